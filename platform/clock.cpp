@@ -8,7 +8,7 @@ namespace tarvek::platform {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     uint64_t nowMs() override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

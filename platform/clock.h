@@ -11,7 +11,7 @@
 namespace tarvek::platform {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     // Milliseconds since an arbitrary start; never goes back.
@@ -33,14 +33,14 @@ std::shared_ptr<Clock> systemClock();
 // passing it. A wait still returns early when another thread makes `ready` true while it
 // waits for real, which it does for at most a few milliseconds.
 class VirtualClock final : public Clock {
-public:
+  public:
     uint64_t nowMs() override;
     void sleepMs(uint32_t ms) override;
     bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
                  uint32_t timeoutMs, const std::function<bool()>& ready) override;
     void advance(uint64_t ms);
 
-private:
+  private:
     std::mutex mutex_;
     uint64_t now_ = 1'000'000;
 };

@@ -16,7 +16,7 @@ enum class WaitOutcome {
 };
 
 class NamedMutex {
-public:
+  public:
     // Creates the mutex `name`, or opens it when another process has it; never takes
     // ownership. Null when the shared memory cannot be had.
     static std::unique_ptr<NamedMutex> openOrCreate(const std::string& name);
@@ -34,7 +34,7 @@ public:
 
     const std::string& name() const { return name_; }
 
-private:
+  private:
     struct Shared;
     NamedMutex(std::string name, Shared* shared);
 

@@ -1,0 +1,298 @@
+// Load and unload, the device-list update and the session exports of the library.
+#include "library/frame/library.h"
+
+#include <array>
+
+#include "library/inventory/bus_scan.h"
+#include "library/inventory/logical_names.h"
+#include "library/inventory/resource_string.h"
+#include "library/transactions/attributes.h"
+
+namespace tarvek {
+namespace {
+
+constexpr uint32_t kLibraryMutexWaitMs = 1000;
+constexpr const char* kLibraryMutexName = "TarvekDll";
+
+}  // namespace
+
+Library::Library(LibraryConfig config)
+    : config_(std::move(config)), connector_(*config_.bus, config_.mutexPrefix) {
+    libraryMutex_ = platform::NamedMutex::openOrCreate(config_.mutexPrefix + kLibraryMutexName);
+    (void)updateDeviceList();
+    if (config_.registry) {
+        snoozeTimer_ = readSnoozeTimer(*config_.registry);
+    }
+    if (config_.watchBus) {
+        watcher_ =
+            std::make_unique<HotplugWatcher>(*config_.bus, [this] { (void)updateDeviceList(); });
+    }
+}
+
+Library::~Library() {
+    // The watcher goes first: no update may run while the state is taken apart.
+    watcher_.reset();
+    std::lock_guard state(stateMutex_);
+    std::vector<int32_t> handles;
+    sessionTable_.forEach([&](int32_t handle, TSSessionData& session) {
+        if (session.deviceIndex >= 0) {
+            handles.push_back(handle);
+        }
+    });
+    for (int32_t handle : handles) {
+        const std::unique_ptr<TSSessionData> session = sessionTable_.remove(handle);
+        (void)connector_.releaseDevice(deviceList_, session->deviceIndex);
+    }
+    connector_.setInterfaceList(nullptr);
+    deviceList_.clear();
+}
+
+// ---- Device list ------------------------------------------------------------------------
+
+ZtStatus Library::updateDeviceList() {
+    std::lock_guard list(listLock_);
+    if (!libraryMutex_) {
+        return ZT_ERROR_SYSTEM_ERROR;
+    }
+    switch (libraryMutex_->wait(kLibraryMutexWaitMs)) {
+        case platform::WaitOutcome::Gained:
+            break;
+        case platform::WaitOutcome::TimedOut:
+            return ZT_ERROR_TIMEOUT;
+        case platform::WaitOutcome::Abandoned:
+            libraryMutex_->release();
+            return ZT_ERROR_SYSTEM_ERROR;
+        case platform::WaitOutcome::Failed:
+            return ZT_ERROR_SYSTEM_ERROR;
+    }
+    const ZtStatus status = scanAndRebind();
+    libraryMutex_->release();
+    return status;
+}
+
+ZtStatus Library::scanAndRebind() {
+    // The scan talks to the bus without the state lock, so that sessions stay usable
+    // meanwhile; the list changes in one step afterwards.
+    std::shared_ptr<const transport::DeviceInterfaceList> interfaces =
+        config_.bus->buildDeviceInterfaceList();
+    BusScan scan = scanBus(*config_.bus, interfaces.get());
+
+    std::lock_guard state(stateMutex_);
+    deviceList_.markAllUnseen();
+    for (TZuroruduriData& record : scan.devices) {
+        deviceList_.addScannedDevice(std::move(record));
+    }
+    deviceList_.dropUnseen();
+    deviceList_.applyCarrierScans(scan.carrierScans);
+    deviceList_.closeAllConnections();
+    connector_.setInterfaceList(std::move(interfaces));
+    rebindSessions();
+    return ZT_SUCCESS;
+}
+
+void Library::rebindSessions() {
+    sessionTable_.forEach([this](int32_t, TSSessionData& session) {
+        session.deviceIndex =
+            deviceList_.findDeviceIndex(session.vendorId, session.productId, session.serialNumber);
+        if (session.deviceIndex < 0) {
+            session.usbDevice.reset();
+            return;
+        }
+        TZuroruduriData& device = deviceList_.at(session.deviceIndex);
+        // A device that comes back takes the queue its sessions kept, so that every session
+        // of one device shares one queue again and no queued event is lost.
+        if (!device.eventQueue && session.eventQueue) {
+            device.eventQueue = session.eventQueue;
+        }
+        (void)connector_.connectDevice(deviceList_, session.deviceIndex);
+        session.usbDevice = device.usbDevice;
+        if (device.eventQueue) {
+            session.eventQueue = device.eventQueue;
+        }
+    });
+}
+
+int32_t Library::deviceCount() {
+    std::lock_guard state(stateMutex_);
+    return deviceList_.count();
+}
+
+ZtStatus Library::getDeviceInfo(int32_t index, int32_t* vendorId, int32_t* productId,
+                                int32_t* serialNumber, int32_t* modelSerialNumber) {
+    std::lock_guard state(stateMutex_);
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(deviceList_.count())) {
+        return ZT_ERROR_PARAMETER1;
+    }
+    const TZuroruduriData& device = deviceList_.at(index);
+    for (auto [target, value] :
+         std::array{std::pair{vendorId, device.vendorId}, std::pair{productId, device.productId},
+                    std::pair{serialNumber, device.serialNumber},
+                    std::pair{modelSerialNumber, device.modelSerialNumber}}) {
+        if (target != nullptr) {
+            *target = value;
+        }
+    }
+    return ZT_SUCCESS;
+}
+
+// ---- Sessions ---------------------------------------------------------------------------
+
+std::optional<std::string> Library::resourceStringOf(const char* resourceName) {
+    if (isResourceString(resourceName)) {
+        return std::string(resourceName);
+    }
+    if (!config_.registry) {
+        return std::nullopt;
+    }
+    return lookupModuleResource(*config_.registry, resourceName);
+}
+
+ZtStatus Library::openDevice(const char* resourceName, int32_t* deviceHandle) {
+    if (deviceHandle == nullptr) {
+        return ZT_ERROR_PARAMETER2;
+    }
+    if (resourceName == nullptr) {
+        return ZT_ERROR_INVALID_RESOURCE;
+    }
+    const std::optional<std::string> text = resourceStringOf(resourceName);
+    const std::optional<ResourceIds> ids = text ? parseResourceString(text->c_str()) : std::nullopt;
+    if (!ids) {
+        return ZT_ERROR_INVALID_RESOURCE;
+    }
+    return openResolved(*ids, deviceHandle);
+}
+
+ZtStatus Library::openResolved(const ResourceIds& ids, int32_t* deviceHandle) {
+    const auto vendorId = static_cast<int32_t>(ids.vendorId);
+    const auto productId = static_cast<int32_t>(ids.productId);
+    const auto serialNumber = static_cast<int32_t>(ids.serialNumber);
+    std::lock_guard state(stateMutex_);
+    const int32_t index = deviceList_.findDeviceIndex(vendorId, productId, serialNumber);
+    if (index < 0) {
+        return ZT_ERROR_RESOURCE_NOT_FOUND;
+    }
+    if (const ZtStatus connected = connector_.connectDevice(deviceList_, index); connected < 0) {
+        return connected;
+    }
+    const TZuroruduriData& device = deviceList_.at(index);
+    auto session = std::make_unique<TSSessionData>();
+    session->usbDevice = device.usbDevice;
+    session->deviceIndex = index;
+    session->resourceName = canonicalResourceString(vendorId, productId, serialNumber);
+    session->vendorId = device.vendorId;
+    session->productId = device.productId;
+    session->serialNumber = device.serialNumber;
+    session->modelSerialNumber = device.modelSerialNumber;
+    session->eventQueue = device.eventQueue;
+    const std::optional<int32_t> handle = sessionTable_.insert(std::move(session));
+    if (!handle) {
+        (void)connector_.releaseDevice(deviceList_, index);
+        return ZT_ERROR_ALLOCATION;
+    }
+    *deviceHandle = *handle;
+    return ZT_SUCCESS;
+}
+
+ZtStatus Library::validate(int32_t deviceHandle, TSSessionData*& session) {
+    session = sessionTable_.find(deviceHandle);
+    if (session == nullptr) {
+        return ZT_ERROR_INVALID_OBJECT;
+    }
+    return session->deviceIndex < 0 ? ZT_ERROR_DEVICE_DISCONNECTED : ZT_SUCCESS;
+}
+
+ZtStatus Library::closeDevice(int32_t deviceHandle) {
+    std::lock_guard state(stateMutex_);
+    TSSessionData* session = nullptr;
+    if (const ZtStatus valid = validate(deviceHandle, session); valid != ZT_SUCCESS) {
+        return valid;
+    }
+    const int32_t index = session->deviceIndex;
+    sessionTable_.remove(deviceHandle);
+    (void)connector_.releaseDevice(deviceList_, index);
+    return ZT_SUCCESS;
+}
+
+ZtStatus Library::resolve(int32_t deviceHandle, SessionLink& link) {
+    std::lock_guard state(stateMutex_);
+    TSSessionData* session = nullptr;
+    if (const ZtStatus valid = validate(deviceHandle, session); valid != ZT_SUCCESS) {
+        return valid;
+    }
+    link.usbDevice = session->usbDevice;
+    link.eventQueue = session->eventQueue;
+    link.accessMutex = deviceList_.at(session->deviceIndex).accessMutex;
+    link.attributes = session->attributes;
+    link.resourceName = session->resourceName;
+    link.vendorId = session->vendorId;
+    link.productId = session->productId;
+    return ZT_SUCCESS;
+}
+
+ZtStatus Library::changeAttributes(int32_t deviceHandle,
+                                   const std::function<void(SessionAttributes&)>& change) {
+    std::lock_guard state(stateMutex_);
+    TSSessionData* session = nullptr;
+    if (const ZtStatus valid = validate(deviceHandle, session); valid != ZT_SUCCESS) {
+        return valid;
+    }
+    change(session->attributes);
+    return ZT_SUCCESS;
+}
+
+bool Library::isBound(int32_t deviceHandle) {
+    std::lock_guard state(stateMutex_);
+    TSSessionData* session = nullptr;
+    return validate(deviceHandle, session) == ZT_SUCCESS;
+}
+
+// ---- Resource search --------------------------------------------------------------------
+
+ZtStatus Library::findRsrc(const char* expr, int32_t* findList, int32_t* retcnt, char* instrDesc) {
+    std::lock_guard find(findMutex_);
+    for (int32_t* output : {findList, retcnt}) {
+        if (output != nullptr) {
+            *output = 0;
+        }
+    }
+    if (instrDesc != nullptr) {
+        instrDesc[0] = '\0';
+    }
+    findList_.reset();
+    (void)updateDeviceList();
+    return findResources(
+        findList_, instrumentsForSearch(), expr, findList, retcnt, instrDesc,
+        [this](const FoundInstrument& instrument) { return modelNameOf(instrument); });
+}
+
+ZtStatus Library::findNext(int32_t findList, char* instrDesc) {
+    std::lock_guard find(findMutex_);
+    return findNextResource(findList_, findList, instrDesc);
+}
+
+std::vector<FoundInstrument> Library::instrumentsForSearch() {
+    std::lock_guard state(stateMutex_);
+    std::vector<FoundInstrument> instruments;
+    for (int32_t i = 0; i < deviceList_.count(); ++i) {
+        const TZuroruduriData& device = deviceList_.at(i);
+        instruments.push_back(
+            {device.vendorId, device.productId, device.serialNumber, device.modelSerialNumber});
+    }
+    return instruments;
+}
+
+std::string Library::modelNameOf(const FoundInstrument& instrument) {
+    const std::string resource =
+        findListEntry(instrument.vendorId, instrument.productId, instrument.serialNumber);
+    int32_t handle = 0;
+    if (openDevice(resource.c_str(), &handle) != ZT_SUCCESS) {
+        return {};
+    }
+    std::array<char, kInstrDescSize> model{};
+    (void)getAttribute(*this, handle, ZT_ATTR_MODEL_NAME, model.data());
+    (void)closeDevice(handle);
+    model.back() = '\0';
+    return model.data();
+}
+
+}  // namespace tarvek
