@@ -4,9 +4,9 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +16,22 @@
 #include <vector>
 
 namespace tarvek::transport::simulated {
+
+inline constexpr uint8_t VENDOR_REQUEST = 0x35;          // register access, commands, capabilities
+inline constexpr uint16_t COMPLETION_EVENT_ID = 0x67FF;  // queued after every answered 0x35
+inline constexpr uint16_t CARRIER_SCAN_ID = 0x2200;      // a carrier's capability block
+inline constexpr std::size_t CARRIER_SCAN_SIZE = 758;
+inline constexpr std::size_t CARRIER_SLOT_FLAGS_OFFSET = 332;
+inline constexpr std::size_t CARRIER_SLOT_SERIALS_OFFSET = 382;
+inline constexpr std::size_t CARRIER_MODEL_SERIAL_OFFSET = 560;
+inline constexpr unsigned CARRIER_SLOT_COUNT = 8;
+inline constexpr std::size_t EVENT_RECORD_SIZE = 8;
+inline constexpr std::size_t INTERRUPT_LENGTH_SIZE = 2;  // the length word before the records
+inline constexpr std::size_t BULK_PACKET_LIMIT = 4096;   // bulk_header 8: bytes per packet
+inline constexpr uint8_t PRODUCT_STRING_INDEX = 1;
+inline constexpr uint8_t SERIAL_STRING_INDEX = 2;
+
+bool isCarrier(uint16_t product);
 
 // One event record queued on the interrupt pipe.
 struct EventRecord {
@@ -32,26 +48,29 @@ enum class BulkMode { Loopback, None };
 struct RegisterContent {
     std::vector<uint8_t> bytes;
     bool stall = false;
+    bool operator==(const RegisterContent&) const = default;
 };
+
+using RegisterKey = std::pair<uint16_t, uint16_t>;  // (id, channel) = (wValue, wIndex)
 
 // One entry of the bus file, as written there (defaults filled in).
 struct InstrumentConfig {
     uint16_t vendor = 0x5C1B;
     uint16_t product = 0;
-    std::string serial;                 // the serial-number string, UTF-8
-    std::optional<std::string> model;   // the product string, UTF-8; none: iProduct 0
+    std::string serial;                // the serial-number string, UTF-8
+    std::optional<std::string> model;  // the product string, UTF-8; none: iProduct 0
     bool present = true;
-    int32_t acknowledge = 1;            // value of every completion record
-    uint32_t latencyUs = 0;             // duration of each control transfer
-    std::map<std::pair<uint16_t, uint16_t>, RegisterContent> registers;  // (id, channel)
-    std::vector<EventRecord> events;    // pending on the interrupt pipe at arrival
+    int32_t acknowledge = 1;  // value of every completion record
+    uint32_t latencyUs = 0;   // duration of each control transfer
+    std::map<RegisterKey, RegisterContent> registers;
+    std::vector<EventRecord> events;  // pending on the interrupt pipe at arrival
     InterruptIdle interruptIdle = InterruptIdle::ZeroLength;
     std::vector<std::vector<uint8_t>> interruptIn;  // raw interrupt transfers, delivered first
     BulkMode bulk = BulkMode::Loopback;
-    unsigned bulkHeader = 4;            // 4: one packet per reply; 8: continuation packets
-    std::vector<std::vector<uint8_t>> bulkIn;       // raw bulk IN transfers on 0x81, first
-    std::map<unsigned, int32_t> slots;  // carrier slot 0..7 -> module serial number
-    int32_t modelSerial = 0;            // a carrier's own model serial number
+    unsigned bulkHeader = 4;                   // 4: one packet per reply; 8: continuation packets
+    std::vector<std::vector<uint8_t>> bulkIn;  // raw bulk IN transfers on 0x81, first
+    std::map<unsigned, int32_t> slots;         // carrier slot 0..7 -> module serial number
+    int32_t modelSerial = 0;                   // a carrier's own model serial number
 };
 
 // The outcome of a control transfer.
@@ -80,7 +99,7 @@ struct InTransfer {
 };
 
 class Instrument {
-public:
+  public:
     explicit Instrument(InstrumentConfig config);
 
     const InstrumentConfig& config() const { return config_; }
@@ -89,31 +108,45 @@ public:
     // Configuration descriptor with interface 0 and its endpoints (0x02, 0x81 with bulk;
     // 0x83 always), as a device returns it in full.
     std::vector<uint8_t> configurationDescriptor() const;
+    // String descriptor `index` in full (0: the language table), or none when the device has
+    // no such string.
+    std::optional<std::vector<uint8_t>> stringDescriptor(uint8_t index) const;
 
     // Standard and vendor requests on endpoint 0 (GET_DESCRIPTOR, request 0x35, ...).
     ControlReply control(const SetupPacket& setup, std::span<const uint8_t> dataOut);
 
     bool hasEndpoint(uint8_t endpoint) const;
 
-    // Takes at most `maxLength` bytes of the next transfer of IN endpoint `endpoint`.
+    // Takes at most `maxLength` bytes of the next transfer of IN endpoint `endpoint`; what the
+    // reader's buffer cannot hold is dropped, as a real device's overflow loses it. The one
+    // exception are event records: a transfer of 0x83 carries only as many whole records as
+    // fit (at least one), and the others stay pending for the next read.
     InTransfer readIn(uint8_t endpoint, uint32_t maxLength);
     // One transfer to OUT endpoint `endpoint`; false when the endpoint is missing.
     bool writeOut(uint8_t endpoint, std::span<const uint8_t> data);
 
     // Called (outside the instrument's lock) whenever an IN endpoint may have new data, so
-    // that waiting readers can look again.
+    // that waiting readers can look again. It must not call back into this instrument.
     void setDataListener(std::function<void()> listener);
 
-    // Carries over what an instrument that stays on the bus keeps when the bus file changes.
+    // Carries over what an instrument that stays on the bus keeps when the bus file changes:
+    // registers (but a carrier's 0x2200 block, which follows the file's slots), pending
+    // event records, and raw and loopback transfers not read yet.
     void keepStateOf(Instrument& previous);
 
-private:
-    InstrumentConfig config_;
-    mutable std::mutex mutex_;
-    std::map<std::pair<uint16_t, uint16_t>, RegisterContent> registers_;
+  private:
+    ControlReply standardRequest(const SetupPacket& setup) const;
+    ControlReply vendorRequest(const SetupPacket& setup, std::span<const uint8_t> dataOut);
+    std::vector<uint8_t> takeEventTransfer(uint32_t maxLength);
+    void queueLoopbackReply(uint16_t classId, std::span<const uint8_t> payload);
+    void notifyListener();
+
+    const InstrumentConfig config_;
+    mutable std::mutex mutex_;  // guards everything below; innermost lock of the simulation
+    std::map<RegisterKey, RegisterContent> registers_;
     std::deque<EventRecord> pendingEvents_;
     std::deque<std::vector<uint8_t>> interruptIn_;
-    std::deque<std::vector<uint8_t>> bulkIn_;
+    std::deque<std::vector<uint8_t>> bulkIn_;  // raw transfers first, then loopback packets
     std::function<void()> dataListener_;
 };
 

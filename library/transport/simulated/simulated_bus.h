@@ -3,15 +3,63 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "library/transport/simulated/attached_instrument.h"
+#include "library/transport/simulated/file_watcher.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
 
 namespace tarvek::transport::simulated {
 
-// Reads `file` now (a file that cannot be parsed: one message on standard error naming the
-// file and line, and an empty bus) and watches it for changes while change reports run.
-// Pipe time-outs run on `clock`.
+// What one reading of the bus file changed.
+struct ReloadOutcome {
+    std::string error;  // "FILE:LINE: what" when the file could not be used; the bus is unchanged
+    unsigned arrivals = 0;
+    unsigned removals = 0;
+    bool ok() const { return error.empty(); }
+};
+
+class SimulatedBus final : public Bus {
+  public:
+    // Reads `file` now; a file that cannot be used leaves an empty bus and one message on
+    // standard error. Pipe time-outs and control latency run on `clock`.
+    SimulatedBus(std::filesystem::path file, std::shared_ptr<platform::Clock> clock);
+    ~SimulatedBus() override;
+
+    std::shared_ptr<const DeviceInterfaceList> buildDeviceInterfaceList() override;
+    std::unique_ptr<UsbDevice> createDevice() override;
+    // Reports one Arrival or Removal per instrument that came or went. The listener must not
+    // start or stop change reports itself.
+    void startChangeReports(BusChangeListener listener) override;
+    void stopChangeReports() override;
+
+    // Reads the file again, as a change seen by the watch does: instruments that stay (same
+    // vendor, product and serial) keep their state, the others arrive or are removed, and the
+    // listener hears of it while change reports run. A file that cannot be used is reported
+    // on standard error and changes nothing.
+    ReloadOutcome reload();
+
+  private:
+    ReloadOutcome apply(const std::vector<InstrumentConfig>& instruments);
+    void report(const ReloadOutcome& outcome);
+
+    const std::filesystem::path file_;
+    const std::shared_ptr<platform::Clock> clock_;
+
+    std::mutex reloadMutex_;  // one reload at a time; taken before mutex_
+    std::mutex mutex_;        // guards present_
+    std::vector<std::shared_ptr<AttachedInstrument>> present_;  // in file order
+
+    std::mutex reportsMutex_;  // serialises start and stop; taken before listenerMutex_
+    FileWatcher watcher_;
+    std::mutex listenerMutex_;  // guards listener_; held while it is called
+    BusChangeListener listener_;
+};
+
+// The bus as the factory hands it out.
 std::shared_ptr<Bus> createSimulatedBus(const std::filesystem::path& file,
                                         std::shared_ptr<platform::Clock> clock);
 

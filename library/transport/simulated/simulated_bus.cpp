@@ -1,0 +1,120 @@
+// The simulated bus: the bus file's present instruments, kept in step with the file.
+#include "library/transport/simulated/simulated_bus.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "library/transport/simulated/bus_file.h"
+#include "library/transport/simulated/simulated_device.h"
+
+namespace tarvek::transport::simulated {
+namespace {
+
+void complain(const std::string& error) {
+    std::cerr << "tarvek: simulated bus: " << error << std::endl;
+}
+
+}  // namespace
+
+SimulatedBus::SimulatedBus(std::filesystem::path file, std::shared_ptr<platform::Clock> clock)
+    : file_(std::move(file)), clock_(std::move(clock)) {
+    const ReloadOutcome outcome = reload();
+    (void)outcome;  // reload has already said what was wrong; the bus stays empty then
+}
+
+SimulatedBus::~SimulatedBus() {
+    stopChangeReports();
+}
+
+std::shared_ptr<const DeviceInterfaceList> SimulatedBus::buildDeviceInterfaceList() {
+    std::lock_guard guard(mutex_);
+    return std::make_shared<SimulatedDeviceList>(present_);
+}
+
+std::unique_ptr<UsbDevice> SimulatedBus::createDevice() {
+    return std::make_unique<SimulatedDevice>(clock_);
+}
+
+void SimulatedBus::startChangeReports(BusChangeListener listener) {
+    std::lock_guard reports(reportsMutex_);
+    watcher_.stop();
+    {
+        std::lock_guard guard(listenerMutex_);
+        listener_ = std::move(listener);
+    }
+    std::string error;
+    if (!watcher_.start(
+            file_, [this] { (void)reload(); }, error)) {
+        complain(error + "; changes of the file go unnoticed");
+    }
+}
+
+void SimulatedBus::stopChangeReports() {
+    std::lock_guard reports(reportsMutex_);
+    watcher_.stop();
+    // Waits for a report that a reload() on another thread is giving right now.
+    std::lock_guard guard(listenerMutex_);
+    listener_ = nullptr;
+}
+
+ReloadOutcome SimulatedBus::reload() {
+    std::lock_guard reloading(reloadMutex_);
+    const BusFile content = readBusFile(file_);
+    if (!content.ok()) {
+        complain(content.error);
+        return ReloadOutcome{.error = content.error};
+    }
+    const ReloadOutcome outcome = apply(content.instruments);
+    report(outcome);
+    return outcome;
+}
+
+ReloadOutcome SimulatedBus::apply(const std::vector<InstrumentConfig>& instruments) {
+    ReloadOutcome outcome;
+    std::lock_guard guard(mutex_);
+    std::vector<std::shared_ptr<AttachedInstrument>> previous = std::move(present_);
+    present_.clear();
+    for (const InstrumentConfig& config : instruments) {
+        if (!config.present) {
+            continue;
+        }
+        // Entries with the same identity pair up in file order.
+        auto stays = std::find_if(previous.begin(), previous.end(), [&](const auto& old) {
+            return old && old->sameIdentity(config);
+        });
+        if (stays != previous.end()) {
+            (*stays)->replace(std::make_unique<Instrument>(config));
+            present_.push_back(std::move(*stays));
+        } else {
+            present_.push_back(std::make_shared<AttachedInstrument>(config));
+            ++outcome.arrivals;
+        }
+    }
+    for (const auto& gone : previous) {
+        if (gone) {
+            gone->remove();
+            ++outcome.removals;
+        }
+    }
+    return outcome;
+}
+
+void SimulatedBus::report(const ReloadOutcome& outcome) {
+    std::lock_guard guard(listenerMutex_);
+    if (!listener_) {
+        return;
+    }
+    for (unsigned i = 0; i < outcome.removals; ++i) {
+        listener_(BusChange::Removal);
+    }
+    for (unsigned i = 0; i < outcome.arrivals; ++i) {
+        listener_(BusChange::Arrival);
+    }
+}
+
+std::shared_ptr<Bus> createSimulatedBus(const std::filesystem::path& file,
+                                        std::shared_ptr<platform::Clock> clock) {
+    return std::make_shared<SimulatedBus>(file, std::move(clock));
+}
+
+}  // namespace tarvek::transport::simulated
