@@ -16,10 +16,10 @@ namespace tarvek::registry {
 // Result codes, numbered as the registry's own error codes.
 using RegResult = long;
 inline constexpr RegResult REG_OK = 0;
-inline constexpr RegResult REG_NOT_FOUND = 2;        // key or value does not exist
-inline constexpr RegResult REG_ACCESS_DENIED = 5;    // the hive cannot be written, or a key
-                                                     // with subkeys cannot be deleted
-inline constexpr RegResult REG_INVALID_HANDLE = 6;   // a closed or empty key
+inline constexpr RegResult REG_NOT_FOUND = 2;       // key or value does not exist
+inline constexpr RegResult REG_ACCESS_DENIED = 5;   // the hive cannot be written, or a key
+                                                    // with subkeys cannot be deleted
+inline constexpr RegResult REG_INVALID_HANDLE = 6;  // a closed or empty key
 inline constexpr RegResult REG_NOT_ENOUGH_MEMORY = 8;
 inline constexpr RegResult REG_INVALID_PARAMETER = 87;
 inline constexpr RegResult REG_MORE_DATA = 234;      // a buffer is too small
@@ -37,6 +37,10 @@ inline constexpr uint32_t REG_MULTI_SZ = 7;
 
 // A key name may hold at most this many characters; longer ones are refused.
 inline constexpr std::size_t MAX_KEY_NAME_LENGTH = 255;
+// Limits of value names and of key nesting, as the registry has them. The nesting limit also
+// bounds the recursion of every walk over a hive, whatever a hive file holds.
+inline constexpr std::size_t MAX_VALUE_NAME_LENGTH = 16383;
+inline constexpr std::size_t MAX_KEY_DEPTH = 512;
 
 enum class Root { LocalMachine, CurrentUser };
 
@@ -54,11 +58,11 @@ class Hive;
 // An open key: a hive and the path of the key in it. Copyable; nothing to release, but a key
 // whose hive entry has been deleted answers REG_KEY_DELETED.
 class Key {
-public:
+  public:
     Key() = default;
     bool isOpen() const { return hive_ != nullptr; }
 
-private:
+  private:
     friend class Registry;
     Key(std::shared_ptr<Hive> hive, std::vector<std::string> path)
         : hive_(std::move(hive)), path_(std::move(path)) {}
@@ -67,8 +71,12 @@ private:
     std::vector<std::string> path_;  // key names from the root, in their stored letter case
 };
 
+// Every operation on a key answers REG_INVALID_HANDLE for a key that is not open,
+// REG_KEY_DELETED when the key is gone from its hive, REG_BADDB when the hive file cannot be
+// parsed (reported once per process on standard error and never overwritten), and
+// REG_NOT_ENOUGH_MEMORY when memory runs out. Safe to call from several threads and processes.
 class Registry {
-public:
+  public:
     // Hive files; a missing file is an empty hive. The user hive and its folder are created
     // (mode 0600 and 0700) by the first write.
     Registry(std::filesystem::path machineHive, std::filesystem::path userHive);
@@ -81,12 +89,17 @@ public:
     // The root key of a hive.
     Key root(Root root) const;
 
+    // The file that holds a hive.
+    const std::filesystem::path& hivePath(Root root) const;
+
     // Opens `path` below `parent` ("A\\B\\C"; letter case ignored; an empty path opens
     // `parent` itself). REG_NOT_FOUND when a level is missing, REG_BADDB for a broken hive.
     [[nodiscard]] RegResult openKey(const Key& parent, std::string_view path, Key& out) const;
 
-    // Opens `path`, creating the missing levels (each name at most 255 characters, else
-    // REG_INVALID_PARAMETER and nothing created).
+    // Opens `path`, creating the missing levels. Each name must be 1 to 255 characters without
+    // control characters (a hive file is line-based text), and the key at most MAX_KEY_DEPTH
+    // levels deep; else REG_INVALID_PARAMETER and nothing is created. REG_ACCESS_DENIED when
+    // the hive cannot be written.
     [[nodiscard]] RegResult createKey(const Key& parent, std::string_view path, Key& out) const;
 
     [[nodiscard]] RegResult queryInfo(const Key& key, KeyInfo& info) const;
@@ -104,14 +117,17 @@ public:
     [[nodiscard]] RegResult queryValue(const Key& key, std::string_view name, uint8_t* buffer,
                                        uint32_t& size, uint32_t* type = nullptr) const;
 
-    // Creates or replaces value `name`.
+    // Creates or replaces value `name` (matched without regard to letter case; a replaced value
+    // keeps the name's first letter case). REG_INVALID_PARAMETER for a name longer than
+    // MAX_VALUE_NAME_LENGTH or holding control characters, or null data with a non-zero size.
     [[nodiscard]] RegResult setValue(const Key& key, std::string_view name, uint32_t type,
                                      const uint8_t* data, uint32_t size) const;
 
-    // Removes subkey `name` of `key` when it has no subkeys (REG_ACCESS_DENIED otherwise).
+    // Removes subkey `name` of `key` (a relative path) when it has no subkeys
+    // (REG_ACCESS_DENIED otherwise); REG_NOT_FOUND when it does not exist.
     [[nodiscard]] RegResult deleteKey(const Key& key, std::string_view name) const;
 
-private:
+  private:
     std::shared_ptr<Hive> machine_;
     std::shared_ptr<Hive> user_;
 };

@@ -1,0 +1,76 @@
+// One hive file on disk: reads that always see the file as it is now, and changes written under
+// a lock into a temporary file that atomically replaces the hive.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/registry/hive_tree.h"
+#include "platform/registry/registry.h"
+
+namespace tarvek::registry {
+
+class Hive {
+  public:
+    // `fileMode` is given to a hive file that this process creates, `folderMode` to the
+    // missing folders above it.
+    Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, mode_t folderMode);
+    ~Hive();
+    Hive(const Hive&) = delete;
+    Hive& operator=(const Hive&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // The tree as the file holds it at this moment (an empty tree for a missing file).
+    // REG_OK, REG_BADDB for a file that cannot be parsed, REG_ACCESS_DENIED when it cannot be
+    // read.
+    [[nodiscard]] RegResult read(std::shared_ptr<const HiveKey>& tree) const;
+
+    // Applies `change` to the current tree. It sets `changed` when it altered the tree and
+    // may run more than once, so it must start afresh each time. The file is written only
+    // when the change succeeds and alters the tree; the change's own failure is returned as
+    // it is. REG_BADDB for a broken file (left untouched), REG_ACCESS_DENIED when the file or
+    // its folder cannot be written.
+    using Change = std::function<RegResult(HiveKey& root, bool& changed)>;
+    [[nodiscard]] RegResult update(const Change& change);
+
+  private:
+    // What tells one version of the file from another without reading it. The snapshot keeps
+    // the file open, so its inode number cannot be reused by a later version while cached.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Identity& other) const;
+    };
+    struct Snapshot {
+        int fd = -1;
+        Identity identity;
+        std::shared_ptr<const HiveKey> tree;  // null for a broken file
+    };
+
+    static bool identify(int fd, Identity& identity);
+    [[nodiscard]] RegResult writeTree(HiveKey tree, const std::filesystem::path& target);
+    void install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree) const;
+    void forget() const;
+
+    const std::filesystem::path file_;
+    const std::string rootName_;
+    const mode_t fileMode_;
+    const mode_t folderMode_;
+
+    // Guards snapshot_ only. Taken after the hive's file lock when both are held, and never
+    // held while waiting for the file lock or for disk writes.
+    mutable std::mutex snapshotMutex_;
+    mutable Snapshot snapshot_;
+};
+
+}  // namespace tarvek::registry
