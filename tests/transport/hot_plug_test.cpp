@@ -1,0 +1,236 @@
+// Faults caught here: a change of the bus file that loses the registers or pending events of
+// instruments that stay, misses arrivals or removals, or reports them wrongly; transfers to a
+// removed instrument that succeed or hang; a file that cannot be parsed that changes the bus
+// or is not reported once with its line; a file watch that misses atomic replacements or
+// in-place writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "tests/transport/bus_fixture.h"
+
+namespace tarvek::transport::simulated {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr const char* ONE = "instruments:\n  - {product: 0x21, serial: \"1\", model: \"Old\"}\n";
+constexpr const char* ONE_RENAMED_AND_ANOTHER = R"(instruments:
+  - {product: 0x22, serial: "2"}
+  - {product: 0x21, serial: "1", model: "Renamed"}
+)";
+constexpr const char* ONE_UNPLUGGED =
+    "instruments:\n  - {product: 0x21, serial: \"1\", present: false}\n";
+
+using HotPlugTest = BusFixture;
+
+Bytes readRegister(UsbDevice& device, uint16_t id, TransportStatus expected) {
+    Bytes buffer(64);
+    uint32_t length = 64;
+    EXPECT_EQ(device.vendorInRequest({0x35, id, 0}, buffer.data(), length), expected);
+    buffer.resize(length);
+    return buffer;
+}
+
+TEST_F(HotPlugTest, InstrumentThatStaysKeepsRegistersAndPendingEvents) {
+    makeBus(ONE);
+    auto device = openDevice(0);
+    Bytes value{42, 43};
+    uint32_t length = 2;
+    ASSERT_EQ(device->vendorOutRequest({0x35, 0x10, 0}, value.data(), length), TRANSPORT_SUCCESS);
+
+    writeBusFile(ONE_RENAMED_AND_ANOTHER);
+    const ReloadOutcome outcome = bus_->reload();
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(outcome.arrivals, 1U);
+    EXPECT_EQ(outcome.removals, 0U);
+
+    // The open object goes on working, on the new entry, with the old state.
+    EXPECT_EQ(readRegister(*device, 0x10, TRANSPORT_SUCCESS), value);
+    Bytes model(64);
+    length = 64;
+    ASSERT_EQ(device->readStringDescriptor(1, 0, model.data(), length), TRANSPORT_SUCCESS);
+    EXPECT_EQ(length, 2U + 2 * 7);  // "Renamed"
+    auto pipe = [&] {
+        std::unique_ptr<PipeBinding> binding;
+        EXPECT_EQ(device->bindPipe(0x83, binding), TRANSPORT_SUCCESS);
+        return binding;
+    }();
+    Bytes events(4090);
+    length = 4090;
+    ASSERT_EQ(pipe->pipeRead(events.data(), length, 0), TRANSPORT_SUCCESS);
+    EXPECT_EQ(length, 2U + 2 * 8);  // the write's and the read's completion records
+
+    // Numbers follow the new file order.
+    const auto list = bus_->buildDeviceInterfaceList();
+    ASSERT_EQ(list->size(), 2U);
+    auto second = bus_->createDevice();
+    ASSERT_EQ(second->open(1, list.get()), TRANSPORT_SUCCESS);
+    EXPECT_EQ(readRegister(*second, 0x10, TRANSPORT_SUCCESS), value);
+}
+
+TEST_F(HotPlugTest, RemovedInstrumentFailsEveryTransferWithNotPresent) {
+    struct Case {
+        const char* name;
+        const char* next;
+    };
+    for (const Case& c :
+         {Case{"left the file", "instruments: []\n"}, Case{"turned not present", ONE_UNPLUGGED}}) {
+        SCOPED_TRACE(c.name);
+        makeBus(ONE);
+        const auto oldList = bus_->buildDeviceInterfaceList();
+        auto device = openDevice(0);
+        std::unique_ptr<PipeBinding> pipe;
+        ASSERT_EQ(device->bindPipe(0x02, pipe), TRANSPORT_SUCCESS);
+
+        writeBusFile(c.next);
+        const ReloadOutcome outcome = bus_->reload();
+        ASSERT_TRUE(outcome.ok()) << outcome.error;
+        EXPECT_EQ(outcome.removals, 1U);
+        EXPECT_EQ(bus_->buildDeviceInterfaceList()->size(), 0U);
+
+        std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> d{};
+        EXPECT_EQ(device->readDeviceDescriptor(d), TRANSPORT_NOT_PRESENT);
+        readRegister(*device, 0x10, TRANSPORT_NOT_PRESENT);
+        uint32_t length = 0;
+        EXPECT_EQ(device->vendorOutRequest({0x35, 1, 0}, nullptr, length), TRANSPORT_NOT_PRESENT);
+        EXPECT_EQ(device->selectConfiguration(), TRANSPORT_NOT_PRESENT);
+        EXPECT_EQ(pipe->resetPipe(), TRANSPORT_NOT_PRESENT);
+        Bytes block{4, 0, 1, 0};
+        length = 4;
+        EXPECT_EQ(pipe->pipeWrite(block.data(), length, 0), TRANSPORT_NOT_PRESENT);
+        EXPECT_EQ(length, 0U);
+        std::unique_ptr<PipeBinding> other;
+        EXPECT_EQ(device->bindPipe(0x83, other), TRANSPORT_NOT_PRESENT);
+        // The old snapshot still has the number, but the instrument behind it is gone.
+        EXPECT_EQ(bus_->createDevice()->open(0, oldList.get()), TRANSPORT_NOT_PRESENT);
+    }
+}
+
+TEST_F(HotPlugTest, InstrumentThatComesBackArrivesAfresh) {
+    makeBus(ONE);
+    auto device = openDevice(0);
+    Bytes value{1};
+    uint32_t length = 1;
+    ASSERT_EQ(device->vendorOutRequest({0x35, 0x10, 0}, value.data(), length), TRANSPORT_SUCCESS);
+    writeBusFile(ONE_UNPLUGGED);
+    ASSERT_TRUE(bus_->reload().ok());
+    writeBusFile(ONE);
+    const ReloadOutcome back = bus_->reload();
+    EXPECT_EQ(back.arrivals, 1U);
+    readRegister(*device, 0x10, TRANSPORT_NOT_PRESENT);  // the old connection stays dead
+    auto fresh = openDevice(0);
+    readRegister(*fresh, 0x10, TRANSPORT_STALL);  // never written on the new arrival
+}
+
+TEST_F(HotPlugTest, RemovalWakesAWaitingRead) {
+    makeBus(ONE);
+    auto device = openDevice(0);
+    std::unique_ptr<PipeBinding> pipe;
+    ASSERT_EQ(device->bindPipe(0x81, pipe), TRANSPORT_SUCCESS);
+    auto read = std::async(std::launch::async, [&] {
+        Bytes buffer(64);
+        uint32_t length = 64;
+        return pipe->pipeRead(buffer.data(), length, NO_TIMEOUT);
+    });
+    std::this_thread::sleep_for(20ms);  // most likely waiting by now; either way it must end
+    writeBusFile("instruments: []\n");
+    ASSERT_TRUE(bus_->reload().ok());
+    if (read.wait_for(30s) != std::future_status::ready) {
+        device->close();  // frees the reader so that the test ends
+        FAIL() << "removal did not wake the waiting read";
+    }
+    EXPECT_EQ(read.get(), TRANSPORT_NOT_PRESENT);
+}
+
+TEST_F(HotPlugTest, FileThatCannotBeParsedLeavesTheBusAsItWas) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int line;
+    };
+    const Case cases[] = {
+        {"broken yaml", "instruments:\n  - {product: 0x21\n", 3},
+        {"wrong type", "instruments:\n  - product: 0x21\n    serial: \"1\"\n    present: 3\n", 4},
+        {"serial missing", "instruments:\n  - {product: 0x21}\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeBus(ONE_RENAMED_AND_ANOTHER);
+        auto device = openDevice(1);
+        writeBusFile(c.text);
+        ::testing::internal::CaptureStderr();
+        const ReloadOutcome outcome = bus_->reload();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(outcome.ok());
+        const std::string where = file_.string() + ":" + std::to_string(c.line) + ":";
+        EXPECT_EQ(outcome.error.rfind(where, 0), 0U) << outcome.error;
+        EXPECT_NE(said.find(where), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(bus_->buildDeviceInterfaceList()->size(), 2U);
+        std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> d{};
+        EXPECT_EQ(device->readDeviceDescriptor(d), TRANSPORT_SUCCESS);
+    }
+}
+
+TEST_F(HotPlugTest, FileThatCannotBeParsedAtLoadGivesAnEmptyBusAndOneMessage) {
+    ::testing::internal::CaptureStderr();
+    makeBus("instruments:\n  - {product: 0x21, serial: \"1\"}\n  - {serial: \"2\"}\n");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bus_->buildDeviceInterfaceList()->size(), 0U);
+    EXPECT_NE(said.find(file_.string() + ":3:"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// Collects the listener's reports from the bus's thread.
+class Reports {
+  public:
+    BusChangeListener listener() {
+        return [this](BusChange change) {
+            std::lock_guard guard(mutex_);
+            changes_.push_back(change);
+            arrived_.notify_all();
+        };
+    }
+    // Waits (bounded, so that a lost report fails instead of hanging) for `count` reports.
+    std::vector<BusChange> waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, 30s, [&] { return changes_.size() >= count; });
+        return changes_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<BusChange> changes_;
+};
+
+TEST_F(HotPlugTest, WatchReportsReplacedAndRewrittenFiles) {
+    makeBus(ONE);
+    Reports reports;
+    bus_->startChangeReports(reports.listener());
+
+    writeBusFile(ONE_RENAMED_AND_ANOTHER);  // atomic replacement
+    EXPECT_EQ(reports.waitFor(1), (std::vector<BusChange>{BusChange::Arrival}));
+
+    {
+        std::ofstream inPlace(file_, std::ios::trunc);  // rewritten where it is
+        inPlace << "instruments: []\n";
+    }
+    EXPECT_EQ(reports.waitFor(3),
+              (std::vector<BusChange>{BusChange::Arrival, BusChange::Removal, BusChange::Removal}));
+    EXPECT_EQ(bus_->buildDeviceInterfaceList()->size(), 0U);
+
+    bus_->stopChangeReports();
+    writeBusFile(ONE);
+    ASSERT_TRUE(bus_->reload().ok());  // after stop: the listener hears nothing more
+    EXPECT_EQ(reports.waitFor(3).size(), 3U);
+}
+
+}  // namespace
+}  // namespace tarvek::transport::simulated
