@@ -1,0 +1,36 @@
+// One endpoint of an open device bound for bulk or interrupt transfers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "library/transport/libusb/libusb_open_handle.h"
+#include "library/transport/transport.h"
+
+namespace tarvek::transport::libusb {
+
+enum class EndpointKind { Bulk, Interrupt };
+
+class LibusbPipeBinding final : public PipeBinding {
+  public:
+    // `handle` has already bound `endpoint`; the binding unbinds it when destroyed.
+    LibusbPipeBinding(std::shared_ptr<OpenHandle> handle, uint8_t endpoint, EndpointKind kind);
+    ~LibusbPipeBinding() override;
+    LibusbPipeBinding(const LibusbPipeBinding&) = delete;
+    LibusbPipeBinding& operator=(const LibusbPipeBinding&) = delete;
+
+    [[nodiscard]] TransportStatus resetPipe() override;
+    [[nodiscard]] TransportStatus pipeRead(uint8_t* buffer, uint32_t& length,
+                                           uint32_t timeoutMs) override;
+    [[nodiscard]] TransportStatus pipeWrite(const uint8_t* buffer, uint32_t& length,
+                                            uint32_t timeoutMs) override;
+
+  private:
+    [[nodiscard]] TransportStatus transfer(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs);
+
+    std::shared_ptr<OpenHandle> handle_;
+    uint8_t endpoint_;
+    EndpointKind kind_;
+};
+
+}  // namespace tarvek::transport::libusb

@@ -1,0 +1,490 @@
+// The libusb backend on the real libusb code path, against instruments emulated on usbfs.
+// Catches: a foreign device opened (or even touched) while listing; numbering that does not
+// follow the bus; string descriptors cooked or unbounded; vendor requests that need a claim;
+// lost completion records; bulk replies corrupted in either header format; a stall or a
+// time-out that leaves the pipe unusable; a transfer that outlives its time-out or close;
+// a surprise removal that hangs a reader; hot-plug events lost or delivered after stop;
+// claims that collide between two connection objects; an active configuration reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "library/transport/libusb/libusb_bus.h"
+#include "tests/libusb/usbfs_testbed.h"
+
+namespace tarvek::transport::libusb {
+namespace {
+
+using simulated::Instrument;
+using simulated::InstrumentConfig;
+using testing::makeInstrument;
+using testing::UsbfsEmulator;
+using testing::UsbfsTestbed;
+
+constexpr uint16_t kForeignVendor = 0x046D;
+constexpr uint16_t kProduct = 0x0021;
+// A bound for waits on other threads so that a fault fails the test instead of hanging it.
+constexpr auto kPatience = std::chrono::seconds(5);
+
+// An instrument of product kProduct with the bus file's defaults, changed by `adjust`.
+template <typename Adjust>
+std::shared_ptr<Instrument> instrumentWith(Adjust adjust) {
+    InstrumentConfig config;
+    config.product = kProduct;
+    config.serial = "004711";
+    adjust(config);
+    return std::make_shared<Instrument>(std::move(config));
+}
+
+std::shared_ptr<Instrument> defaultInstrument() {
+    return instrumentWith([](InstrumentConfig&) {});
+}
+
+class LibusbEmulatedTest : public ::testing::Test {
+  protected:
+    Bus& bus() {
+        if (!bus_) {
+            bus_ = createLibusbBus();
+        }
+        return *bus_;
+    }
+
+    // The number under which `product` of our vendor is listed, found the way the library
+    // scans: open, read the device descriptor, close.
+    int numberOf(const DeviceInterfaceList& list, uint16_t product) {
+        auto scratch = bus().createDevice();
+        for (std::size_t n = 0; n < list.size(); ++n) {
+            std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor{};
+            if (scratch->open(static_cast<int>(n), &list) == TRANSPORT_SUCCESS &&
+                scratch->readDeviceDescriptor(descriptor) == TRANSPORT_SUCCESS &&
+                descriptor[8] == 0x1B && descriptor[9] == 0x5C &&
+                descriptor[10] == (product & 0xFF) && descriptor[11] == (product >> 8)) {
+                return static_cast<int>(n);
+            }
+            scratch->close();
+        }
+        return -1;
+    }
+
+    std::unique_ptr<UsbDevice> openProduct(uint16_t product = kProduct) {
+        list_ = bus().buildDeviceInterfaceList();
+        if (!list_) {
+            return nullptr;
+        }
+        const int number = numberOf(*list_, product);
+        auto device = bus().createDevice();
+        if (number < 0 || device->open(number, list_.get()) != TRANSPORT_SUCCESS) {
+            return nullptr;
+        }
+        return device;
+    }
+
+    std::unique_ptr<PipeBinding> bind(UsbDevice& device, uint8_t endpoint) {
+        std::unique_ptr<PipeBinding> binding;
+        EXPECT_EQ(device.bindPipe(endpoint, binding), TRANSPORT_SUCCESS) << int{endpoint};
+        return binding;
+    }
+
+    // Waits until the emulated device holds `count` URBs that nobody reaped.
+    static bool waitForPendingUrbs(const UsbfsEmulator& emulator, int count) {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (emulator.activity().pendingUrbs < count) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    UsbfsTestbed testbed_;  // first: libusb must start inside the emulation, and end before it
+    std::shared_ptr<Bus> bus_;
+    std::shared_ptr<const DeviceInterfaceList> list_;
+};
+
+TEST_F(LibusbEmulatedTest, ListsEveryDeviceInPortOrderAndNeverOpensAForeignOne) {
+    // Plugged in out of order: numbering follows the ports, not the arrival.
+    testbed_.plug(makeInstrument(INSTRUMENT_VENDOR_ID, 0x0031, "2"), 4, 3);
+    UsbfsEmulator& foreign = testbed_.plug(makeInstrument(kForeignVendor, 0xC52B, "9"), 2, 1);
+    UsbfsEmulator& first = testbed_.plug(makeInstrument(INSTRUMENT_VENDOR_ID, 0x0021, "1"), 3, 2);
+
+    auto list = bus().buildDeviceInterfaceList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 3u);
+
+    const std::vector<std::array<uint8_t, 18>> expected{
+        foreign.instrument().deviceDescriptor(), first.instrument().deviceDescriptor(),
+        makeInstrument(INSTRUMENT_VENDOR_ID, 0x0031, "2")->deviceDescriptor()};
+    auto device = bus().createDevice();
+    for (std::size_t n = 0; n < list->size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(device->open(static_cast<int>(n), list.get()), TRANSPORT_SUCCESS);
+        EXPECT_EQ(device->open(static_cast<int>(n), list.get()), TRANSPORT_ALREADY_OPEN);
+        std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor{};
+        ASSERT_EQ(device->readDeviceDescriptor(descriptor), TRANSPORT_SUCCESS);
+        EXPECT_EQ(descriptor, expected[n]);
+        device->close();
+    }
+
+    // The foreign device answers its descriptor and nothing else, without being touched.
+    ASSERT_EQ(device->open(0, list.get()), TRANSPORT_SUCCESS);
+    uint8_t buffer[64];
+    uint32_t size = sizeof buffer;
+    EXPECT_NE(device->readStringDescriptor(2, 0, buffer, size), TRANSPORT_SUCCESS);
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(device->selectConfiguration(), TRANSPORT_SUCCESS);
+    std::unique_ptr<PipeBinding> binding;
+    EXPECT_NE(device->bindPipe(BULK_IN_ENDPOINT, binding), TRANSPORT_SUCCESS);
+    EXPECT_EQ(binding, nullptr);
+    device->close();
+    EXPECT_EQ(foreign.activity().opens, 0);
+    EXPECT_EQ(foreign.activity().ioctls, 0);
+    EXPECT_GT(first.activity().opens, 0);
+
+    EXPECT_EQ(device->open(3, list.get()), TRANSPORT_NO_INSTANCE);
+    EXPECT_EQ(device->open(-1, list.get()), TRANSPORT_NO_INSTANCE);
+    EXPECT_EQ(device->open(0, nullptr), TRANSPORT_NO_INSTANCE);
+    EXPECT_FALSE(device->isOpen());
+}
+
+TEST_F(LibusbEmulatedTest, ReadsRawStringDescriptorsBoundedByTheCallersSize) {
+    UsbfsEmulator& emulator = testbed_.plug(
+        instrumentWith([](InstrumentConfig& c) { c.model = "Demo Scope DS-21"; }), 2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+
+    struct Case {
+        uint8_t index;
+        uint32_t size;
+    };
+    for (const Case c : {Case{0, 512}, Case{1, 512}, Case{2, 512}, Case{2, 4}}) {
+        SCOPED_TRACE(int{c.index});
+        std::vector<uint8_t> full = *emulator.instrument().stringDescriptor(c.index);
+        full.resize(std::min<std::size_t>(full.size(), c.size));
+        std::vector<uint8_t> buffer(c.size + 8, 0xEE);
+        uint32_t size = c.size;
+        ASSERT_EQ(device->readStringDescriptor(c.index, 0, buffer.data(), size), TRANSPORT_SUCCESS);
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + size), full);
+        EXPECT_EQ(buffer[c.size], 0xEE) << "written past the caller's size";
+    }
+    // A string that the device lacks stalls.
+    uint8_t buffer[64];
+    uint32_t size = sizeof buffer;
+    EXPECT_EQ(device->readStringDescriptor(9, 0, buffer, size), TRANSPORT_STALL);
+    EXPECT_EQ(size, 0u);
+}
+
+TEST_F(LibusbEmulatedTest, VendorRequestsNeedNoClaimAndQueueCompletionRecords) {
+    testbed_.plug(defaultInstrument(), 2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+
+    const std::vector<uint8_t> written{0x01, 0x02, 0x03};
+    uint32_t length = static_cast<uint32_t>(written.size());
+    ASSERT_EQ(device->vendorOutRequest({0x35, 0x0010, 0}, written.data(), length),
+              TRANSPORT_SUCCESS);
+    EXPECT_EQ(length, 3u);
+
+    std::vector<uint8_t> read(64, 0);
+    length = static_cast<uint32_t>(read.size());  // more than the device has: a short reply
+    ASSERT_EQ(device->vendorInRequest({0x35, 0x0010, 0}, read.data(), length), TRANSPORT_SUCCESS);
+    ASSERT_EQ(length, 3u);
+    read.resize(length);
+    EXPECT_EQ(read, written);
+
+    // Two answered requests, two completion records {0x67FF, 1, register id} in one transfer.
+    auto interrupt = bind(*device, INTERRUPT_IN_ENDPOINT);
+    ASSERT_NE(interrupt, nullptr);
+    std::vector<uint8_t> records(64, 0);
+    length = static_cast<uint32_t>(records.size());
+    ASSERT_EQ(interrupt->pipeRead(records.data(), length, 1000), TRANSPORT_SUCCESS);
+    const std::vector<uint8_t> record{0xFF, 0x67, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00};
+    std::vector<uint8_t> expected{18, 0};
+    expected.insert(expected.end(), record.begin(), record.end());
+    expected.insert(expected.end(), record.begin(), record.end());
+    records.resize(length);
+    EXPECT_EQ(records, expected);
+}
+
+class LibusbBulkLoopbackTest : public LibusbEmulatedTest,
+                               public ::testing::WithParamInterface<unsigned> {};
+
+// Every block written to 0x02 comes back on 0x81 in the packet format of the instrument.
+TEST_P(LibusbBulkLoopbackTest, WritesAndReadsBackBlocks) {
+    const unsigned header = GetParam();
+    testbed_.plug(instrumentWith([&](InstrumentConfig& c) { c.bulkHeader = header; }), 2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+    auto out = bind(*device, BULK_OUT_ENDPOINT);
+    auto in = bind(*device, BULK_IN_ENDPOINT);
+    ASSERT_TRUE(out && in);
+
+    std::vector<uint8_t> payload(5000);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<uint8_t>(i * 7);
+    }
+    std::vector<uint8_t> block{0, 0, 0x34, 0x12};  // length word (not used), class 0x1234
+    block.insert(block.end(), payload.begin(), payload.end());
+    uint32_t length = static_cast<uint32_t>(block.size());
+    ASSERT_EQ(out->pipeWrite(block.data(), length, 1000), TRANSPORT_SUCCESS);
+    EXPECT_EQ(length, block.size());
+
+    std::vector<uint8_t> received;
+    for (int packet = 0; received.size() < payload.size(); ++packet) {
+        SCOPED_TRACE(packet);
+        ASSERT_LT(packet, 3);
+        std::vector<uint8_t> buffer(8192);
+        length = static_cast<uint32_t>(buffer.size());
+        ASSERT_EQ(in->pipeRead(buffer.data(), length, 1000), TRANSPORT_SUCCESS);
+        ASSERT_GE(length, header);
+        EXPECT_EQ(buffer[0] | (buffer[1] << 8), static_cast<int>(length));
+        EXPECT_EQ(buffer[2] | (buffer[3] << 8), 0x1234);
+        if (header == 8) {
+            EXPECT_LE(length, 4096u);
+            EXPECT_EQ(buffer[4] | (buffer[5] << 8), packet);  // sequence
+        }
+        received.insert(received.end(), buffer.begin() + header, buffer.begin() + length);
+    }
+    EXPECT_EQ(received, payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderFormats, LibusbBulkLoopbackTest, ::testing::Values(4u, 8u),
+                         [](const auto& param) { return "Header" + std::to_string(param.param); });
+
+TEST_F(LibusbEmulatedTest, StallIsReportedAndClearHaltReachesTheEndpoint) {
+    UsbfsEmulator& emulator = testbed_.plug(instrumentWith([](InstrumentConfig& c) {
+                                                c.registers[{0x0099, 0}].stall = true;
+                                                c.registers[{0x0010, 0}].bytes = {7};
+                                            }),
+                                            2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+
+    uint8_t value = 0;
+    uint32_t length = 1;
+    EXPECT_EQ(device->vendorInRequest({0x35, 0x0099, 0}, &value, length), TRANSPORT_STALL);
+    EXPECT_EQ(length, 0u);
+    length = 1;
+    ASSERT_EQ(device->vendorInRequest({0x35, 0x0010, 0}, &value, length), TRANSPORT_SUCCESS);
+    EXPECT_EQ(value, 7);
+
+    auto in = bind(*device, BULK_IN_ENDPOINT);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->resetPipe(), TRANSPORT_SUCCESS);
+    EXPECT_EQ(emulator.activity().clearedHalts, std::vector<uint8_t>{BULK_IN_ENDPOINT});
+}
+
+TEST_F(LibusbEmulatedTest, TimedOutReadIsCancelledAndThePipeWorksAfterwards) {
+    UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+    auto out = bind(*device, BULK_OUT_ENDPOINT);
+    auto in = bind(*device, BULK_IN_ENDPOINT);
+    ASSERT_TRUE(out && in);
+
+    std::vector<uint8_t> buffer(64, 0xEE);
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    EXPECT_EQ(in->pipeRead(buffer.data(), length, 20), TRANSPORT_TIMEOUT);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(emulator.activity().discards, 1);
+    EXPECT_EQ(emulator.activity().pendingUrbs, 0) << "returned before the cancelled URB ended";
+
+    const std::vector<uint8_t> block{0, 0, 0x01, 0x00, 0xAB};
+    length = static_cast<uint32_t>(block.size());
+    ASSERT_EQ(out->pipeWrite(block.data(), length, 1000), TRANSPORT_SUCCESS);
+    length = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(in->pipeRead(buffer.data(), length, 1000), TRANSPORT_SUCCESS);
+    buffer.resize(length);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{5, 0, 0x01, 0x00, 0xAB}));
+}
+
+TEST_F(LibusbEmulatedTest, SurpriseRemovalEndsAPendingReadWithNotPresent) {
+    UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+    auto in = bind(*device, BULK_IN_ENDPOINT);
+    ASSERT_NE(in, nullptr);
+
+    auto reader = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> buffer(64);
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        return in->pipeRead(buffer.data(), length, NO_TIMEOUT);
+    });
+    ASSERT_TRUE(waitForPendingUrbs(emulator, 1));
+    testbed_.unplug(2);
+    ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready) << "reader hangs";
+    EXPECT_EQ(reader.get(), TRANSPORT_NOT_PRESENT);
+
+    uint8_t value = 0;
+    uint32_t length = 1;
+    EXPECT_EQ(device->vendorInRequest({0x35, 0x0010, 0}, &value, length), TRANSPORT_NOT_PRESENT);
+    in.reset();
+    device->close();
+    EXPECT_FALSE(device->isOpen());
+}
+
+TEST_F(LibusbEmulatedTest, CloseCancelsAndAwaitsTransfersThenReleasesTheClaim) {
+    UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+    auto in = bind(*device, BULK_IN_ENDPOINT);
+    ASSERT_NE(in, nullptr);
+
+    auto reader = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> buffer(64);
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        return in->pipeRead(buffer.data(), length, NO_TIMEOUT);
+    });
+    ASSERT_TRUE(waitForPendingUrbs(emulator, 1));
+    device->close();  // returns only after the read ended
+    EXPECT_EQ(emulator.activity().pendingUrbs, 0);
+    ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
+    EXPECT_NE(reader.get(), TRANSPORT_SUCCESS);
+
+    // The binding outlives the closed object harmlessly; the claim is free for others.
+    uint8_t byte = 0;
+    uint32_t length = 1;
+    EXPECT_EQ(in->pipeRead(&byte, length, 10), TRANSPORT_NOT_OPEN);
+    auto other = openProduct();
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(bind(*other, BULK_IN_ENDPOINT), nullptr);
+}
+
+TEST_F(LibusbEmulatedTest, ClaimsOfTwoObjectsNeverCollide) {
+    testbed_.plug(defaultInstrument(), 2, 1);
+    auto first = openProduct();
+    auto second = openProduct();
+    ASSERT_TRUE(first && second);
+
+    auto in = bind(*first, BULK_IN_ENDPOINT);
+    ASSERT_NE(in, nullptr);
+    std::unique_ptr<PipeBinding> binding;
+    EXPECT_EQ(first->bindPipe(BULK_IN_ENDPOINT, binding), TRANSPORT_PIPE_BOUND)
+        << "the same endpoint bound twice on one object";
+    auto interrupt = bind(*first, INTERRUPT_IN_ENDPOINT);  // shares the object's claim
+    EXPECT_NE(interrupt, nullptr);
+
+    for (const uint8_t endpoint : {BULK_IN_ENDPOINT, BULK_OUT_ENDPOINT, INTERRUPT_IN_ENDPOINT}) {
+        EXPECT_EQ(second->bindPipe(endpoint, binding), TRANSPORT_PIPE_BOUND) << int{endpoint};
+        EXPECT_EQ(binding, nullptr);
+    }
+    // Control requests need no claim.
+    const uint8_t value = 5;
+    uint32_t length = 1;
+    EXPECT_EQ(second->vendorOutRequest({0x35, 0x0020, 0}, &value, length), TRANSPORT_SUCCESS);
+
+    // The claim goes with the last binding of the first object.
+    in.reset();
+    EXPECT_EQ(second->bindPipe(BULK_IN_ENDPOINT, binding), TRANSPORT_PIPE_BOUND);
+    interrupt.reset();
+    EXPECT_EQ(second->bindPipe(BULK_IN_ENDPOINT, binding), TRANSPORT_SUCCESS);
+}
+
+TEST_F(LibusbEmulatedTest, MissingEndpointsAndClosedObjectsAnswerProperly) {
+    testbed_.plug(instrumentWith([](InstrumentConfig& c) { c.bulk = simulated::BulkMode::None; }),
+                  2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+    std::unique_ptr<PipeBinding> binding;
+    for (const uint8_t endpoint : {BULK_IN_ENDPOINT, BULK_OUT_ENDPOINT, uint8_t{0x85}}) {
+        EXPECT_EQ(device->bindPipe(endpoint, binding), TRANSPORT_NO_PIPE) << int{endpoint};
+    }
+    EXPECT_NE(bind(*device, INTERRUPT_IN_ENDPOINT), nullptr);
+
+    device->close();
+    device->close();  // harmless
+    std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor{};
+    uint8_t buffer[8];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(device->readDeviceDescriptor(descriptor), TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(device->readStringDescriptor(2, 0, buffer, length), TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(device->vendorInRequest({0x35, 1, 0}, buffer, length), TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(device->vendorOutRequest({0x35, 1, 0}, buffer, length), TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(device->selectConfiguration(), TRANSPORT_NOT_OPEN);
+    EXPECT_EQ(device->bindPipe(INTERRUPT_IN_ENDPOINT, binding), TRANSPORT_NOT_OPEN);
+}
+
+class LibusbConfigurationTest : public LibusbEmulatedTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+// Setting the active configuration again would reset the device under other processes.
+TEST_P(LibusbConfigurationTest, SetsTheConfigurationOnlyWhenNotActive) {
+    const bool configured = GetParam();
+    UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1, configured);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->selectConfiguration(), TRANSPORT_SUCCESS);
+    EXPECT_EQ(emulator.activity().setConfigurations, configured ? 0 : 1);
+    EXPECT_EQ(emulator.activity().resets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ActiveOrNot, LibusbConfigurationTest, ::testing::Bool(),
+                         [](const auto& param) {
+                             return param.param ? "AlreadyConfigured" : "Unconfigured";
+                         });
+
+// Records what the bus reports, for waits on the reporting thread.
+class ChangeRecorder {
+  public:
+    BusChangeListener listener() {
+        return [this](BusChange change) {
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(change);
+            }
+            changed_.notify_all();
+        };
+    }
+    bool waitFor(BusChange change) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] {
+            return std::find(seen_.begin(), seen_.end(), change) != seen_.end();
+        });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return seen_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<BusChange> seen_;
+};
+
+class LibusbChangeReportTest : public LibusbEmulatedTest,
+                               public ::testing::WithParamInterface<bool> {};
+
+// Both ways of watching: libusb's hot-plug callbacks, and the polling fallback for libusb
+// without hot-plug support.
+TEST_P(LibusbChangeReportTest, ReportsArrivalAndRemovalUntilStopped) {
+    bus_ = createLibusbBus(LibusbBusOptions{.pollDeviceList = GetParam(), .pollIntervalMs = 20});
+    ChangeRecorder recorder;
+    bus_->startChangeReports(recorder.listener());
+
+    // Devices of other vendors are no concern of the library: never reported.
+    testbed_.plug(makeInstrument(kForeignVendor, 0xC52B, "9"), 4, 3);
+    testbed_.plug(defaultInstrument(), 2, 1);
+    EXPECT_TRUE(recorder.waitFor(BusChange::Arrival));
+    testbed_.unplug(2);
+    EXPECT_TRUE(recorder.waitFor(BusChange::Removal));
+    EXPECT_EQ(recorder.count(), 2u);
+
+    bus_->stopChangeReports();
+    const std::size_t reported = recorder.count();
+    testbed_.plug(defaultInstrument(), 3, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a stray report
+    EXPECT_EQ(recorder.count(), reported) << "listener called after stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(HotplugOrPolling, LibusbChangeReportTest, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Polling" : "Hotplug"; });
+
+}  // namespace
+}  // namespace tarvek::transport::libusb

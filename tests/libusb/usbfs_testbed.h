@@ -1,0 +1,48 @@
+// A umockdev testbed holding emulated USB devices on bus 1, each answered by a simulated
+// instrument through the usbfs emulation. Create it before the libusb context under test:
+// libusb must find the emulated /sys and /dev from its start.
+#pragma once
+
+#include <umockdev.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library/transport/simulated/instrument.h"
+#include "tests/libusb/usbfs_emulator.h"
+
+namespace tarvek::transport::libusb::testing {
+
+class UsbfsTestbed {
+  public:
+    UsbfsTestbed();
+    ~UsbfsTestbed();
+    UsbfsTestbed(const UsbfsTestbed&) = delete;
+    UsbfsTestbed& operator=(const UsbfsTestbed&) = delete;
+
+    // Plugs `instrument` in at bus 1, `address`, port `port` of the root hub. The device
+    // descriptors come from the instrument (sysfs), strings and transfers through usbfs.
+    // `configured`: the kernel has set configuration 1 (else the device is unconfigured).
+    UsbfsEmulator& plug(std::shared_ptr<simulated::Instrument> instrument, int address, int port,
+                        bool configured = true);
+    // Unplugs the device at `address`, as the kernel does: transfers in flight fail, the
+    // removal is announced, then the device disappears.
+    void unplug(int address);
+
+  private:
+    struct Device {
+        int address = 0;
+        std::string syspath;
+        std::unique_ptr<UsbfsEmulator> emulator;
+    };
+
+    UMockdevTestbed* testbed_;
+    std::vector<Device> devices_;
+};
+
+// A simulated instrument with the given identity and the defaults of the bus file.
+std::shared_ptr<simulated::Instrument> makeInstrument(uint16_t vendor, uint16_t product,
+                                                      const std::string& serial);
+
+}  // namespace tarvek::transport::libusb::testing
