@@ -4,6 +4,7 @@
 // unknown keys, broken YAML) accepted, or refused without naming the file and the line.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "library/transport/simulated/bus_file.h"
@@ -204,6 +205,31 @@ TEST(BusFileParse, MangledTextNeverEscapes) {
             EXPECT_EQ(file.error.rfind("m.yaml", 0), 0U) << file.error;
         }
     }
+}
+
+// The demo bus must stay readable and show what it promises: a carrier whose slots name
+// modules that are on the bus, and pending events.
+TEST(BusFileRead, DemoBusIsValid) {
+    const BusFile file = readBusFile(TARVEK_DEMO_BUS);
+    ASSERT_TRUE(file.ok()) << file.error;
+    std::set<std::string> serials;
+    for (const auto& instrument : file.instruments) {
+        serials.insert(std::to_string(std::stoi(instrument.serial)));
+    }
+    bool carrier = false;
+    bool events = false;
+    for (const auto& instrument : file.instruments) {
+        events = events || !instrument.events.empty();
+        if (isCarrier(instrument.product)) {
+            carrier = true;
+            EXPECT_EQ(instrument.slots.size(), 2U);
+            for (const auto& [slot, serial] : instrument.slots) {
+                EXPECT_TRUE(serials.contains(std::to_string(serial))) << "slot " << slot;
+            }
+        }
+    }
+    EXPECT_TRUE(carrier);
+    EXPECT_TRUE(events);
 }
 
 }  // namespace
