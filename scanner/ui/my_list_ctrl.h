@@ -1,0 +1,47 @@
+// The instrument table as the user sees it: shows the rows of the scanner's model in the
+// model's order and turns the context menu and double clicks into the model's commands.
+#pragma once
+
+#include <QTableWidget>
+#include <memory>
+#include <optional>
+
+#include "scanner/model/monitor_launcher.h"
+#include "scanner/model/scanner.h"
+
+class QMenu;
+
+namespace tarvek::scanner {
+
+// Column headings and pixel widths.
+inline constexpr int kColumnWidths[kColumnCount] = {80, 140, 170, 65};
+
+class CMyListCtrl : public QTableWidget {
+    Q_OBJECT
+  public:
+    CMyListCtrl(Scanner& scanner, ProcessStarter& starter, QWidget* parent = nullptr);
+
+    // Shows the model's rows anew; nothing is selected afterwards.
+    void showTable();
+
+    std::optional<std::size_t> selectedRow() const;
+
+    // The context menu for the selected row, or null when none is to be shown. Each action
+    // carries its command id as data.
+    std::unique_ptr<QMenu> makeContextMenu();
+
+    // Runs a menu command on the selected row.
+    void runCommand(int command);
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+  private:
+    void addName(std::size_t row);
+
+    Scanner& scanner_;
+    ProcessStarter& starter_;
+};
+
+}  // namespace tarvek::scanner

@@ -1,0 +1,82 @@
+// The fake library: sessions are opened by the exact module resource string of a listed module.
+#include "tests/scanner/fake_library.h"
+
+#include <cstring>
+
+#include "scanner/model/resource_string.h"
+
+namespace tarvek::scanner::testing {
+
+ZtStatus FakeLibrary::libInit() {
+    ++inits;
+    return initResult;
+}
+
+ZtStatus FakeLibrary::libExit() {
+    ++exits;
+    return ZT_SUCCESS;
+}
+
+ZtStatus FakeLibrary::updateDeviceList() {
+    ++updates;
+    if (updateResult < 0) {
+        return updateResult;
+    }
+    listed_ = modules;
+    return ZT_SUCCESS;
+}
+
+int FakeLibrary::deviceCount() {
+    return static_cast<int>(listed_.size());
+}
+
+ZtStatus FakeLibrary::deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId,
+                                 int32_t* serialNumber, int32_t* modelSerialNumber) {
+    if (index < 0 || static_cast<std::size_t>(index) >= listed_.size()) {
+        return ZT_ERROR_PARAMETER1;
+    }
+    const FakeModule& module = listed_[static_cast<std::size_t>(index)];
+    *vendorId = module.vendorId;
+    *productId = module.productId;
+    *serialNumber = module.serialNumber;
+    *modelSerialNumber = module.modelSerialNumber;
+    return ZT_SUCCESS;
+}
+
+ZtStatus FakeLibrary::openDevice(const char* resourceName, int32_t* deviceHandle) {
+    ++opens;
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        const FakeModule& module = listed_[i];
+        if (formatResourceString(module.vendorId, module.productId, module.serialNumber) ==
+            resourceName) {
+            if (!module.openable) {
+                return ZT_ERROR_RESOURCE_NOT_FOUND;
+            }
+            *deviceHandle = static_cast<int32_t>(i) + 1;
+            return ZT_SUCCESS;
+        }
+    }
+    return ZT_ERROR_RESOURCE_NOT_FOUND;
+}
+
+ZtStatus FakeLibrary::getAttribute(int32_t deviceHandle, int32_t attribute, void* attrState) {
+    if (attribute != ZT_ATTR_MODEL_NAME || deviceHandle < 1 ||
+        static_cast<std::size_t>(deviceHandle) > listed_.size()) {
+        return ZT_ERROR_ATTRIBUTE_NOT_SUPPORTED;
+    }
+    auto* text = static_cast<char*>(attrState);
+    if (fillWholeModelBuffer) {
+        std::memset(text, 'x', 256);
+        return ZT_SUCCESS;
+    }
+    const std::string& model = listed_[static_cast<std::size_t>(deviceHandle) - 1].model;
+    std::memcpy(text, model.c_str(), model.size() + 1);
+    return ZT_SUCCESS;
+}
+
+ZtStatus FakeLibrary::closeDevice(int32_t /*deviceHandle*/) {
+    ++closes;
+    return ZT_SUCCESS;
+}
+
+}  // namespace tarvek::scanner::testing

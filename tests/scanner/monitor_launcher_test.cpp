@@ -1,0 +1,77 @@
+// Catches faults in the register monitor's command: the name part given to an unnamed row, a
+// name split or quoted into several words, a separator added to the tools folder (or the folder
+// text cut), and a working directory other than that folder.
+#include <gtest/gtest.h>
+
+#include "scanner/model/monitor_launcher.h"
+#include "tests/scanner/temp_hives.h"
+
+namespace tarvek::scanner {
+namespace {
+
+using registry::Root;
+
+struct LaunchCase {
+    const char* label;
+    std::optional<std::string> folder;  // "FenwaryDir", nullopt: key missing
+    std::string name;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string workingDirectory;
+};
+
+class Launch : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(Launch, BuildsProgramArgumentsAndFolder) {
+    const LaunchCase& c = GetParam();
+    testing::TempHives hives;
+    if (c.folder) {
+        hives.putText(Root::CurrentUser, std::string(kToolsKeyPath), "FenwaryDir", *c.folder);
+        hives.putText(Root::CurrentUser, std::string(kToolsKeyPath), "Other",
+                      std::string(600, 'o'));  // longer data than the folder's
+    }
+    // The machine hive's key is not the one read.
+    hives.putText(Root::LocalMachine, std::string(kToolsKeyPath), "FenwaryDir", "/machine/");
+    TableRow row;
+    row.texts[LogicalName] = c.name;
+    row.moduleResource = "USB::0x5C1B::0x0021::004711";
+    const MonitorCommand command = monitorCommand(row, hives.registry());
+    EXPECT_EQ(command.program, c.program);
+    EXPECT_EQ(command.arguments, c.arguments);
+    EXPECT_EQ(command.workingDirectory, c.workingDirectory);
+}
+
+const std::string kResource = "USB::0x5C1B::0x0021::004711";
+
+INSTANTIATE_TEST_SUITE_P(
+    MonitorLauncher, Launch,
+    ::testing::Values(
+        LaunchCase{"Unnamed",
+                   "/opt/fenwary/",
+                   "",
+                   "/opt/fenwary/Gultan",
+                   {"-r", kResource},
+                   "/opt/fenwary/"},
+        LaunchCase{"Named",
+                   "/opt/fenwary/",
+                   "Scope1",
+                   "/opt/fenwary/Gultan",
+                   {"-r", kResource, "-a", "Scope1"},
+                   "/opt/fenwary/"},
+        LaunchCase{"NameWithQuotesAndBlanksIsOneWord",
+                   "/opt/f/",
+                   "a \"b\" $(c); d",
+                   "/opt/f/Gultan",
+                   {"-r", kResource, "-a", "a \"b\" $(c); d"},
+                   "/opt/f/"},
+        LaunchCase{"FolderWithoutSeparatorIsGlued",
+                   "/opt/fenwary",
+                   "",
+                   "/opt/fenwaryGultan",
+                   {"-r", kResource},
+                   "/opt/fenwary"},
+        LaunchCase{"KeyMissing", std::nullopt, "S", "Gultan", {"-r", kResource, "-a", "S"}, ""}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+}  // namespace
+}  // namespace tarvek::scanner
