@@ -113,7 +113,9 @@ class Registry {
 
     // Copies the data of value `name` ("" is the default value) into `buffer`, whose size is
     // `size`; `size` receives the data length. REG_MORE_DATA (nothing copied) when it does not
-    // fit; REG_NOT_FOUND (buffer untouched) when the value is missing. `type` may be null.
+    // fit; REG_NOT_FOUND (buffer, `size` and `type` untouched) when the value is missing. A
+    // null `buffer` asks for the length alone (REG_OK). `type` may be null; it is set
+    // whenever the value exists, REG_MORE_DATA included.
     [[nodiscard]] RegResult queryValue(const Key& key, std::string_view name, uint8_t* buffer,
                                        uint32_t& size, uint32_t* type = nullptr) const;
 
