@@ -1,1 +1,225 @@
-// Filled in by the transactions work in progress.
+// Bulk transfers. A write binds the OUT endpoint 0x02 only and passes the access barrier
+// without holding the mutex; a read holds the mutex and binds its IN endpoint (0x81, or 0x83)
+// for the whole reply. Bindings are separate objects per endpoint, so a write on one thread
+// never meets the endpoint that a read or an interrupt poll on another thread has bound; two
+// writes at once on one device do meet, and the second fails as a bind failure.
+#include "library/transactions/bulk_data.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "library/transactions/access_barrier.h"
+#include "library/transactions/bulk_reassembly.h"
+#include "library/transactions/transaction_timing.h"
+
+namespace tarvek {
+namespace {
+
+using transport::TransportStatus;
+
+ZtStatus mapBindOrReset(TransportStatus status) {
+    return status == transport::TRANSPORT_NOT_PRESENT ? ZT_ERROR_DEVICE_DISCONNECTED
+                                                      : ZT_ERROR_SYSTEM_ERROR;
+}
+
+// Bind and reset `endpoint`; on failure no binding is left behind.
+ZtStatus bindForTransfer(transport::UsbDevice& device, uint8_t endpoint,
+                         std::unique_ptr<transport::PipeBinding>& binding,
+                         TransportStatus& bindStatus) {
+    bindStatus = device.bindPipe(endpoint, binding);
+    if (bindStatus != transport::TRANSPORT_SUCCESS || binding == nullptr) {
+        binding.reset();
+        return mapBindOrReset(bindStatus);
+    }
+    const TransportStatus reset = binding->resetPipe();
+    if (reset != transport::TRANSPORT_SUCCESS) {
+        binding.reset();
+        return mapBindOrReset(reset);
+    }
+    return ZT_SUCCESS;
+}
+
+ZtStatus sendBlock(transport::PipeBinding& binding, int32_t classId, const void* data, int32_t size,
+                   uint32_t timeoutMs) {
+    const auto total = static_cast<std::size_t>(size) + kSingleHeaderSize;
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[total]);
+    if (block == nullptr) {
+        return ZT_ERROR_ALLOCATION;
+    }
+    block[0] = static_cast<uint8_t>(total);
+    block[1] = static_cast<uint8_t>(total >> 8);
+    block[2] = static_cast<uint8_t>(classId);
+    block[3] = static_cast<uint8_t>(classId >> 8);
+    if (size > 0) {
+        std::memcpy(block.get() + kSingleHeaderSize, data, static_cast<std::size_t>(size));
+    }
+    auto length = static_cast<uint32_t>(total);
+    const TransportStatus status = binding.pipeWrite(block.get(), length, timeoutMs);
+    if (status == transport::TRANSPORT_SUCCESS) {
+        return ZT_SUCCESS;
+    }
+    return status == transport::TRANSPORT_TIMEOUT ? ZT_ERROR_TIMEOUT : ZT_ERROR_SYSTEM_ERROR;
+}
+
+// Reads the packets of one accumulating attempt. False: the read failed.
+bool gatherAttempt(SessionPort& port, transport::PipeBinding& binding, BulkReassembly& reply,
+                   uint32_t timeoutMs, uint64_t start) {
+    platform::Clock& clock = port.clock();
+    const uint32_t snooze = snoozeBase(port);
+    reply.beginGather();
+    for (;;) {
+        const std::span<uint8_t> target = reply.gatherTarget();
+        auto length = static_cast<uint32_t>(target.size());
+        if (binding.pipeRead(target.data(), length, timeoutMs) != transport::TRANSPORT_SUCCESS) {
+            return false;
+        }
+        switch (reply.acceptGathered(length)) {
+            case BulkReassembly::GatherStep::Empty:
+                if (elapsedSince(clock, start) >= timeoutMs) {
+                    return false;  // the 0 bytes are too short for a header
+                }
+                clock.sleepMs(snooze == 0 ? 1 : snooze);
+                continue;
+            case BulkReassembly::GatherStep::Failed:
+                return false;
+            case BulkReassembly::GatherStep::Done:
+                return true;
+            case BulkReassembly::GatherStep::Continue:
+                break;
+        }
+        if (elapsedSince(clock, start) >= timeoutMs) {
+            return true;
+        }
+    }
+}
+
+// Attempts until a reply is complete or the time is up. Any failed pipe read ends the call
+// with ZT_ERROR_TIMEOUT, whatever the transport said: the caller only learns no reply came.
+ZtStatus receiveReply(SessionPort& port, transport::PipeBinding& binding,
+                      const SessionAttributes& attributes, BulkReassembly& reply, uint64_t start) {
+    platform::Clock& clock = port.clock();
+    const uint32_t timeoutMs = attributes.timeoutMs;
+    const uint32_t snooze = snoozeBase(port);
+    for (;;) {
+        if (reply.gathersNextAttempt(attributes.readMode)) {
+            if (!gatherAttempt(port, binding, reply, timeoutMs, start)) {
+                return ZT_ERROR_TIMEOUT;
+            }
+        } else {
+            const std::span<uint8_t> target = reply.singleTarget();
+            auto length = static_cast<uint32_t>(target.size());
+            if (binding.pipeRead(target.data(), length, timeoutMs) !=
+                transport::TRANSPORT_SUCCESS) {
+                return ZT_ERROR_TIMEOUT;
+            }
+            reply.acceptSingle(length);
+        }
+        if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) > timeoutMs) {
+            return ZT_ERROR_TIMEOUT;
+        }
+        if (reply.replyComplete()) {
+            return ZT_SUCCESS;
+        }
+        if (snooze != 0) {
+            clock.sleepMs(snooze);
+        }
+    }
+}
+
+}  // namespace
+
+ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, const void* buffer,
+                   int32_t size) {
+    SessionLink link;
+    const ZtStatus resolved = port.resolve(deviceHandle, link);
+    if (resolved != ZT_SUCCESS) {
+        return resolved;
+    }
+    if (buffer == nullptr && size != 0) {
+        return ZT_ERROR_NULL_POINTER;
+    }
+    // Beyond 65531 the length word would wrap and the instrument would cut the block short.
+    if (size < 0 || size > kMaxWriteSize) {
+        return ZT_ERROR_USER_BUFFER;
+    }
+    const ZtStatus barrier = passAccessBarrier(link.accessMutex.get());
+    if (barrier != ZT_SUCCESS) {
+        return barrier;
+    }
+    if (link.usbDevice == nullptr) {
+        return ZT_ERROR_DEVICE_DISCONNECTED;
+    }
+    std::unique_ptr<transport::PipeBinding> binding;
+    TransportStatus bindStatus = transport::TRANSPORT_SUCCESS;
+    const ZtStatus bound =
+        bindForTransfer(*link.usbDevice, transport::BULK_OUT_ENDPOINT, binding, bindStatus);
+    if (bindStatus == transport::TRANSPORT_NO_PIPE) {
+        return ZT_ERROR_NO_BULK_ENDPOINT;
+    }
+    if (bound != ZT_SUCCESS) {
+        return bound;
+    }
+    return sendBlock(*binding, classId, buffer, size, link.attributes.timeoutMs);
+}
+
+ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, void* buffer,
+                      int32_t size) {
+    SessionLink link;
+    const ZtStatus resolved = port.resolve(deviceHandle, link);
+    if (resolved != ZT_SUCCESS) {
+        return resolved;
+    }
+    if (buffer == nullptr && size != 0) {
+        return ZT_ERROR_NULL_POINTER;
+    }
+    std::unique_ptr<BulkReassembly> reply;
+    {
+        // Declared before the binding, so the endpoint is unbound before the mutex goes.
+        AccessHold hold(link.accessMutex.get());
+        if (hold.status() != ZT_SUCCESS) {
+            return hold.status();
+        }
+        if (link.usbDevice == nullptr) {
+            return ZT_ERROR_DEVICE_DISCONNECTED;
+        }
+        const uint8_t endpoint = link.attributes.bulkInEndpointSelect != 0
+                                     ? transport::INTERRUPT_IN_ENDPOINT
+                                     : transport::BULK_IN_ENDPOINT;
+        std::unique_ptr<transport::PipeBinding> binding;
+        TransportStatus bindStatus = transport::TRANSPORT_SUCCESS;
+        const ZtStatus bound = bindForTransfer(*link.usbDevice, endpoint, binding, bindStatus);
+        if (bound != ZT_SUCCESS) {
+            return bound;
+        }
+        const uint64_t start = port.clock().nowMs();
+        reply = BulkReassembly::create(classId);
+        if (reply == nullptr) {
+            return ZT_ERROR_ALLOCATION;
+        }
+        const ZtStatus received = receiveReply(port, *binding, link.attributes, *reply, start);
+        if (received != ZT_SUCCESS) {
+            return received;
+        }
+    }
+    return reply->deliver(static_cast<uint8_t*>(buffer), size);
+}
+
+ZtStatus readData(SessionPort& port, int32_t deviceHandle, int32_t classId, void* buffer,
+                  int32_t size) {
+    // The buffer is checked before the session, as the read has always done; a negative size
+    // is refused before any transfer, since no reply could be stored.
+    if (buffer == nullptr && size != 0) {
+        return ZT_ERROR_NULL_POINTER;
+    }
+    if (size < 0) {
+        return ZT_ERROR_USER_BUFFER;
+    }
+    const ZtStatus first = readDataOnce(port, deviceHandle, classId, buffer, size);
+    if (first < 0 && classId != kRawClass && first != ZT_ERROR_TIMEOUT) {
+        return readDataOnce(port, deviceHandle, classId, buffer, size);
+    }
+    return first;
+}
+
+}  // namespace tarvek

@@ -22,7 +22,7 @@ struct TSEventQueueElement {
 };
 
 class EventQueue {
-public:
+  public:
     // The queue never holds more elements than this.
     static constexpr std::size_t kCapacity = 511;
 
@@ -44,7 +44,7 @@ public:
     std::size_t size() const;
     bool empty() const { return size() == 0; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<TSEventQueueElement> elements_;
 };

@@ -1,1 +1,165 @@
-// Filled in by the transactions work in progress.
+// Register transactions: one control transfer, then the completion wait. Writes retry through
+// device-list updates, so that an instrument unplugged and replugged mid-call still gets it.
+#include "library/transactions/register_transactions.h"
+
+#include <algorithm>
+#include <array>
+
+#include "library/transactions/access_barrier.h"
+#include "library/transactions/completion_wait.h"
+#include "library/transactions/transaction_timing.h"
+
+namespace tarvek {
+namespace {
+
+// Pause between retry steps: 100 ms per SnoozeTimer unit, 100 ms when the setting is 0.
+constexpr uint32_t kRetryPauseFactor = 100;
+
+transport::VendorRequest registerRequest(int32_t id, int32_t channelId) {
+    // wValue and wIndex carry only the low 16 bits; the completion event is still sought by the
+    // full id, so an id outside 1..65535 never completes.
+    return transport::VendorRequest{kRegisterRequest, static_cast<uint16_t>(id),
+                                    static_cast<uint16_t>(channelId)};
+}
+
+// The checks every register transaction makes before its transfer, in this order: session,
+// buffer, size, access barrier, connection.
+ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, const void* value, int32_t size,
+                          bool passBarrier, SessionLink& link) {
+    const ZtStatus resolved = port.resolve(deviceHandle, link);
+    if (resolved != ZT_SUCCESS) {
+        return resolved;
+    }
+    if (value == nullptr && size != 0) {
+        return ZT_ERROR_NULL_POINTER;
+    }
+    if (size < 0) {
+        return ZT_ERROR_USER_BUFFER;
+    }
+    if (passBarrier) {
+        const ZtStatus barrier = passAccessBarrier(link.accessMutex.get());
+        if (barrier != ZT_SUCCESS) {
+            return barrier;
+        }
+    }
+    if (link.usbDevice == nullptr) {
+        return ZT_ERROR_DEVICE_DISCONNECTED;
+    }
+    return ZT_SUCCESS;
+}
+
+transport::TransportStatus sendWrite(const SessionLink& link,
+                                     const transport::VendorRequest& request, const void* value,
+                                     int32_t size) {
+    uint32_t length = static_cast<uint32_t>(size);
+    return link.usbDevice->vendorOutRequest(request, static_cast<const uint8_t*>(value), length);
+}
+
+// Retries a failed write until it goes through or the window closes; `link` follows the
+// session to the connection an update gives it. Returns the last transfer status.
+transport::TransportStatus retryWrite(SessionPort& port, int32_t deviceHandle, SessionLink& link,
+                                      const transport::VendorRequest& request, const void* value,
+                                      int32_t size, transport::TransportStatus status) {
+    // Unsigned 32-bit on purpose: a time-out of 0xFFFFFFFF gives a window of 9999 ms, not an
+    // endless one.
+    const uint32_t window = link.attributes.timeoutMs + kWriteRetryExtraMs;
+    const uint32_t snooze = snoozeBase(port);
+    const uint32_t pause = snooze == 0 ? kRetryPauseFactor : scaledPause(snooze, kRetryPauseFactor);
+    platform::Clock& clock = port.clock();
+    const uint64_t start = clock.nowMs();
+    do {
+        clock.sleepMs(pause);
+        // Its own result does not matter: whether the session came back is what resolve says.
+        static_cast<void>(port.updateDeviceList());
+        clock.sleepMs(pause);
+        SessionLink current;
+        if (port.resolve(deviceHandle, current) == ZT_SUCCESS && current.usbDevice != nullptr) {
+            link = current;
+            status = sendWrite(link, request, value, size);
+        }
+        if (status == transport::TRANSPORT_SUCCESS) {
+            break;
+        }
+    } while (elapsedSince(clock, start) < window);
+    return status;
+}
+
+ZtStatus readRegisterRequest(SessionPort& port, int32_t deviceHandle, int32_t id, int32_t channelId,
+                             void* value, int32_t size, bool passBarrier, int32_t& count) {
+    SessionLink link;
+    const ZtStatus entered = enterTransaction(port, deviceHandle, value, size, passBarrier, link);
+    if (entered != ZT_SUCCESS) {
+        return entered;
+    }
+    uint32_t length = static_cast<uint32_t>(size);
+    const transport::TransportStatus status = link.usbDevice->vendorInRequest(
+        registerRequest(id, channelId), static_cast<uint8_t*>(value), length);
+    if (status != transport::TRANSPORT_SUCCESS) {
+        return status == transport::TRANSPORT_NOT_PRESENT ? ZT_ERROR_DEVICE_DISCONNECTED
+                                                          : ZT_ERROR_SYSTEM_ERROR;
+    }
+    count = static_cast<int32_t>(std::min(length, static_cast<uint32_t>(size)));
+    const ZtStatus completed = awaitCompletion(port, deviceHandle, link, id);
+    return completed < 0 ? completed : ZT_SUCCESS;
+}
+
+}  // namespace
+
+ZtStatus setRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int32_t channelId,
+                     const void* value, int32_t size) {
+    SessionLink link;
+    const ZtStatus entered = enterTransaction(port, deviceHandle, value, size, true, link);
+    if (entered != ZT_SUCCESS) {
+        return entered;
+    }
+    const transport::VendorRequest request = registerRequest(regId, channelId);
+    transport::TransportStatus status = sendWrite(link, request, value, size);
+    // A control transfer that timed out may still have reached the instrument; its completion
+    // event decides, and a retry could apply the write twice.
+    if (status != transport::TRANSPORT_SUCCESS && status != transport::TRANSPORT_TIMEOUT) {
+        status = retryWrite(port, deviceHandle, link, request, value, size, status);
+    }
+    switch (status) {
+        case transport::TRANSPORT_SUCCESS:
+        case transport::TRANSPORT_TIMEOUT:
+            return awaitCompletion(port, deviceHandle, link, regId);
+        case transport::TRANSPORT_NO_RESPONSE:
+        case transport::TRANSPORT_NOT_PRESENT:
+            return ZT_ERROR_DEVICE_DISCONNECTED;
+        default:
+            return ZT_ERROR_SYSTEM_ERROR;
+    }
+}
+
+ZtStatus sendCommand(SessionPort& port, int32_t deviceHandle, int32_t commandId) {
+    return setRegister(port, deviceHandle, commandId, 0, nullptr, 0);
+}
+
+ZtStatus getRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int32_t channelId,
+                     void* value, int32_t size) {
+    int32_t count = 0;
+    const ZtStatus status =
+        readRegisterRequest(port, deviceHandle, regId, channelId, value, size, true, count);
+    return status == ZT_SUCCESS ? count : status;
+}
+
+ZtStatus getDeviceCaps(SessionPort& port, int32_t deviceHandle, int32_t capsId, int32_t channelId,
+                       void* value, int32_t size) {
+    int32_t count = 0;
+    const ZtStatus status =
+        readRegisterRequest(port, deviceHandle, capsId, channelId, value, size, false, count);
+    return status == ZT_SUCCESS ? count : status;
+}
+
+ZtStatus getStatus(SessionPort& port, int32_t deviceHandle) {
+    std::array<uint8_t, 2> word{};
+    int32_t count = 0;
+    const ZtStatus status = readRegisterRequest(port, deviceHandle, kStatusRegister, 0, word.data(),
+                                                static_cast<int32_t>(word.size()), true, count);
+    if (status != ZT_SUCCESS) {
+        return status;
+    }
+    return static_cast<ZtStatus>(word[0] | (word[1] << 8));
+}
+
+}  // namespace tarvek

@@ -22,9 +22,9 @@ namespace tarvek {
 // Shared ownership keeps the connection, the queue and the mutex alive for a transfer in
 // flight even when an update on another thread drops or reconnects the device.
 struct SessionLink {
-    std::shared_ptr<transport::UsbDevice> usbDevice;       // null: no connection object
+    std::shared_ptr<transport::UsbDevice> usbDevice;  // null: no connection object
     std::shared_ptr<EventQueue> eventQueue;
-    std::shared_ptr<platform::NamedMutex> accessMutex;     // null: the mutex could not be had
+    std::shared_ptr<platform::NamedMutex> accessMutex;  // null: the mutex could not be had
     SessionAttributes attributes;
     std::string resourceName;  // canonical "USB::0x%X::0x%X::%d"
     int32_t vendorId = 0;
@@ -32,7 +32,7 @@ struct SessionLink {
 };
 
 class SessionPort {
-public:
+  public:
     virtual ~SessionPort() = default;
 
     // Resolves `deviceHandle`: ZT_ERROR_INVALID_OBJECT for an unknown handle,

@@ -1,0 +1,46 @@
+// Waiting for the device's access mutex, and what each way a wait ends means to the caller.
+#include "library/transactions/access_barrier.h"
+
+namespace tarvek {
+namespace {
+
+// An abandoned mutex is owned by the caller although the wait "failed": it must be given back
+// here, or the instrument stays locked for every process until this thread ends.
+ZtStatus acquire(platform::NamedMutex* accessMutex) {
+    if (accessMutex == nullptr) {
+        return ZT_ERROR_SYSTEM_ERROR;
+    }
+    switch (accessMutex->wait(kAccessWaitMs)) {
+        case platform::WaitOutcome::Gained:
+            return ZT_SUCCESS;
+        case platform::WaitOutcome::TimedOut:
+            return ZT_ERROR_TIMEOUT;
+        case platform::WaitOutcome::Abandoned:
+            accessMutex->release();
+            return ZT_ERROR_SYSTEM_ERROR;
+        case platform::WaitOutcome::Failed:
+            break;
+    }
+    return ZT_ERROR_SYSTEM_ERROR;
+}
+
+}  // namespace
+
+ZtStatus passAccessBarrier(platform::NamedMutex* accessMutex) {
+    const ZtStatus status = acquire(accessMutex);
+    if (status == ZT_SUCCESS) {
+        accessMutex->release();
+    }
+    return status;
+}
+
+AccessHold::AccessHold(platform::NamedMutex* accessMutex)
+    : mutex_(accessMutex), status_(acquire(accessMutex)) {}
+
+AccessHold::~AccessHold() {
+    if (status_ == ZT_SUCCESS) {
+        mutex_->release();
+    }
+}
+
+}  // namespace tarvek

@@ -1,0 +1,37 @@
+// The device's access mutex as transactions meet it: passed through at once by register
+// transactions and bulk writes, held for their transfer by bulk reads and interrupt polls.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/named_mutex.h"
+#include "tarvek/Tarvek.h"
+
+namespace tarvek {
+
+// How long a transaction waits for another user (thread or process) of the instrument.
+inline constexpr uint32_t kAccessWaitMs = 1000;
+
+// Waits for `accessMutex` and releases it at once: a transaction queues up behind a bulk read
+// or a poll in progress, but does its own control transfer without holding the mutex.
+// ZT_SUCCESS; ZT_ERROR_TIMEOUT; ZT_ERROR_SYSTEM_ERROR when abandoned, failed or null.
+[[nodiscard]] ZtStatus passAccessBarrier(platform::NamedMutex* accessMutex);
+
+// Holds `accessMutex` from construction to destruction when status() is ZT_SUCCESS, so that
+// every way out of a bulk read or a poll gives the instrument back.
+class AccessHold {
+  public:
+    explicit AccessHold(platform::NamedMutex* accessMutex);
+    ~AccessHold();
+    AccessHold(const AccessHold&) = delete;
+    AccessHold& operator=(const AccessHold&) = delete;
+
+    // ZT_SUCCESS while held; else the status the wait maps to, as passAccessBarrier.
+    [[nodiscard]] ZtStatus status() const { return status_; }
+
+  private:
+    platform::NamedMutex* mutex_;
+    ZtStatus status_;
+};
+
+}  // namespace tarvek

@@ -1,0 +1,152 @@
+// Bulk IN packet handling. Every length here comes from the instrument and is checked against
+// what actually arrived and against the buffer before a byte is moved.
+#include "library/transactions/bulk_reassembly.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tarvek {
+namespace {
+
+constexpr std::size_t kLengthOffset = 0;
+constexpr std::size_t kClassOffset = 2;
+constexpr std::size_t kContinuationOffset = 4;
+constexpr std::size_t kFlagsOffset = 6;
+constexpr uint16_t kMorePacketsFlag = 0x0001;
+// A gathered packet carries at least one data byte after its header.
+constexpr std::size_t kSmallestGatheredPacket = kGatherHeaderSize + 1;
+constexpr uint16_t kRawClassWord = 0xFFFF;
+
+// A caller may pass a null buffer with size 0; memcpy must not see it even for 0 bytes.
+void copyOut(uint8_t* destination, const uint8_t* source, std::size_t count) {
+    if (count > 0) {
+        std::memcpy(destination, source, count);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<BulkReassembly> BulkReassembly::create(int32_t classId) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReassemblySize]());
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    return std::unique_ptr<BulkReassembly>(new BulkReassembly(classId, std::move(buffer)));
+}
+
+BulkReassembly::BulkReassembly(int32_t classId, std::unique_ptr<uint8_t[]> buffer)
+    : classId_(classId), buffer_(std::move(buffer)) {}
+
+uint16_t BulkReassembly::wordAt(std::size_t offset) const {
+    return static_cast<uint16_t>(buffer_[offset] | (buffer_[offset + 1] << 8));
+}
+
+// The 16-bit class word is compared with the caller's full 32-bit class: a class outside
+// 0..65535 matches no packet rather than the one its low bits name.
+bool BulkReassembly::requestedClass(uint16_t classWord) const {
+    return static_cast<int32_t>(classWord) == classId_;
+}
+
+bool BulkReassembly::gathersNextAttempt(uint16_t readMode) const {
+    return readMode == 1 && wordAt(kClassOffset) != kRawClassWord;
+}
+
+std::span<uint8_t> BulkReassembly::singleTarget() {
+    return {buffer_.get(), kBulkReadSize};
+}
+
+void BulkReassembly::acceptSingle(std::size_t received) {
+    received_ = std::min(received, kBulkReadSize);
+    declared_ = wordAt(kLengthOffset);
+    dataOffset_ = kSingleHeaderSize;
+    held_ = received_;
+}
+
+void BulkReassembly::beginGather() {
+    received_ = 0;
+    declared_ = 0;
+    dataOffset_ = kGatherHeaderSize;
+    held_ = 0;
+    gathered_ = false;
+}
+
+std::span<uint8_t> BulkReassembly::gatherTarget() {
+    const std::size_t room = kReassemblySize - held_;
+    return {buffer_.get() + held_, std::min(kBulkReadSize, room)};
+}
+
+BulkReassembly::GatherStep BulkReassembly::acceptGathered(std::size_t received) {
+    const std::size_t count = std::min(received, gatherTarget().size());
+    if (count == 0) {
+        return GatherStep::Empty;
+    }
+    if (count < kGatherHeaderSize) {
+        return GatherStep::Failed;
+    }
+    uint8_t* packet = buffer_.get() + held_;
+    const auto word = [packet](std::size_t offset) {
+        return static_cast<uint16_t>(packet[offset] | (packet[offset + 1] << 8));
+    };
+    if (!requestedClass(word(kClassOffset))) {
+        return GatherStep::Continue;  // left where it is: the next read overwrites it
+    }
+    const uint16_t flags = word(kFlagsOffset);
+    if (count > kGatherHeaderSize) {
+        const int64_t lengthField = word(kLengthOffset);
+        const auto dataCount = static_cast<int64_t>(count - kGatherHeaderSize);
+        if (!gathered_) {
+            received_ = count - kSingleHeaderSize;
+            declared_ = lengthField - static_cast<int64_t>(kSingleHeaderSize);
+        } else {
+            received_ += static_cast<std::size_t>(dataCount);
+            declared_ += lengthField - static_cast<int64_t>(kGatherHeaderSize);
+        }
+        gathered_ = true;
+        if (word(kContinuationOffset) == 0) {
+            held_ += count;
+        } else {
+            std::memmove(packet, packet + kGatherHeaderSize, count - kGatherHeaderSize);
+            held_ += count - kGatherHeaderSize;
+        }
+    }
+    if ((flags & kMorePacketsFlag) == 0 || received_ >= kReassemblySize ||
+        kReassemblySize - held_ < kSmallestGatheredPacket) {
+        return GatherStep::Done;
+    }
+    return GatherStep::Continue;
+}
+
+bool BulkReassembly::replyComplete() const {
+    if (classId_ == kRawClass) {
+        return received_ > 0;
+    }
+    return requestedClass(wordAt(kClassOffset)) && declared_ != 0;
+}
+
+ZtStatus BulkReassembly::deliver(uint8_t* buffer, int32_t size) const {
+    const auto room = static_cast<std::size_t>(std::max(size, 0));
+    if (classId_ == kRawClass) {
+        // Gathered raw packets count their first header's bytes twice when that packet lost
+        // its header: never copy more than the buffer holds.
+        if (received_ > held_) {
+            return ZT_ERROR_RAW_READ_PROTOCOL;
+        }
+        copyOut(buffer, buffer_.get(), std::min(received_, room));
+        return received_ > room ? ZT_ERROR_USER_BUFFER : static_cast<ZtStatus>(received_);
+    }
+    // A declared length below the header leaves no sound payload length; one beyond what
+    // arrived, or beyond what the buffer holds, would copy bytes the instrument never sent.
+    if (declared_ > static_cast<int64_t>(received_) ||
+        declared_ < static_cast<int64_t>(kSingleHeaderSize)) {
+        return ZT_ERROR_RAW_READ_PROTOCOL;
+    }
+    const std::size_t payload = static_cast<uint16_t>(declared_ - 4);
+    if (dataOffset_ + payload > held_) {
+        return ZT_ERROR_RAW_READ_PROTOCOL;
+    }
+    copyOut(buffer, buffer_.get() + dataOffset_, std::min(payload, room));
+    return payload > room ? ZT_ERROR_USER_BUFFER : static_cast<ZtStatus>(payload);
+}
+
+}  // namespace tarvek

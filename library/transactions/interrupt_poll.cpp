@@ -1,0 +1,88 @@
+// Polling the interrupt pipe: the transfer runs under the access mutex and listLock; the queue
+// is filled only after both are let go, so a slow queue never holds up other processes.
+#include "library/transactions/interrupt_poll.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "library/transactions/access_barrier.h"
+#include "library/transactions/interrupt_transfer.h"
+#include "library/transactions/transaction_timing.h"
+
+namespace tarvek {
+namespace {
+
+// A bind that meets the endpoint bound elsewhere gets one more try after this many
+// SnoozeTimer units: the other binder is usually a poll about to finish.
+constexpr uint32_t kRebindPauseFactor = 10;
+
+ZtStatus mapPollFailure(transport::TransportStatus status) {
+    return status == transport::TRANSPORT_TIMEOUT ? ZT_ERROR_TIMEOUT : ZT_ERROR_SYSTEM_ERROR;
+}
+
+// Bind, reset, read, unbind (the binding dies on every way out). `received` gets the count.
+ZtStatus readInterruptTransfer(SessionPort& port, const SessionLink& link,
+                               std::span<uint8_t, kInterruptTransferSize> buffer,
+                               std::size_t& received) {
+    std::unique_ptr<transport::PipeBinding> binding;
+    transport::TransportStatus status =
+        link.usbDevice->bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
+    if (status == transport::TRANSPORT_PIPE_BOUND) {
+        port.clock().sleepMs(scaledPause(snoozeBase(port), kRebindPauseFactor));
+        binding.reset();
+        status = link.usbDevice->bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
+    }
+    if (status != transport::TRANSPORT_SUCCESS || binding == nullptr) {
+        return mapPollFailure(status);
+    }
+    status = binding->resetPipe();
+    if (status != transport::TRANSPORT_SUCCESS) {
+        return mapPollFailure(status);
+    }
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    status = binding->pipeRead(buffer.data(), length, link.attributes.timeoutMs);
+    if (status != transport::TRANSPORT_SUCCESS) {
+        return mapPollFailure(status);
+    }
+    // A backend that reports more than it was given room for must not make us read past it.
+    received = std::min<std::size_t>(length, buffer.size());
+    return ZT_SUCCESS;
+}
+
+}  // namespace
+
+ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link) {
+    if (link.attributes.eventHandlingEnabled == 0) {
+        return ZT_WARN_EVENTS_DISABLED;
+    }
+    std::array<uint8_t, kInterruptTransferSize> buffer{};
+    if (!port.isBound(deviceHandle) || link.usbDevice == nullptr) {
+        return ZT_ERROR_DEVICE_DISCONNECTED;
+    }
+    if (link.eventQueue == nullptr) {
+        return ZT_ERROR_SYSTEM_ERROR;
+    }
+    std::size_t received = 0;
+    {
+        AccessHold hold(link.accessMutex.get());
+        if (hold.status() != ZT_SUCCESS) {
+            return hold.status();
+        }
+        // Lock order: the access mutex, then listLock. Holding listLock keeps a device-list
+        // update from closing the connection under the transfer.
+        std::lock_guard listGuard(port.listLock());
+        if (!port.isBound(deviceHandle)) {
+            return ZT_ERROR_DEVICE_DISCONNECTED;
+        }
+        const ZtStatus status = readInterruptTransfer(port, link, buffer, received);
+        if (status != ZT_SUCCESS) {
+            return status;
+        }
+    }
+    return queueInterruptTransfer(*link.eventQueue, std::span(buffer.data(), received));
+}
+
+}  // namespace tarvek
