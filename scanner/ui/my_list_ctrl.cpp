@@ -52,6 +52,7 @@ CMyListCtrl::CMyListCtrl(Scanner& scanner, ProcessStarter& starter, QWidget* par
 }
 
 void CMyListCtrl::showTable() {
+    rebuiltSincePress_ = true;
     clearSelection();
     setCurrentItem(nullptr);
     const InstrumentTable& table = scanner_.table();
@@ -114,6 +115,19 @@ void CMyListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     if (hit.isValid()) {
         addName(static_cast<std::size_t>(hit.row()));
     }
+}
+
+void CMyListCtrl::mousePressEvent(QMouseEvent* event) {
+    rebuiltSincePress_ = false;
+    QTableWidget::mousePressEvent(event);
+}
+
+void CMyListCtrl::mouseReleaseEvent(QMouseEvent* event) {
+    if (rebuiltSincePress_) {
+        event->accept();
+        return;
+    }
+    QTableWidget::mouseReleaseEvent(event);
 }
 
 void CMyListCtrl::addName(std::size_t row) {

@@ -36,12 +36,17 @@ class CMyListCtrl : public QTableWidget {
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     void addName(std::size_t row);
 
     Scanner& scanner_;
     ProcessStarter& starter_;
+    // Set when the rows were rebuilt while a mouse button was down (a menu command chosen on
+    // a right press): that button's release must not select a row of the new table.
+    bool rebuiltSincePress_ = false;
 };
 
 }  // namespace tarvek::scanner

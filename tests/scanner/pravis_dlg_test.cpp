@@ -1,0 +1,435 @@
+// Catches faults in the scanner's widgets over a fake library: wrong title, columns or
+// selection style; Escape that closes instead of re-reading; Enter or the close box that do not
+// end; a context menu with the wrong items or enabled states, or one shown where none belongs;
+// double click, add, rename and delete that do not reach the store or leave a selection; the
+// name-conflict message with the wrong text, caption or icon; device changes that are not
+// debounced into one update; and a monitor started with other arguments or folder.
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include "scanner/ui/about_dlg.h"
+#include "scanner/ui/detached_process_starter.h"
+#include "scanner/ui/device_setting_dlg.h"
+#include "scanner/ui/my_list_ctrl.h"
+#include "scanner/ui/pravis_dlg.h"
+#include "tests/scanner/fake_library.h"
+#include "tests/scanner/modal_answers.h"
+#include "tests/scanner/temp_hives.h"
+
+using namespace tarvek::scanner;
+using namespace tarvek::scanner::testing;
+using tarvek::registry::Root;
+
+namespace {
+
+const std::string kScope = "USB::0x5C1B::0x0021::004711";
+
+struct NoNotices : Notices {
+    void libraryFailure(std::string_view) override {}
+};
+
+struct MenuItem {
+    QString text;
+    bool enabled;
+    int command;
+};
+
+}  // namespace
+
+class PravisDlgTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<TempHives> hives_;
+    std::unique_ptr<FakeLibrary> library_;
+    NoNotices notices_;
+    DetachedProcessStarter starter_;
+    std::unique_ptr<Scanner> scanner_;
+    std::unique_ptr<CPravisDlg> dlg_;
+
+    void makeWindow(const QString& aboutText = QString::fromLatin1(kAboutEntryText)) {
+        QVERIFY(scanner_->start());
+        dlg_ = std::make_unique<CPravisDlg>(*scanner_, starter_, nullptr, aboutText);
+        dlg_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    }
+
+    CMyListCtrl* table() { return dlg_->table(); }
+
+    int rowOf(const QString& label) {
+        for (int r = 0; r < table()->rowCount(); ++r) {
+            if (table()->item(r, 0)->text() == label) {
+                return r;
+            }
+        }
+        return -1;
+    }
+
+    QStringList rows() {
+        QStringList out;
+        for (int r = 0; r < table()->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < table()->columnCount(); ++c) {
+                cells << table()->item(r, c)->text();
+            }
+            out << cells.join('|');
+        }
+        return out;
+    }
+
+    void select(int row) {
+        QVERIFY(row >= 0);
+        table()->selectRow(row);
+        QCOMPARE(table()->selectedRow(), std::optional<std::size_t>(row));
+    }
+
+    // A right click through the window's handle, on the middle of `row` (or below the rows).
+    void rightClick(int row) {
+        QWidget* viewport = table()->viewport();
+        const QPoint inViewport =
+            row >= 0 ? table()->visualRect(table()->model()->index(row, 1)).center()
+                     : QPoint(20, viewport->height() - 5);
+        const QPoint inWindow = viewport->mapTo(dlg_.get(), inViewport);
+        QTest::mouseClick(dlg_->windowHandle(), Qt::RightButton, {}, inWindow);
+    }
+
+    // Opens the context menu; `choose` (a command, 0: none) is triggered if the menu shows.
+    QList<MenuItem> openMenu(int row, int choose = 0) {
+        auto items = std::make_shared<QList<MenuItem>>();
+        answerMenu(
+            [items, choose](QMenu* menu) {
+                QAction* chosen = nullptr;
+                for (QAction* action : menu->actions()) {
+                    items->append({action->isSeparator() ? "-" : action->text(),
+                                   action->isEnabled(), action->data().toInt()});
+                    if (choose != 0 && action->data().toInt() == choose) {
+                        chosen = action;
+                    }
+                }
+                if (chosen != nullptr) {
+                    // Chosen as the user does, so that exec() returns the action.
+                    menu->setActiveAction(chosen);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                } else {
+                    menu->close();
+                }
+            },
+            15);
+        rightClick(row);
+        QTest::qWait(400);  // lets a menu that should not be there show up and be recorded
+        return *items;
+    }
+
+    void answerSettings(const QString& name, QStringList* shown = nullptr, bool ok = true) {
+        answerModal<CDeviceSettingDlg>([=](CDeviceSettingDlg* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>("logicalName");
+            if (shown != nullptr) {
+                *shown << edit->text() << dialog->findChild<QLineEdit*>("type")->text()
+                       << dialog->findChild<QLineEdit*>("resourceString")->text()
+                       << dialog->windowTitle();
+            }
+            edit->setText(name);
+            ok ? dialog->accept() : dialog->reject();
+        });
+    }
+
+  private slots:
+    void init() {
+        hives_ = std::make_unique<TempHives>();
+        library_ = std::make_unique<FakeLibrary>();
+        hives_->putName(Root::CurrentUser, "Scope", "old", kScope, "USB::0x5C1B::0x0021::000100");
+        hives_->putName(Root::LocalMachine, "Site", "Meter MM-1", "USB::0x5C1B::0x0030::000009",
+                        "USB::0x5C1B::0x0030::000000");
+        library_->modules = {{0x5C1B, 0x21, 4711, 100, "Scope DS-21", true},
+                             {0x5C1B, 0x22, 4712, 0, "Meter MM-2", true},
+                             {0x5C1B, 0x23, 4713, 0, "", false}};
+        scanner_ = std::make_unique<Scanner>(*library_, hives_->registry(), notices_);
+    }
+
+    void cleanup() {
+        dlg_.reset();
+        scanner_.reset();
+        library_.reset();
+        hives_.reset();
+    }
+
+    void windowShowsTheTable() {
+        makeWindow();
+        QCOMPARE(dlg_->windowTitle(), QString("Pravis"));
+        QVERIFY(!dlg_->windowIcon().isNull());
+        QCOMPARE(dlg_->minimumSize(), dlg_->maximumSize());
+        const QStringList headings{"Logical Name", "Instrument", "Resource Descriptor",
+                                   "Connected"};
+        const int widths[] = {80, 140, 170, 65};
+        QCOMPARE(table()->columnCount(), 4);
+        for (int c = 0; c < 4; ++c) {
+            QCOMPARE(table()->horizontalHeaderItem(c)->text(), headings[c]);
+            QCOMPARE(table()->columnWidth(c), widths[c]);
+        }
+        QCOMPARE(table()->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(table()->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(table()->showGrid());
+        QCOMPARE(rows(), (QStringList{"Scope|Scope DS-21|USB::0x5C1B::0x0021::000100|YES",
+                                      "Site|Meter MM-1|USB::0x5C1B::0x0030::000000|NO",
+                                      "|Meter MM-2|USB::0x5C1B::0x0022::000000|YES",
+                                      "|Unknown|USB::0x5C1B::0x0023::000000|YES"}));
+        QVERIFY(!table()->selectedRow());
+    }
+
+    void aboutEntryOpensTheAboutBox() {
+        makeWindow();
+        QPushButton* about = dlg_->aboutButton();
+        QVERIFY(about != nullptr);
+        QCOMPARE(about->text(), QString("&About Pravis..."));
+        bool shown = false;
+        answerModal<CAboutDlg>([&shown](CAboutDlg* box) {
+            shown = true;
+            box->accept();
+        });
+        QTest::mouseClick(about, Qt::LeftButton);
+        QVERIFY(shown);
+        QVERIFY(dlg_->isVisible());
+    }
+
+    void emptyAboutTextLeavesTheEntryOut() {
+        makeWindow(QString());
+        QVERIFY(dlg_->aboutButton() == nullptr);
+        QVERIFY(dlg_->findChildren<QPushButton*>().isEmpty());
+    }
+
+    void escapeRereadsAndKeepsTheWindow() {
+        makeWindow();
+        const int updates = library_->updates;
+        select(0);
+        library_->modules.pop_back();
+        QTest::keyClick(table(), Qt::Key_Escape);
+        QCOMPARE(library_->updates, updates + 1);
+        QVERIFY(dlg_->isVisible());
+        QCOMPARE(table()->rowCount(), 3);
+        QVERIFY(!table()->selectedRow());
+    }
+
+    void enterEndsTheWindow() {
+        makeWindow();
+        select(1);
+        QTest::keyClick(table(), Qt::Key_Return);
+        QVERIFY(!dlg_->isVisible());
+        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+    }
+
+    void closeBoxEndsTheWindow() {
+        makeWindow();
+        QVERIFY(dlg_->close());
+        QVERIFY(!dlg_->isVisible());
+        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+    }
+
+    void contextMenuItems_data() {
+        QTest::addColumn<QString>("row");  // label of the selected row; "none": nothing selected
+        QTest::addColumn<int>("unknownIndex");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("renameEnabled");
+        QTest::newRow("named") << "Scope" << -1 << true << true;
+        QTest::newRow("not connected") << "Site" << -1 << true << true;
+        QTest::newRow("unnamed") << "" << -1 << true << false;
+        QTest::newRow("unknown") << "" << 3 << false << false;
+        QTest::newRow("nothing selected") << "none" << -1 << false << false;
+    }
+
+    void contextMenuItems() {
+        QFETCH(QString, row);
+        QFETCH(int, unknownIndex);
+        QFETCH(bool, shown);
+        QFETCH(bool, renameEnabled);
+        makeWindow();
+        int index = -1;
+        if (unknownIndex >= 0) {
+            index = unknownIndex;
+            QCOMPARE(table()->item(index, 1)->text(), QString("Unknown"));
+        } else if (row != "none") {
+            index = rowOf(row);
+        }
+        if (index >= 0) {
+            select(index);
+        }
+        const QList<MenuItem> items = openMenu(index >= 0 ? index : -1);
+        if (!shown) {
+            QVERIFY(items.isEmpty());
+            return;
+        }
+        QCOMPARE(items.size(), 5);
+        const QStringList texts{"Add Logical Name", "Rename Logical Name", "Delete Logical Name",
+                                "-", "Registers Monitoring"};
+        const int commands[] = {32771, 32775, 32774, 0, 32772};
+        const bool enabled[] = {true, renameEnabled, renameEnabled, true, true};
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(items[i].text, texts[i]);
+            QCOMPARE(items[i].command, commands[i]);
+            if (i != 3) {
+                QCOMPARE(items[i].enabled, enabled[i]);
+            }
+        }
+    }
+
+    void doubleClickAddsAName() {
+        makeWindow();
+        const int row = rowOf("");
+        QStringList shown;
+        answerSettings("Bench", &shown);
+        const QRect cell = table()->visualRect(table()->model()->index(row, 0));
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(shown, (QStringList{"", "Meter MM-2", "USB::0x5C1B::0x0022::000000",
+                                     "Instrument settings"}));
+        QCOMPARE(rows().first(), QString("Bench|Meter MM-2|USB::0x5C1B::0x0022::000000|YES"));
+        QVERIFY(!table()->selectedRow());
+        QCOMPARE(hives_->readText(Root::CurrentUser, "SOFTWARE\\Kestrane\\Tarvek\\Bench",
+                                  "ModuleResource"),
+                 std::optional<std::string>("USB::0x5C1B::0x0022::004712" + std::string(1, '\0')));
+    }
+
+    void doubleClickOnUnknownOrEmptyAreaDoesNothing() {
+        makeWindow();
+        const QStringList before = rows();
+        const int opens = library_->opens;
+        bool asked = false;
+        answerModal<CDeviceSettingDlg>(
+            [&asked](CDeviceSettingDlg* dialog) {
+                asked = true;
+                dialog->reject();
+            },
+            15);
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {},
+                           table()->visualRect(table()->model()->index(3, 0)).center());
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {},
+                           QPoint(10, table()->viewport()->height() - 3));
+        QTest::qWait(400);
+        QVERIFY(!asked);
+        QCOMPARE(rows(), before);
+        QCOMPARE(library_->opens, opens);
+    }
+
+    void renameConflictShowsTheMessage_data() {
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("refreshed");
+        QTest::newRow("other case") << "SCOPE"
+                                    << "Logical Name \"SCOPE\" already exists." << false;
+        QTest::newRow("machine name") << "site"
+                                      << "Logical Name \"site\" already exists." << false;
+        QTest::newRow("same name") << "Scope"
+                                   << "" << false;
+        QTest::newRow("new name") << "Bench"
+                                  << "" << true;
+    }
+
+    void renameConflictShowsTheMessage() {
+        QFETCH(QString, entered);
+        QFETCH(QString, message);
+        QFETCH(bool, refreshed);
+        makeWindow();
+        select(rowOf("Scope"));
+        const int opens = library_->opens;
+        answerSettings(entered);
+        QString text;
+        QString caption;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        answerModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                text = box->text();
+                caption = box->windowTitle();
+                icon = box->icon();
+                box->button(QMessageBox::Ok)->click();
+            },
+            message.isEmpty() ? 15 : 250);
+        openMenu(rowOf("Scope"), kCommandRenameName);
+        QCOMPARE(text, message);
+        if (!message.isEmpty()) {
+            QCOMPARE(caption, QString("Error"));
+            QCOMPARE(icon, QMessageBox::NoIcon);
+        }
+        QCOMPARE(library_->opens > opens, refreshed);
+        QCOMPARE(rowOf("Scope") >= 0, !refreshed);
+        QCOMPARE(rowOf("Bench") >= 0, refreshed);
+    }
+
+    void deleteOfMachineNameComesBack() {
+        makeWindow();
+        select(rowOf("Site"));
+        openMenu(rowOf("Site"), kCommandDeleteName);
+        QVERIFY(rowOf("Site") >= 0);
+        select(rowOf("Scope"));
+        openMenu(rowOf("Scope"), kCommandDeleteName);
+        QCOMPARE(rowOf("Scope"), -1);
+        QVERIFY(!hives_->keyExists(Root::CurrentUser, "SOFTWARE\\Kestrane\\Tarvek\\Scope"));
+        QVERIFY(!table()->selectedRow());
+    }
+
+    void deviceChangesAreDebounced() {
+        makeWindow();
+        const int updates = library_->updates;
+        library_->modules.push_back({0x5C1B, 0x24, 4714, 0, "Late", true});
+        dlg_->onDeviceChange();
+        QTest::qWait(100);
+        dlg_->onDeviceChange();
+        dlg_->onDeviceChange();
+        QTRY_COMPARE(library_->updates, updates + 1);
+        QVERIFY(rows().contains("|Late|USB::0x5C1B::0x0024::000000|YES"));
+        QTest::qWait(kDeviceChangeDelayMs + 200);
+        QCOMPARE(library_->updates, updates + 1);
+    }
+
+    void monitorStartsWithSeparateArguments_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("named") << "Say \"hi\" $(x) 'y'";
+        QTest::newRow("unnamed") << "";
+    }
+
+    void monitorStartsWithSeparateArguments() {
+        QFETCH(QString, name);
+        QTemporaryDir tools;
+        QVERIFY(tools.isValid());
+        const QString script = tools.filePath("Gultan");
+        {
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                "#!/bin/sh\n"
+                "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; pwd; } > record.tmp\n"
+                "mv record.tmp record.txt\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        hives_->putText(Root::CurrentUser, "SOFTWARE\\Kestrane\\Fenwary", "FenwaryDir",
+                        (tools.path() + "/").toStdString());
+        if (!name.isEmpty()) {
+            hives_->putName(Root::CurrentUser, name.toStdString(), "M",
+                            "USB::0x5C1B::0x0099::000001", "B");
+        }
+        makeWindow();
+        const int row = name.isEmpty() ? rowOf("") : rowOf(name);
+        select(row);
+        const QString resource =
+            name.isEmpty() ? "USB::0x5C1B::0x0022::004712" : "USB::0x5C1B::0x0099::000001";
+        openMenu(row, kCommandRegistersMonitoring);
+        QFile record(tools.filePath("record.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(record.exists(), 10000);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QStringList expected{"[-r]", "[" + resource + "]"};
+        if (!name.isEmpty()) {
+            expected << "[-a]"
+                     << "[" + name + "]";
+        }
+        expected << QFileInfo(tools.path()).canonicalFilePath();
+        QCOMPARE(QString::fromUtf8(record.readAll()).split('\n', Qt::SkipEmptyParts), expected);
+    }
+};
+
+QTEST_MAIN(PravisDlgTest)
+#include "pravis_dlg_test.moc"
