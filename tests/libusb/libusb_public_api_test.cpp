@@ -1,0 +1,105 @@
+// The loaded library over the real libusb path: libTarvek64 is loaded after the emulated bus
+// exists, lists the instrument through its exports, and runs register and bulk transactions
+// (with their completion records from the interrupt pipe) on it. Catches a backend that works
+// alone but not under the library's order of calls (open, configure, bind, reset, transfer,
+// unbind), and a foreign device touched by the library's scan.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "library/transport/libusb/libusb_bus.h"
+#include "library/transport/transport.h"
+#include "tarvek/Tarvek.h"
+#include "tests/libusb/usbfs_testbed.h"
+
+namespace tarvek::transport::libusb {
+namespace {
+
+// The library works at load, inside dlopen, which holds the loader's lock; umockdev's thread
+// in this process resolves its own symbols on first use and would wait for that lock. One
+// round of every kind of request before loading lets it resolve them first.
+void warmUpEmulation() {
+    auto bus = createLibusbBus();
+    auto list = bus->buildDeviceInterfaceList();
+    auto device = bus->createDevice();
+    for (std::size_t n = 0; n < list->size(); ++n) {
+        std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor{};
+        if (device->open(static_cast<int>(n), list.get()) == TRANSPORT_SUCCESS &&
+            device->readDeviceDescriptor(descriptor) == TRANSPORT_SUCCESS &&
+            descriptor[9] == 0x5C) {
+            uint8_t buffer[64];
+            uint32_t size = sizeof buffer;
+            (void)device->readStringDescriptor(0, 0, buffer, size);
+            std::unique_ptr<PipeBinding> binding;
+            if (device->bindPipe(INTERRUPT_IN_ENDPOINT, binding) == TRANSPORT_SUCCESS) {
+                size = sizeof buffer;
+                (void)binding->pipeRead(buffer, size, 100);
+            }
+        }
+        device->close();
+    }
+}
+
+template <typename Function>
+Function* symbol(void* library, const char* name) {
+    return reinterpret_cast<Function*>(dlsym(library, name));
+}
+
+TEST(LibusbPublicApiTest, ListsOpensAndTransactsThroughTheExports) {
+    ::setenv("TARVEK_MACHINE_REGISTRY", "/nonexistent/tarvek-test/machine.reg", 1);
+    ::unsetenv("TARVEK_SIMULATION");
+    testing::UsbfsTestbed testbed;
+    testing::UsbfsEmulator& foreign =
+        testbed.plug(testing::makeInstrument(0x046D, 0xC52B, "9"), 2, 1);
+    testbed.plug(testing::makeInstrument(INSTRUMENT_VENDOR_ID, 0x0021, "004711"), 3, 2);
+
+    warmUpEmulation();
+    void* library = dlopen(TARVEK64_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* getDeviceCount = symbol<decltype(ZtGetDeviceCount)>(library, "ZtGetDeviceCount");
+    auto* getDeviceInfo = symbol<decltype(ZtGetDeviceInfo)>(library, "ZtGetDeviceInfo");
+    auto* openDevice = symbol<decltype(ZtOpenDevice)>(library, "ZtOpenDevice");
+    auto* closeDevice = symbol<decltype(ZtCloseDevice)>(library, "ZtCloseDevice");
+    auto* setRegister = symbol<decltype(ZtSetRegister)>(library, "ZtSetRegister");
+    auto* getRegister = symbol<decltype(ZtGetRegister)>(library, "ZtGetRegister");
+    auto* writeData = symbol<decltype(ZtWriteData)>(library, "ZtWriteData");
+    auto* readData = symbol<decltype(ZtReadData)>(library, "ZtReadData");
+
+    // The update at load may have met a busy or abandoned "TarvekDll" of another process.
+    auto* updateDeviceList = symbol<decltype(ZtUpdateDeviceList)>(library, "ZtUpdateDeviceList");
+    ASSERT_EQ(updateDeviceList(), 0);
+    ASSERT_EQ(getDeviceCount(), 1);
+    int32_t vendor = 0, product = 0, serial = 0;
+    ASSERT_EQ(getDeviceInfo(0, &vendor, &product, &serial, nullptr), 0);
+    EXPECT_EQ(vendor, 0x5C1B);
+    EXPECT_EQ(product, 0x0021);
+    EXPECT_EQ(serial, 4711);
+
+    int32_t handle = 0;
+    ASSERT_GE(openDevice("USB::0x5C1B::0x21::4711", &handle), 0);
+    const uint8_t written[] = {0x0A, 0x0B, 0x0C};
+    EXPECT_GE(setRegister(handle, 0x0010, 0, written, sizeof written), 0);
+    uint8_t read[3] = {};
+    EXPECT_GE(getRegister(handle, 0x0010, 0, read, sizeof read), 0);
+    EXPECT_EQ(std::memcmp(read, written, sizeof read), 0);
+
+    const std::vector<uint8_t> block{1, 2, 3, 4, 5, 6, 7};
+    EXPECT_GE(writeData(handle, 0x0042, block.data(), static_cast<int32_t>(block.size())), 0);
+    std::vector<uint8_t> back(64, 0);
+    const ZtStatus got = readData(handle, 0x0042, back.data(), static_cast<int32_t>(back.size()));
+    EXPECT_GE(got, 0);
+    EXPECT_TRUE(std::search(back.begin(), back.end(), block.begin(), block.end()) != back.end())
+        << "the looped-back block did not arrive";
+    EXPECT_EQ(closeDevice(handle), 0);
+
+    EXPECT_EQ(foreign.activity().opens, 0);
+    EXPECT_EQ(foreign.activity().ioctls, 0);
+    dlclose(library);
+}
+
+}  // namespace
+}  // namespace tarvek::transport::libusb
