@@ -51,7 +51,7 @@ ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, const void* v
 transport::TransportStatus sendWrite(const SessionLink& link,
                                      const transport::VendorRequest& request, const void* value,
                                      int32_t size) {
-    uint32_t length = static_cast<uint32_t>(size);
+    auto length = static_cast<uint32_t>(size);
     return link.usbDevice->vendorOutRequest(request, static_cast<const uint8_t*>(value), length);
 }
 
@@ -91,7 +91,9 @@ ZtStatus readRegisterRequest(SessionPort& port, int32_t deviceHandle, int32_t id
     if (entered != ZT_SUCCESS) {
         return entered;
     }
-    uint32_t length = static_cast<uint32_t>(size);
+    // A larger buffer is fine, but wLength cannot ask for more than 65535 bytes; cut to 16
+    // bits it would ask for a few bytes, or none.
+    auto length = static_cast<uint32_t>(std::min(size, kMaxControlLength));
     const transport::TransportStatus status = link.usbDevice->vendorInRequest(
         registerRequest(id, channelId), static_cast<uint8_t*>(value), length);
     if (status != transport::TRANSPORT_SUCCESS) {
@@ -111,6 +113,11 @@ ZtStatus setRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int
     const ZtStatus entered = enterTransaction(port, deviceHandle, value, size, true, link);
     if (entered != ZT_SUCCESS) {
         return entered;
+    }
+    // Cut to 16 bits, wLength would send the instrument only part of the value and the
+    // write would still be reported as done.
+    if (size > kMaxControlLength) {
+        return ZT_ERROR_USER_BUFFER;
     }
     const transport::VendorRequest request = registerRequest(regId, channelId);
     transport::TransportStatus status = sendWrite(link, request, value, size);

@@ -15,19 +15,23 @@ inline constexpr uint8_t kRegisterRequest = 0x35;
 inline constexpr int32_t kStatusRegister = 0x0200;
 // How much longer than the session's time-out a failing write keeps trying.
 inline constexpr uint32_t kWriteRetryExtraMs = 10000;
+// wLength of a control transfer is 16 bits wide.
+inline constexpr int32_t kMaxControlLength = 0xFFFF;
 
 // Writes `size` bytes to register (`regId`, `channelId`); a failing transfer is retried through
 // device-list updates for the session time-out plus 10 s. Returns the completion wait's status
 // (ZT_SUCCESS, ZT_WARN_EVENTS_DISABLED, ZT_ERROR_TIMEOUT, ZT_ERROR_NOT_ACKNOWLEDGED, ...),
 // ZT_ERROR_DEVICE_DISCONNECTED or ZT_ERROR_SYSTEM_ERROR after the retries, a session or
-// barrier error, ZT_ERROR_NULL_POINTER, or ZT_ERROR_USER_BUFFER for a negative size.
+// barrier error, ZT_ERROR_NULL_POINTER, or ZT_ERROR_USER_BUFFER for a negative size or one
+// above 65535, which no control transfer can carry.
 [[nodiscard]] ZtStatus setRegister(SessionPort& port, int32_t deviceHandle, int32_t regId,
                                    int32_t channelId, const void* value, int32_t size);
 
 // A register write without data, on channel 0.
 [[nodiscard]] ZtStatus sendCommand(SessionPort& port, int32_t deviceHandle, int32_t commandId);
 
-// Reads at most `size` bytes of a register. Returns the byte count, or an error: a failed
+// Reads at most `size` bytes (at most 65535) of a register. Returns the byte count, or an
+// error (ZT_ERROR_USER_BUFFER for a negative size): a failed
 // transfer gives ZT_ERROR_DEVICE_DISCONNECTED (device removed) or ZT_ERROR_SYSTEM_ERROR,
 // without retry; a failed completion wait its error (its warnings are dropped).
 [[nodiscard]] ZtStatus getRegister(SessionPort& port, int32_t deviceHandle, int32_t regId,

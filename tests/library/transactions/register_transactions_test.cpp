@@ -222,6 +222,15 @@ TEST(RegisterWireTest, IdsAndChannelsTravelAsTheirLow16Bits) {
     EXPECT_EQ(calls[0].data, (Bytes{0xA, 0xB, 0xC}));
 }
 
+TEST(RegisterWireTest, ReadsAskForAt65535Bytes) {
+    ScriptedSession s;
+    s.attributes().skipCompletionWait = 1;
+    s.device->inReplies = {{0, Bytes(70000, 1)}};
+    std::vector<uint8_t> value(70000);
+    EXPECT_EQ(getRegister(s.port, s.handle, 1, 0, value.data(), 70000), 65535);
+    EXPECT_EQ(s.device->vendorCalls.at(0).length, 65535u);
+}
+
 TEST(RegisterWireTest, StatusWordTakesTheFirstByteAsLowAndMissingBytesAsZero) {
     const struct {
         Bytes reply;
@@ -247,6 +256,8 @@ TEST(RegisterEntryTest, ChecksInOrderSessionBufferSizeBarrierConnection) {
     EXPECT_EQ(setRegister(s.port, s.handle, 1, 0, data, -1), ZT_ERROR_USER_BUFFER);
     EXPECT_EQ(getRegister(s.port, s.handle, 1, 0, const_cast<uint8_t*>(data), -1),
               ZT_ERROR_USER_BUFFER);
+    const std::vector<uint8_t> huge(65536);
+    EXPECT_EQ(setRegister(s.port, s.handle, 1, 0, huge.data(), 65536), ZT_ERROR_USER_BUFFER);
     EXPECT_EQ(setRegister(s.port, s.handle, 1, 0, nullptr, 0), ZT_SUCCESS);
     EXPECT_TRUE(s.device->vendorCalls.size() == 1);
 
