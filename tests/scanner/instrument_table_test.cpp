@@ -15,6 +15,11 @@ struct PlacementCase {
     std::vector<std::string> expected;    // final labels top to bottom
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Placement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, RowsStandWhereTheRulePutsThem) {

@@ -20,6 +20,11 @@ struct LaunchCase {
     std::string workingDirectory;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const LaunchCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class Launch : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(Launch, BuildsProgramArgumentsAndFolder) {

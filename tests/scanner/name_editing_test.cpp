@@ -37,6 +37,11 @@ struct EditCase {
     std::vector<std::string> rowsAfter;  // "name|instrument|descriptor|connected"
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class EditFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -254,6 +259,11 @@ struct MenuCase {
     std::optional<std::string> rowLabel;  // nullopt: nothing selected
     ContextMenuState expected;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const MenuCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Menu : public EditFixture, public ::testing::WithParamInterface<MenuCase> {};
 

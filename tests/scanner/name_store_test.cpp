@@ -152,6 +152,11 @@ struct BadName {
     std::string listedAs;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const BadName& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class BadNames : public NameStoreTest, public ::testing::WithParamInterface<BadName> {};
 
 TEST_P(BadNames, AreStoredWholeOrNotAtAll) {

@@ -32,6 +32,11 @@ struct RefreshCase {
     std::vector<std::string> expected;  // rows as "name|instrument|descriptor|connected|datum"
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RefreshCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class Refresh : public ::testing::TestWithParam<RefreshCase> {};
 
 std::string rowText(const TableRow& row) {
