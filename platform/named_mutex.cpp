@@ -23,9 +23,11 @@ enum : uint32_t { kUninitialised = 0, kInitialising = 1, kReady = 2 };
 // How long an opener waits for the creator to finish setting the mutex up.
 constexpr int kInitialisationPolls = 1000;
 
-timespec monotonicDeadline(uint32_t timeoutMs) {
+// A robust mutex's timed lock takes a wall-clock deadline (pthread_mutex_clocklock would take a
+// monotonic one, but the thread sanitizer does not know it and then misreads every release).
+timespec deadlineAfter(uint32_t timeoutMs) {
     timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
     deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1'000'000L;
     if (deadline.tv_nsec >= 1'000'000'000L) {
@@ -123,8 +125,8 @@ WaitOutcome NamedMutex::wait(uint32_t timeoutMs) {
     if (timeoutMs == 0xFFFFFFFF) {
         result = pthread_mutex_lock(&shared_->mutex);
     } else {
-        const timespec deadline = monotonicDeadline(timeoutMs);
-        result = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
+        const timespec deadline = deadlineAfter(timeoutMs);
+        result = pthread_mutex_timedlock(&shared_->mutex, &deadline);
     }
     switch (result) {
         case 0:

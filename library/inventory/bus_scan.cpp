@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "library/inventory/string_descriptor.h"
+#include "library/transport/string_descriptor.h"
 
 namespace tarvek {
 namespace {
@@ -29,7 +29,7 @@ int32_t readSerialNumber(transport::UsbDevice& device, uint8_t index) {
         transport::TRANSPORT_SUCCESS) {
         size = 0;
     }
-    return serialNumberFromDescriptor(
+    return transport::serialNumberFromDescriptor(
         std::span(buffer.data(), std::min<std::size_t>(size, buffer.size())));
 }
 

@@ -2,6 +2,8 @@
 // the model name read from the instrument at every call.
 #include "library/transactions/attributes.h"
 
+#include "library/transport/string_descriptor.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -65,11 +67,9 @@ ZtStatus mapDescriptorFailure(transport::TransportStatus status) {
 
 // Offset of iProduct in the device descriptor.
 constexpr std::size_t kProductIndexOffset = 15;
-constexpr std::size_t kStringHeaderSize = 2;
 
-// The product string as 8-bit text: the low byte of each UTF-16LE unit after the header, a
-// trailing odd byte as one unit. The count received decides the length, not the descriptor's
-// own length byte, which the instrument may get wrong.
+// The product string as 8-bit text (the low byte of each UTF-16LE unit); the count received
+// decides the length, not the descriptor's own length byte, which the instrument may get wrong.
 ZtStatus readModelName(const SessionLink& link, void* attrState) {
     if (link.usbDevice == nullptr) {
         return ZT_ERROR_DEVICE_DISCONNECTED;
@@ -79,6 +79,11 @@ ZtStatus readModelName(const SessionLink& link, void* attrState) {
     if (status != transport::TRANSPORT_SUCCESS) {
         // Without the descriptor there is no product string index to ask for.
         return mapDescriptorFailure(status);
+    }
+    // String index 0 is the language table, not a text: an instrument without a product string
+    // has no model name, just as when none of its bytes arrive.
+    if (device[kProductIndexOffset] == 0) {
+        return ZT_ERROR_SYSTEM_ERROR;
     }
     std::array<uint8_t, kProductStringReadSize> text{};
     auto received = static_cast<uint32_t>(text.size());
@@ -91,10 +96,7 @@ ZtStatus readModelName(const SessionLink& link, void* attrState) {
     if (count == 0) {
         return ZT_ERROR_SYSTEM_ERROR;
     }
-    std::string name;
-    for (std::size_t offset = kStringHeaderSize; offset < count; offset += 2) {
-        name.push_back(static_cast<char>(text[offset]));
-    }
+    const std::string name = transport::lowBytesOfDescriptor(std::span(text.data(), count));
     return storeText(attrState, name.data(), name.size());
 }
 

@@ -45,7 +45,8 @@ std::string busText(bool withVisitor) {
         text += "  - {product: 0x22, serial: \"VISITOR\", model: \"Visitor\"}\n";
     }
     const std::string pid = std::to_string(getpid() % 100000);
-    for (const auto& [name, number] : {std::pair{"STABLE", "1"}, {"CARRIER", "2"}, {"VISITOR", "3"}}) {
+    for (const auto& [name, number] :
+         {std::pair{"STABLE", "1"}, {"CARRIER", "2"}, {"VISITOR", "3"}}) {
         for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
             text.replace(at, std::strlen(name), pid + number);
         }
@@ -54,7 +55,7 @@ std::string busText(bool withVisitor) {
 }
 
 class ThreadsStress : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() / ("tarvek-stress-" + std::to_string(getpid()));
         fs::create_directories(folder_);
@@ -146,7 +147,8 @@ TEST_F(ThreadsStress, EveryExportOnSharedAndSeparateSessionsWhileTheBusChanges) 
         (void)setAttribute(*library_, shared, ZT_ATTR_READ_MODE, random() % 2 ? 1 : 0);
         return writeData(*library_, shared, 7, block.data(), static_cast<int32_t>(block.size())) ==
                    ZT_SUCCESS &&
-               readData(*library_, shared, 7, reply.data(), static_cast<int32_t>(reply.size())) >= 0;
+               readData(*library_, shared, 7, reply.data(), static_cast<int32_t>(reply.size())) >=
+                   0;
     });
     // Events and the queue the shared session shares with the separate ones.
     worker([&](std::mt19937& random) {

@@ -10,10 +10,13 @@
 #include "library/inventory/carrier_scan.h"
 #include "library/inventory/device_connection.h"
 #include "library/inventory/resource_string.h"
-#include "library/inventory/string_descriptor.h"
+#include "library/transport/string_descriptor.h"
 
 namespace tarvek {
 namespace {
+
+using transport::lowBytesOfDescriptor;
+using transport::serialNumberFromDescriptor;
 
 std::vector<uint8_t> descriptorOf(const std::string& text, int lengthAdjust = 0) {
     std::vector<uint8_t> bytes{static_cast<uint8_t>(2 + 2 * text.size() + lengthAdjust), 3};

@@ -208,6 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .expected = ZT_ERROR_SYSTEM_ERROR}),
     RowName());
 
+TEST(ModelNameTest, InstrumentWithoutProductStringHasNoModelName) {
+    ScriptedSession s;
+    s.device->deviceDescriptor[15] = 0;
+    s.device->stringDescriptor = {0, Bytes{4, 3, 0x09, 0x04}};  // the language table
+    char state[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(getAttribute(s.port, s.handle, 7, state), ZT_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(state[0], '#');
+    EXPECT_EQ(s.device->stringIndex, -1) << "asked for the language table as a text";
+}
+
 TEST(ModelNameTest, NoConnectionObjectIsADisconnectedInstrument) {
     ScriptedSession s;
     s.port.link(s.handle).usbDevice = nullptr;

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace tarvek {
+namespace tarvek::transport {
 
 // The serial number that a serial-number descriptor spells: the characters of its bLength - 2
 // bytes after the header (never beyond `received`), read like a signed 32-bit decimal
@@ -18,4 +18,4 @@ int32_t serialNumberFromDescriptor(std::span<const uint8_t> received);
 // byte counts as one unit. The descriptor's own length byte is not consulted.
 std::string lowBytesOfDescriptor(std::span<const uint8_t> received);
 
-}  // namespace tarvek
+}  // namespace tarvek::transport

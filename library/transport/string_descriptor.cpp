@@ -1,10 +1,10 @@
 // Serial numbers and product texts from string descriptors.
-#include "library/inventory/string_descriptor.h"
+#include "library/transport/string_descriptor.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace tarvek {
+namespace tarvek::transport {
 namespace {
 
 constexpr std::size_t kHeaderSize = 2;
@@ -60,4 +60,4 @@ std::string lowBytesOfDescriptor(std::span<const uint8_t> received) {
     return text;
 }
 
-}  // namespace tarvek
+}  // namespace tarvek::transport
