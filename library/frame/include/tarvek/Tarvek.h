@@ -132,16 +132,17 @@ ZT_EXPORT ZtStatus ZtCloseDevice(int32_t deviceHandle);
 
 /* ---- Basic GDI Functions ---------------------------------------------------------------
  * Every per-session export checks, in this order: the handle (ZT_ERROR_INVALID_OBJECT,
- * ZT_ERROR_DEVICE_DISCONNECTED), a null buffer with a non-zero size (ZT_ERROR_NULL_POINTER),
- * the instrument's access lock shared by all processes (ZT_ERROR_TIMEOUT after 1000 ms,
- * ZT_ERROR_SYSTEM_ERROR when abandoned or failed), then does its work. */
+ * ZT_ERROR_DEVICE_DISCONNECTED), a null buffer with a non-zero size (ZT_ERROR_NULL_POINTER;
+ * ZtReadData checks this one first), a negative size (ZT_ERROR_USER_BUFFER), the instrument's
+ * access lock shared by all processes (ZT_ERROR_TIMEOUT after 1000 ms, ZT_ERROR_SYSTEM_ERROR
+ * when abandoned or failed), then does its work. */
 
 /* Writes `size` bytes to register (`regId`, `channelId`) and awaits its completion event.
  * Returns ZT_SUCCESS, ZT_WARN_EVENTS_DISABLED, ZT_ERROR_TIMEOUT (no completion within the
  * session time-out), ZT_ERROR_NOT_ACKNOWLEDGED, ZT_ERROR_DEVICE_DISCONNECTED or
  * ZT_ERROR_SYSTEM_ERROR (after retrying for the time-out plus 10 s), or an event-queue status
- * (ZT_ERROR_QUEUE_OVERFLOW, ZT_WARN_RAW_READ_PROTOCOL). A negative size is refused with
- * ZT_ERROR_USER_BUFFER. */
+ * (ZT_ERROR_QUEUE_OVERFLOW, ZT_WARN_RAW_READ_PROTOCOL). A size above 65535 does not fit one
+ * request and is refused with ZT_ERROR_USER_BUFFER. */
 ZT_EXPORT ZtStatus ZtSetRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
                                  const void* value, int32_t size);
 
@@ -205,9 +206,12 @@ ZT_EXPORT ZtStatus ZtGetErrorString(int32_t errorCode, char* errorString, int32_
 ZT_EXPORT ZtStatus ZtHandleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
                                  int32_t* wParam);
 
-/* Reads and discards every pending event and empties the queue. Returns ZT_SUCCESS,
- * ZT_WARN_EVENTS_DISABLED, a session error, or the last poll's error when the instrument
- * does not fall silent. */
+/* Reads and discards every pending event and empties the queue. Returns ZT_SUCCESS once the
+ * instrument reports nothing more, ZT_WARN_EVENTS_DISABLED, a session error, or the status
+ * of the poll that ended it otherwise: ZT_ERROR_TIMEOUT for a pipe that stays silent or that
+ * keeps sending for longer than the session time-out, ZT_ERROR_SYSTEM_ERROR for one that
+ * fails. Afterwards the queue is empty, unless a session error or ZT_WARN_EVENTS_DISABLED
+ * was returned. */
 ZT_EXPORT ZtStatus ZtFlushEventQueue(int32_t deviceHandle);
 
 /* ---- Library Initialization Functions (Obsolete) --------------------------------------- */
