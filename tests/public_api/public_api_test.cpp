@@ -233,6 +233,24 @@ TEST_F(PublicApi, UnloadWithOpenSessionsAndLoadAgain) {
     EXPECT_EQ(api_.ZtGetStatus(handle), 0x34);
 }
 
+TEST(PublicApiWithoutSimulation, LibusbBusWithoutInstrumentsListsNothingAndAnswersCalmly) {
+    unsetenv("TARVEK_SIMULATION");
+    setenv("TARVEK_MACHINE_REGISTRY", "/nonexistent/machine.reg", 1);
+    ::testing::internal::CaptureStdout();
+    TarvekApi api;
+    api.load();
+    EXPECT_EQ(api.ZtUpdateDeviceList(), ZT_SUCCESS);
+    EXPECT_EQ(api.ZtGetDeviceCount(), 0);
+    int32_t handle = 0;
+    EXPECT_EQ(api.ZtOpenDevice("USB::0x5C1B::0x21::1", &handle), ZT_ERROR_RESOURCE_NOT_FOUND);
+    EXPECT_EQ(api.ZtOpenDevice("Scope", &handle), ZT_ERROR_INVALID_RESOURCE);
+    char desc[256] = {};
+    EXPECT_EQ(api.ZtFindRsrc(nullptr, nullptr, nullptr, desc), ZT_ERROR_RESOURCE_NOT_FOUND);
+    EXPECT_EQ(api.ZtGetStatus(1), ZT_ERROR_INVALID_OBJECT);
+    api.unload();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 // A second host process that holds the instrument's access mutex with a bulk read on a silent
 // pipe, until it is killed or its read times out.
 class SecondHost {

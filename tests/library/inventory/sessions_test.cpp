@@ -153,5 +153,43 @@ TEST_F(Sessions, SnoozeTimerComesFromTheMachineHive) {
     EXPECT_EQ(library_->snoozeTimer(), 3);
 }
 
+struct StoreCase {
+    const char* name;
+    const char* machineHive;
+    int32_t snoozeTimer;
+    ZtStatus openByName;
+};
+
+class MachineStore : public LibraryFixture, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(MachineStore, GivesTheSettingAndTheNames) {
+    const StoreCase& c = GetParam();
+    start(kBus, c.machineHive);
+    EXPECT_EQ(library_->snoozeTimer(), c.snoozeTimer);
+    int32_t handle = 0;
+    EXPECT_EQ(library_->openDevice("Scope", &handle), c.openByName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MachineStore,
+    ::testing::Values(
+        StoreCase{"missing_setting",
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek\\Scope]\n"
+                  "\"ModuleResource\"=\"USB::0x5C1B::0x0021::004711\"\n",
+                  1, ZT_SUCCESS},
+        StoreCase{"negative_setting_is_zero",
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek]\n"
+                  "\"SnoozeTimer\"=dword:ffffffff\n",
+                  0, ZT_ERROR_INVALID_RESOURCE},
+        StoreCase{"short_setting_is_ignored",
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek]\n"
+                  "\"SnoozeTimer\"=hex(4):05,00\n",
+                  1, ZT_ERROR_INVALID_RESOURCE},
+        StoreCase{"unreadable_store_has_no_names",
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek]\n"
+                  "\"SnoozeTimer\"=dword:00000007\n[broken\n",
+                  1, ZT_ERROR_INVALID_RESOURCE}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace tarvek::testing
