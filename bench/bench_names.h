@@ -1,0 +1,28 @@
+// The names under which the benchmarks report, shared with the summary that compares them.
+#pragma once
+
+namespace tarvek::bench {
+
+// The one instrument of the single-instrument buses.
+inline constexpr const char* kResource = "USB::0x5C1B::0x21::1";
+
+inline constexpr const char* kSetRegister = "ZtSetRegister";
+inline constexpr const char* kDirectSetRegister = "Direct/SetRegister";
+inline constexpr const char* kGetRegister = "ZtGetRegister";
+inline constexpr const char* kDirectGetRegister = "Direct/GetRegister";
+inline constexpr const char* kDirectSetRegisterRebinding = "Direct/SetRegisterRebinding";
+
+inline constexpr const char* kReadData = "ZtReadData/accumulating";
+inline constexpr const char* kDirectReadPackets = "Direct/ReadPackets";
+inline constexpr const char* kWriteData = "ZtWriteData";
+inline constexpr const char* kMemcpy = "memcpy";
+
+inline constexpr const char* kUpdateDeviceList = "ZtUpdateDeviceList";
+inline constexpr const char* kFindAll = "ZtFindRsrc/all";
+inline constexpr const char* kFindModel = "ZtFindRsrc/model";
+// The bus sizes of the inventory benchmarks; the name of a run ends in "/<size>".
+inline constexpr int kBusSizes[] = {1, 16, 64, 256};
+
+inline constexpr const char* kHandleEventDrain = "ZtHandleEvent/drain511";
+
+}  // namespace tarvek::bench
