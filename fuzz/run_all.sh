@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for SECONDS on a scratch copy of its seed corpus and fails on the
 # first crash or broken invariant. Builds nothing: the targets come from BIN_DIR (default
-# build-fuzz/bin). New inputs go to a temporary folder, never into the checked-in corpus.
+# build-fuzz/bin). New inputs go to a temporary folder, never into the checked-in corpus;
+# the seeds and any saved regressions (regressions/<target>/) are only read.
 #   fuzz/run_all.sh [SECONDS] [BIN_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,8 +13,8 @@ bin_dir=${2:-$here/../build-fuzz/bin}
 max_len=16384
 
 targets=()
-for seeds in "$here"/corpus/*/; do
-    targets+=("$(basename "$seeds")")
+for folder in "$here"/corpus/*/; do
+    targets+=("$(basename "$folder")")
 done
 for target in "${targets[@]}"; do
     if [ ! -x "$bin_dir/fuzz_$target" ]; then
@@ -33,8 +34,12 @@ for target in "${targets[@]}"; do
     work=$scratch/$target
     mkdir -p "$work/corpus" "$work/artifacts"
     log=$work/log
+    seeds=("$here/corpus/$target")
+    if [ -d "$here/regressions/$target" ]; then
+        seeds+=("$here/regressions/$target")
+    fi
     status=0
-    "$bin_dir/fuzz_$target" "$work/corpus" "$here/corpus/$target" \
+    "$bin_dir/fuzz_$target" "$work/corpus" "${seeds[@]}" \
         -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" >"$log" 2>&1 || status=$?
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
