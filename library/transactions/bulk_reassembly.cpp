@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace tarvek {
 namespace {
@@ -25,18 +27,62 @@ void copyOut(uint8_t* destination, const uint8_t* source, std::size_t count) {
     }
 }
 
+// Reassembly buffers of finished reads, kept for the next ones: a 64 KiB block allocated and
+// freed on every read makes the heap grow and shrink around it each time, which costs far more
+// than the read itself. A few buffers serve the reads that run at the same moment.
+class SpareBuffers {
+  public:
+    static constexpr std::size_t kKept = 4;
+
+    std::unique_ptr<uint8_t[]> take() {
+        {
+            std::lock_guard guard(mutex_);
+            if (!spares_.empty()) {
+                std::unique_ptr<uint8_t[]> buffer = std::move(spares_.back());
+                spares_.pop_back();
+                return buffer;
+            }
+        }
+        return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kReassemblySize]);
+    }
+
+    void giveBack(std::unique_ptr<uint8_t[]> buffer) {
+        std::lock_guard guard(mutex_);
+        if (buffer && spares_.size() < kKept) {
+            spares_.push_back(std::move(buffer));
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<uint8_t[]>> spares_;
+};
+
+SpareBuffers& spareBuffers() {
+    static SpareBuffers spares;
+    return spares;
+}
+
 }  // namespace
 
 std::unique_ptr<BulkReassembly> BulkReassembly::create(int32_t classId) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReassemblySize]());
+    std::unique_ptr<uint8_t[]> buffer = spareBuffers().take();
     if (buffer == nullptr) {
         return nullptr;
     }
+    // A reply's bytes are only ever read where a transfer of this read wrote them; the header
+    // words are the exception (the class word decides the first attempt's mode), so they start
+    // as zero, as in a cleared buffer.
+    std::memset(buffer.get(), 0, kGatherHeaderSize);
     return std::unique_ptr<BulkReassembly>(new BulkReassembly(classId, std::move(buffer)));
 }
 
 BulkReassembly::BulkReassembly(int32_t classId, std::unique_ptr<uint8_t[]> buffer)
     : classId_(classId), buffer_(std::move(buffer)) {}
+
+BulkReassembly::~BulkReassembly() {
+    spareBuffers().giveBack(std::move(buffer_));
+}
 
 uint16_t BulkReassembly::wordAt(std::size_t offset) const {
     return static_cast<uint16_t>(buffer_[offset] | (buffer_[offset + 1] << 8));

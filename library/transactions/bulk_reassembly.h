@@ -22,6 +22,9 @@ class BulkReassembly {
   public:
     // Null when the buffer cannot be had.
     static std::unique_ptr<BulkReassembly> create(int32_t classId);
+    ~BulkReassembly();
+    BulkReassembly(const BulkReassembly&) = delete;
+    BulkReassembly& operator=(const BulkReassembly&) = delete;
 
     // Whether the next attempt gathers several packets: `readMode` 1, unless the last attempt
     // left a raw-class packet at the start of the buffer.
