@@ -3,6 +3,7 @@
 #include "library/transactions/bulk_reassembly.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -117,25 +118,55 @@ void BulkReassembly::beginGather() {
     gathered_ = false;
 }
 
+// Once a reply has data, a further packet is read 8 bytes early, over the end of what is
+// held, so that dropping its header is a copy of 8 saved bytes back instead of moving the
+// whole packet down; the read asks for the same number of bytes as at the write position.
+std::size_t BulkReassembly::gatherOffset() const {
+    return gathered_ && held_ >= kGatherHeaderSize ? held_ - kGatherHeaderSize : held_;
+}
+
 std::span<uint8_t> BulkReassembly::gatherTarget() {
     const std::size_t room = kReassemblySize - held_;
-    return {buffer_.get() + held_, std::min(kBulkReadSize, room)};
+    const std::size_t offset = gatherOffset();
+    if (offset != held_) {
+        std::memcpy(overlapped_.data(), buffer_.get() + offset, kGatherHeaderSize);
+    }
+    return {buffer_.get() + offset, std::min(kBulkReadSize, room)};
+}
+
+// Puts back the held bytes that a packet read early covered with its header.
+void BulkReassembly::restoreOverlapped() {
+    const std::size_t offset = gatherOffset();
+    if (offset != held_) {
+        std::memcpy(buffer_.get() + offset, overlapped_.data(), kGatherHeaderSize);
+    }
 }
 
 BulkReassembly::GatherStep BulkReassembly::acceptGathered(std::size_t received) {
-    const std::size_t count = std::min(received, gatherTarget().size());
+    const std::size_t room = kReassemblySize - held_;
+    const std::size_t count = std::min(received, std::min(kBulkReadSize, room));
+    // The packet as read; the held bytes it covered are saved in overlapped_.
+    const std::size_t at = gatherOffset();
+    std::array<uint8_t, kGatherHeaderSize> header{};
+    std::memcpy(header.data(), buffer_.get() + at, std::min(count, kGatherHeaderSize));
+    const auto word = [&header](std::size_t offset) {
+        return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
+    };
+    const bool keepWhole = count > kGatherHeaderSize && requestedClass(word(kClassOffset)) &&
+                           word(kContinuationOffset) == 0;
+    if (keepWhole && at != held_) {
+        // A first packet in the middle of a reply stays whole at the write position.
+        std::memmove(buffer_.get() + held_, buffer_.get() + at, count);
+    }
+    restoreOverlapped();
     if (count == 0) {
         return GatherStep::Empty;
     }
     if (count < kGatherHeaderSize) {
         return GatherStep::Failed;
     }
-    uint8_t* packet = buffer_.get() + held_;
-    const auto word = [packet](std::size_t offset) {
-        return static_cast<uint16_t>(packet[offset] | (packet[offset + 1] << 8));
-    };
     if (!requestedClass(word(kClassOffset))) {
-        return GatherStep::Continue;  // left where it is: the next read overwrites it
+        return GatherStep::Continue;  // the next read overwrites it
     }
     const uint16_t flags = word(kFlagsOffset);
     if (count > kGatherHeaderSize) {
@@ -148,13 +179,16 @@ BulkReassembly::GatherStep BulkReassembly::acceptGathered(std::size_t received) 
             received_ += static_cast<std::size_t>(dataCount);
             declared_ += lengthField - static_cast<int64_t>(kGatherHeaderSize);
         }
-        gathered_ = true;
-        if (word(kContinuationOffset) == 0) {
+        if (keepWhole) {
             held_ += count;
+        } else if (at != held_) {
+            held_ += count - kGatherHeaderSize;  // its data already follows what is held
         } else {
-            std::memmove(packet, packet + kGatherHeaderSize, count - kGatherHeaderSize);
+            std::memmove(buffer_.get() + held_, buffer_.get() + held_ + kGatherHeaderSize,
+                         count - kGatherHeaderSize);
             held_ += count - kGatherHeaderSize;
         }
+        gathered_ = true;
     }
     if ((flags & kMorePacketsFlag) == 0 || received_ >= kReassemblySize ||
         kReassemblySize - held_ < kSmallestGatheredPacket) {

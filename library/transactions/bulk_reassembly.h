@@ -3,6 +3,7 @@
 // Pure over byte spans (no pipe, no clock): the read and the fuzz targets drive the same code.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,8 +36,9 @@ class BulkReassembly {
     void acceptSingle(std::size_t received);
 
     // Accumulating mode. beginGather() starts an attempt; each transfer goes to
-    // gatherTarget(), which never reaches past the buffer (at the end it asks only for the room
-    // left, and is empty once no packet with data would fit).
+    // gatherTarget(), asked for once before each read, which never reaches past the buffer (at
+    // the end it asks only for the room left, and is empty once no packet with data would
+    // fit); acceptGathered() then takes the transfer in.
     enum class GatherStep {
         Continue,  // read the next transfer
         Empty,     // a 0-byte transfer: read again after a pause while time is left
@@ -59,6 +61,8 @@ class BulkReassembly {
   private:
     BulkReassembly(int32_t classId, std::unique_ptr<uint8_t[]> buffer);
     uint16_t wordAt(std::size_t offset) const;
+    std::size_t gatherOffset() const;
+    void restoreOverlapped();
     bool requestedClass(uint16_t classWord) const;
 
     int32_t classId_;
@@ -70,6 +74,7 @@ class BulkReassembly {
     std::size_t dataOffset_ = kSingleHeaderSize;
     std::size_t held_ = 0;
     bool gathered_ = false;  // accumulating: at least one packet gathered
+    std::array<uint8_t, kGatherHeaderSize> overlapped_{};  // held bytes under a packet read early
 };
 
 }  // namespace tarvek
