@@ -100,6 +100,22 @@ std::filesystem::path defaultUserHive() {
     return homeFolder() / ".config" / USER_HIVE_IN_CONFIG;
 }
 
+// Runs `work` on the key at `path` of `hive` as the hive is on disk now: REG_INVALID_HANDLE for
+// a key that is not open, REG_KEY_DELETED for one that no longer exists.
+template <typename Work>
+RegResult onStoredKey(const std::shared_ptr<Hive>& hive, const std::vector<std::string>& path,
+                      Work&& work) {
+    if (hive == nullptr)
+        return REG_INVALID_HANDLE;
+    return guarded([&] {
+        std::shared_ptr<const HiveKey> tree;
+        if (const RegResult result = hive->read(tree); result != REG_OK)
+            return result;
+        const HiveKey* node = locate(*tree, path);
+        return node == nullptr ? REG_KEY_DELETED : work(node);
+    });
+}
+
 }  // namespace
 
 Registry::Registry(std::filesystem::path machineHive, std::filesystem::path userHive)
@@ -126,15 +142,7 @@ const std::filesystem::path& Registry::hivePath(Root root) const {
 }
 
 RegResult Registry::openKey(const Key& parent, std::string_view path, Key& out) const {
-    if (!parent.isOpen())
-        return REG_INVALID_HANDLE;
-    return guarded([&] {
-        std::shared_ptr<const HiveKey> tree;
-        if (const RegResult result = parent.hive_->read(tree); result != REG_OK)
-            return result;
-        const HiveKey* node = locate(*tree, parent.path_);
-        if (node == nullptr)
-            return REG_KEY_DELETED;
+    return onStoredKey(parent.hive_, parent.path_, [&](const HiveKey* node) -> RegResult {
         std::vector<std::string_view> names;
         if (!splitPath(path, names))
             return REG_NOT_FOUND;
@@ -180,15 +188,7 @@ RegResult Registry::createKey(const Key& parent, std::string_view path, Key& out
 }
 
 RegResult Registry::queryInfo(const Key& key, KeyInfo& info) const {
-    if (!key.isOpen())
-        return REG_INVALID_HANDLE;
-    return guarded([&] {
-        std::shared_ptr<const HiveKey> tree;
-        if (const RegResult result = key.hive_->read(tree); result != REG_OK)
-            return result;
-        const HiveKey* node = locate(*tree, key.path_);
-        if (node == nullptr)
-            return REG_KEY_DELETED;
+    return onStoredKey(key.hive_, key.path_, [&](const HiveKey* node) -> RegResult {
         KeyInfo counted;
         counted.subKeyCount = clampLength(node->subKeys().size());
         for (const HiveKey& subKey : node->subKeys()) {
@@ -208,15 +208,7 @@ RegResult Registry::queryInfo(const Key& key, KeyInfo& info) const {
 }
 
 RegResult Registry::enumKey(const Key& key, uint32_t index, std::string& name) const {
-    if (!key.isOpen())
-        return REG_INVALID_HANDLE;
-    return guarded([&] {
-        std::shared_ptr<const HiveKey> tree;
-        if (const RegResult result = key.hive_->read(tree); result != REG_OK)
-            return result;
-        const HiveKey* node = locate(*tree, key.path_);
-        if (node == nullptr)
-            return REG_KEY_DELETED;
+    return onStoredKey(key.hive_, key.path_, [&](const HiveKey* node) -> RegResult {
         if (index >= node->subKeys().size())
             return REG_NO_MORE_ITEMS;
         name = node->subKeys()[index].name();
@@ -226,15 +218,7 @@ RegResult Registry::enumKey(const Key& key, uint32_t index, std::string& name) c
 
 RegResult Registry::enumValue(const Key& key, uint32_t index, std::string& name, uint32_t& type,
                               std::vector<uint8_t>& data) const {
-    if (!key.isOpen())
-        return REG_INVALID_HANDLE;
-    return guarded([&] {
-        std::shared_ptr<const HiveKey> tree;
-        if (const RegResult result = key.hive_->read(tree); result != REG_OK)
-            return result;
-        const HiveKey* node = locate(*tree, key.path_);
-        if (node == nullptr)
-            return REG_KEY_DELETED;
+    return onStoredKey(key.hive_, key.path_, [&](const HiveKey* node) -> RegResult {
         if (index >= node->values().size())
             return REG_NO_MORE_ITEMS;
         const HiveValue& value = node->values()[index];
@@ -247,15 +231,7 @@ RegResult Registry::enumValue(const Key& key, uint32_t index, std::string& name,
 
 RegResult Registry::queryValue(const Key& key, std::string_view name, uint8_t* buffer,
                                uint32_t& size, uint32_t* type) const {
-    if (!key.isOpen())
-        return REG_INVALID_HANDLE;
-    return guarded([&] {
-        std::shared_ptr<const HiveKey> tree;
-        if (const RegResult result = key.hive_->read(tree); result != REG_OK)
-            return result;
-        const HiveKey* node = locate(*tree, key.path_);
-        if (node == nullptr)
-            return REG_KEY_DELETED;
+    return onStoredKey(key.hive_, key.path_, [&](const HiveKey* node) -> RegResult {
         const HiveValue* value = node->findValue(name);
         if (value == nullptr)
             return REG_NOT_FOUND;
