@@ -199,7 +199,9 @@ TEST_F(ThreadsStress, EveryExportOnSharedAndSeparateSessionsWhileTheBusChanges) 
 
     // Settled again, the shared session still works and closes.
     writeBus(true);
-    ASSERT_EQ(library_->updateDeviceList(), ZT_SUCCESS);
+    for (int wait = 0; wait < 300 && library_->deviceCount() != 3; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the watcher follows
+    }
     EXPECT_EQ(library_->deviceCount(), 3);
     EXPECT_GE(getStatus(*library_, shared), 0);
     EXPECT_EQ(library_->closeDevice(shared), ZT_SUCCESS);
