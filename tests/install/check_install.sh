@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# `cmake --install` gives host programs what they need: the library with its soname, the
+# header, a pkg-config file and a CMake package that both build and run a host program.
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(find "$prefix" -name 'libTarvek64.so.5' -printf '%h\n' | head -n 1)
+[ -n "$libdir" ] || { echo "no libTarvek64.so.5 installed"; exit 1; }
+[ -f "$prefix/include/tarvek/Tarvek.h" ] || { echo "no header installed"; exit 1; }
+[ -f "$prefix/lib/udev/rules.d/70-tarvek.rules" ] || { echo "no udev rule installed"; exit 1; }
+soname=$(objdump -p "$libdir/libTarvek64.so" | awk '/SONAME/ {print $2}')
+[ "$soname" = "libTarvek64.so.5" ] || { echo "soname is '$soname'"; exit 1; }
+
+export TARVEK_SIMULATION=$source/examples/demo-bus.yaml
+export TARVEK_MACHINE_REGISTRY=$work/machine.reg TARVEK_USER_REGISTRY=$work/user.reg
+export LD_LIBRARY_PATH=$libdir
+
+# pkg-config
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046
+cc -std=c99 -o "$work/with_pkgconfig" "$source/examples/list_instruments.c" $(pkg-config --cflags --libs tarvek64)
+"$work/with_pkgconfig" | grep -q '4 instrument(s)' || { echo "pkg-config build does not list the bus"; exit 1; }
+
+# CMake package
+mkdir -p "$work/consumer"
+cp "$source/examples/list_instruments.c" "$work/consumer/"
+cat > "$work/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(Consumer C)
+find_package(Tarvek64 5 REQUIRED)
+add_executable(consumer list_instruments.c)
+target_link_libraries(consumer PRIVATE Tarvek::Tarvek64)
+CMAKE
+cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer/build" >/dev/null
+"$work/consumer/build/consumer" | grep -q '4 instrument(s)' || { echo "CMake build does not list the bus"; exit 1; }
+echo "installed library, header, pkg-config file and CMake package work"
