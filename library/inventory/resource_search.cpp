@@ -99,7 +99,9 @@ ZtStatus copyListEntry(const char* text, char separator, int32_t index, char* ou
     if (text == nullptr || out == nullptr) {
         return ZT_ERROR_NULL_POINTER;
     }
-    if (index < 0) {
+    // A zero separator separates nothing: the whole text is entry 0 (and the walk must never
+    // step over the terminator).
+    if (index < 0 || (separator == '\0' && index > 0)) {
         return ZT_ERROR_INDEX_RANGE;
     }
     const char* begin = text;

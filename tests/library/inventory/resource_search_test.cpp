@@ -167,6 +167,9 @@ TEST(CopyListEntry, CopiesOneEntryCutToTheBuffer) {
     EXPECT_EQ(copyListEntry("ab,cd", ',', 2, out, sizeof out), ZT_ERROR_INDEX_RANGE);
     EXPECT_EQ(copyListEntry(nullptr, ',', 0, out, sizeof out), ZT_ERROR_NULL_POINTER);
     EXPECT_EQ(copyListEntry("ab", ',', 0, nullptr, 4), ZT_ERROR_NULL_POINTER);
+    EXPECT_EQ(copyListEntry("ab", '\0', 1, out, sizeof out), ZT_ERROR_INDEX_RANGE);
+    EXPECT_EQ(copyListEntry("ab", '\0', 0, out, sizeof out), ZT_SUCCESS);
+    EXPECT_STREQ(out, "ab");
     EXPECT_EQ(copyListEntry("", ',', 0, out, sizeof out), ZT_SUCCESS);
     EXPECT_STREQ(out, "");
 }
