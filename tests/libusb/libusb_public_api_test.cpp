@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "library/transport/libusb/libusb_bus.h"
 #include "library/transport/transport.h"
+#include "platform/named_mutex.h"
 #include "tarvek/Tarvek.h"
 #include "tests/libusb/usbfs_testbed.h"
 
@@ -98,6 +103,59 @@ TEST(LibusbPublicApiTest, ListsOpensAndTransactsThroughTheExports) {
 
     EXPECT_EQ(foreign.activity().opens, 0);
     EXPECT_EQ(foreign.activity().ioctls, 0);
+    dlclose(library);
+}
+
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Hot-plug reports of the real bus reach the device list through the library's watcher, and a
+// surprise removal ends a bulk read in flight without a hang and with the access mutex free.
+TEST(LibusbPublicApiTest, HotPlugReachesTheListAndRemovalEndsAReadInFlight) {
+    ::setenv("TARVEK_MACHINE_REGISTRY", "/nonexistent/tarvek-test/machine.reg", 1);
+    ::unsetenv("TARVEK_SIMULATION");
+    testing::UsbfsTestbed testbed;
+    testbed.plug(testing::makeInstrument(INSTRUMENT_VENDOR_ID, 0x0021, "004713"), 3, 2);
+    warmUpEmulation();
+    void* library = dlopen(TARVEK64_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* getDeviceCount = symbol<decltype(ZtGetDeviceCount)>(library, "ZtGetDeviceCount");
+    auto* openDevice = symbol<decltype(ZtOpenDevice)>(library, "ZtOpenDevice");
+    auto* setAttribute = symbol<decltype(ZtSetAttribute)>(library, "ZtSetAttribute");
+    auto* readData = symbol<decltype(ZtReadData)>(library, "ZtReadData");
+    auto* updateDeviceList = symbol<decltype(ZtUpdateDeviceList)>(library, "ZtUpdateDeviceList");
+    ASSERT_EQ(updateDeviceList(), 0);
+    ASSERT_EQ(getDeviceCount(), 1);
+
+    testbed.plug(testing::makeInstrument(INSTRUMENT_VENDOR_ID, 0x0022, "004714"), 4, 3);
+    EXPECT_TRUE(eventually([&] { return getDeviceCount() == 2; })) << "arrival not listed";
+
+    int32_t handle = 0;
+    ASSERT_EQ(openDevice("USB::0x5C1B::0x21::4713", &handle), 0);
+    ASSERT_EQ(setAttribute(handle, ZT_ATTR_TIMEOUT, 8000), 0);
+    std::future<ZtStatus> read = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> buffer(64);
+        return readData(handle, 7, buffer.data(), static_cast<int32_t>(buffer.size()));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the read is waiting now
+    testbed.unplug(3);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(6)), std::future_status::ready)
+        << "the read did not end with the removal";
+    const ZtStatus status = read.get();
+    EXPECT_TRUE(status == ZT_ERROR_TIMEOUT || status == ZT_ERROR_DEVICE_DISCONNECTED) << status;
+    EXPECT_TRUE(eventually([&] { return getDeviceCount() == 1; })) << "removal not listed";
+
+    auto mutex = platform::NamedMutex::openOrCreate("210000004713");
+    ASSERT_TRUE(mutex);
+    EXPECT_EQ(mutex->wait(100), platform::WaitOutcome::Gained) << "the read kept the mutex";
+    mutex->release();
     dlclose(library);
 }
 
