@@ -5,6 +5,9 @@
 // unbind), and a foreign device touched by the library's scan.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -157,6 +161,95 @@ TEST(LibusbPublicApiTest, HotPlugReachesTheListAndRemovalEndsAReadInFlight) {
     EXPECT_EQ(mutex->wait(100), platform::WaitOutcome::Gained) << "the read kept the mutex";
     mutex->release();
     dlclose(library);
+}
+
+// Two host processes, each with its own emulation of one instrument, share it as on a real
+// bus: the second one's bulk read holds the machine-wide access mutex, so the first one's
+// register read times out at the barrier, and works again once the second one is done.
+constexpr const char* kSecondHostVariable = "TARVEK_TEST_SECOND_HOST";
+constexpr const char* kSharedResource = "USB::0x5C1B::0x21::4715";
+
+struct LoadedLibrary {
+    void* handle = nullptr;
+    decltype(&ZtOpenDevice) openDevice = nullptr;
+    decltype(&ZtSetAttribute) setAttribute = nullptr;
+    decltype(&ZtGetRegister) getRegister = nullptr;
+    decltype(&ZtReadData) readData = nullptr;
+};
+
+LoadedLibrary loadOnEmulatedInstrument(testing::UsbfsTestbed& testbed) {
+    ::setenv("TARVEK_MACHINE_REGISTRY", "/nonexistent/tarvek-test/machine.reg", 1);
+    ::unsetenv("TARVEK_SIMULATION");
+    auto instrument = testing::makeInstrument(INSTRUMENT_VENDOR_ID, 0x0021, "004715");
+    uint8_t value[2] = {1, 2};
+    (void)instrument->control({0x40, 0x35, 0x10, 0, 2}, value);  // register 0x10 exists
+    testbed.plug(instrument, 3, 2);
+    warmUpEmulation();
+    LoadedLibrary library;
+    library.handle = dlopen(TARVEK64_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library.handle != nullptr) {
+        library.openDevice = symbol<decltype(ZtOpenDevice)>(library.handle, "ZtOpenDevice");
+        library.setAttribute = symbol<decltype(ZtSetAttribute)>(library.handle, "ZtSetAttribute");
+        library.getRegister = symbol<decltype(ZtGetRegister)>(library.handle, "ZtGetRegister");
+        library.readData = symbol<decltype(ZtReadData)>(library.handle, "ZtReadData");
+    }
+    return library;
+}
+
+// The second host: runs only when the first one starts it.
+TEST(LibusbPublicApiTest, SecondHostHoldsTheInstrumentWithARead) {
+    if (std::getenv(kSecondHostVariable) == nullptr) {
+        GTEST_SKIP() << "runs as the second process of TwoHostsShareTheAccessMutex";
+    }
+    testing::UsbfsTestbed testbed;
+    const LoadedLibrary library = loadOnEmulatedInstrument(testbed);
+    ASSERT_NE(library.handle, nullptr) << dlerror();
+    int32_t handle = 0;
+    ASSERT_EQ(library.openDevice(kSharedResource, &handle), 0);
+    ASSERT_EQ(library.setAttribute(handle, ZT_ATTR_TIMEOUT, 2500), 0);
+    std::printf("\nreading\n");
+    std::fflush(stdout);
+    uint8_t buffer[16];
+    EXPECT_EQ(library.readData(handle, 7, buffer, sizeof buffer), ZT_ERROR_TIMEOUT);
+    dlclose(library.handle);
+}
+
+TEST(LibusbPublicApiTest, TwoHostsShareTheAccessMutex) {
+    testing::UsbfsTestbed testbed;
+    const LoadedLibrary library = loadOnEmulatedInstrument(testbed);
+    ASSERT_NE(library.handle, nullptr) << dlerror();
+    int32_t handle = 0;
+    ASSERT_EQ(library.openDevice(kSharedResource, &handle), 0);
+
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t second = fork();
+    if (second == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        ::setenv(kSecondHostVariable, "1", 1);
+        execl("/proc/self/exe", "second-host",
+              "--gtest_filter=LibusbPublicApiTest.SecondHostHoldsTheInstrumentWithARead",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::string seen;
+    char chunk[256];
+    for (ssize_t n; seen.find("\nreading\n") == std::string::npos &&
+                    (n = read(output[0], chunk, sizeof chunk)) > 0;) {
+        seen.append(chunk, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(seen.find("\nreading\n"), std::string::npos) << seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its read has begun
+
+    uint8_t value[4] = {};
+    EXPECT_EQ(library.getRegister(handle, 0x10, 0, value, sizeof value), ZT_ERROR_TIMEOUT);
+    int status = 0;
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    close(output[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "second host failed";
+    EXPECT_EQ(library.getRegister(handle, 0x10, 0, value, sizeof value), 2);
+    dlclose(library.handle);
 }
 
 }  // namespace
