@@ -127,17 +127,24 @@ ZtStatus receiveReply(SessionPort& port, transport::PipeBinding& binding,
     }
 }
 
+// The session, then the caller's buffer: the first checks of every bulk transfer.
+ZtStatus resolveWithBuffer(SessionPort& port, int32_t deviceHandle, const void* buffer,
+                           int32_t size, SessionLink& link) {
+    const ZtStatus resolved = port.resolve(deviceHandle, link);
+    if (resolved != ZT_SUCCESS) {
+        return resolved;
+    }
+    return buffer == nullptr && size != 0 ? ZT_ERROR_NULL_POINTER : ZT_SUCCESS;
+}
+
 }  // namespace
 
 ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, const void* buffer,
                    int32_t size) {
     SessionLink link;
-    const ZtStatus resolved = port.resolve(deviceHandle, link);
-    if (resolved != ZT_SUCCESS) {
-        return resolved;
-    }
-    if (buffer == nullptr && size != 0) {
-        return ZT_ERROR_NULL_POINTER;
+    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, buffer, size, link);
+        checked != ZT_SUCCESS) {
+        return checked;
     }
     // Beyond 65531 the length word would wrap and the instrument would cut the block short.
     if (size < 0 || size > kMaxWriteSize) {
@@ -166,12 +173,9 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
 ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, void* buffer,
                       int32_t size) {
     SessionLink link;
-    const ZtStatus resolved = port.resolve(deviceHandle, link);
-    if (resolved != ZT_SUCCESS) {
-        return resolved;
-    }
-    if (buffer == nullptr && size != 0) {
-        return ZT_ERROR_NULL_POINTER;
+    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, buffer, size, link);
+        checked != ZT_SUCCESS) {
+        return checked;
     }
     std::unique_ptr<BulkReassembly> reply;
     {

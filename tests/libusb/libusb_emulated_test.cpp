@@ -85,6 +85,15 @@ class LibusbEmulatedTest : public ::testing::Test {
         return device;
     }
 
+    // A read without time-out on another thread, which only the device's end can finish.
+    static std::future<TransportStatus> startEndlessRead(PipeBinding& binding) {
+        return std::async(std::launch::async, [&binding] {
+            std::vector<uint8_t> buffer(64);
+            auto length = static_cast<uint32_t>(buffer.size());
+            return binding.pipeRead(buffer.data(), length, NO_TIMEOUT);
+        });
+    }
+
     std::unique_ptr<PipeBinding> bind(UsbDevice& device, uint8_t endpoint) {
         std::unique_ptr<PipeBinding> binding;
         EXPECT_EQ(device.bindPipe(endpoint, binding), TRANSPORT_SUCCESS) << int{endpoint};
@@ -311,11 +320,7 @@ TEST_F(LibusbEmulatedTest, SurpriseRemovalEndsAPendingReadWithNotPresent) {
     auto in = bind(*device, BULK_IN_ENDPOINT);
     ASSERT_NE(in, nullptr);
 
-    auto reader = std::async(std::launch::async, [&] {
-        std::vector<uint8_t> buffer(64);
-        uint32_t length = static_cast<uint32_t>(buffer.size());
-        return in->pipeRead(buffer.data(), length, NO_TIMEOUT);
-    });
+    auto reader = startEndlessRead(*in);
     ASSERT_TRUE(waitForPendingUrbs(emulator, 1));
     testbed_.unplug(2);
     ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready) << "reader hangs";
@@ -336,11 +341,7 @@ TEST_F(LibusbEmulatedTest, CloseCancelsAndAwaitsTransfersThenReleasesTheClaim) {
     auto in = bind(*device, BULK_IN_ENDPOINT);
     ASSERT_NE(in, nullptr);
 
-    auto reader = std::async(std::launch::async, [&] {
-        std::vector<uint8_t> buffer(64);
-        uint32_t length = static_cast<uint32_t>(buffer.size());
-        return in->pipeRead(buffer.data(), length, NO_TIMEOUT);
-    });
+    auto reader = startEndlessRead(*in);
     ASSERT_TRUE(waitForPendingUrbs(emulator, 1));
     device->close();  // returns only after the read ended
     EXPECT_EQ(emulator.activity().pendingUrbs, 0);
