@@ -1,17 +1,33 @@
 // Named mutexes as robust, process-shared pthread mutexes, each in a POSIX shared-memory
 // object of its own. Robustness turns an owner that died into "abandoned" instead of a
 // machine-wide hang; mode 0666 lets every local user's processes share an instrument.
+//
+// A pthread mutex alone is not fair: the thread that releases it can take it again before a
+// sleeping waiter has woken, so one process that loops short holds (a monitor, a logger)
+// starves the rest. Each object therefore also holds a queue: every waiter takes a ticket and
+// a slot, and only the waiter with the oldest live ticket blocks on the mutex itself; the
+// others sleep on a futex word that every change of the queue bumps. A releaser that waits
+// again takes a new ticket behind them. A waiter holds a robust "presence" mutex in its slot
+// while queued, so that a waiter killed in the queue shows as owner-dead and is skipped
+// instead of stalling everyone behind it.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 namespace tarvek::platform {
@@ -20,8 +36,21 @@ namespace {
 
 enum : uint32_t { kUninitialised = 0, kInitialising = 1, kReady = 2 };
 
+// The version is part of the object's name: processes of an older layout never meet ours.
+constexpr std::string_view kObjectPrefix = "tarvek-mutex-v2-";
+constexpr const char* kSharedMemoryFolder = "/dev/shm";
+
 // How long an opener waits for the creator to finish setting the mutex up.
 constexpr int kInitialisationPolls = 1000;
+
+// Waiters queued at once in order; more than that wait unordered (still correct, not fair).
+constexpr std::size_t kQueueSlots = 64;
+
+// A waiter behind others sleeps at most this long before it looks again for queued waiters
+// that died: a death in the queue wakes nobody.
+constexpr uint32_t kQueueRecheckMs = 20;
+
+using Clock = std::chrono::steady_clock;
 
 // A robust mutex's timed lock takes a wall-clock deadline (pthread_mutex_clocklock would take a
 // monotonic one, but the thread sanitizer does not know it and then misreads every release).
@@ -37,26 +66,7 @@ timespec deadlineAfter(uint32_t timeoutMs) {
     return deadline;
 }
 
-}  // namespace
-
-struct NamedMutex::Shared {
-    std::atomic<uint32_t> state;
-    pthread_mutex_t mutex;
-};
-
-std::string sharedMemoryName(const std::string& name) {
-    // A shared-memory name is one path component: anything but letters, digits, '-' and '_'
-    // is replaced so that a device's name can never reach another folder.
-    std::string result = "/tarvek-mutex-";
-    for (char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_';
-        result += plain ? c : '_';
-    }
-    return result;
-}
-
-static bool initialiseMutex(pthread_mutex_t* mutex) {
+bool initialiseRobustMutex(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0) {
         return false;
@@ -69,7 +79,77 @@ static bool initialiseMutex(pthread_mutex_t* mutex) {
     return ok;
 }
 
-static bool awaitInitialisation(std::atomic<uint32_t>& state) {
+// The futex word is shared between processes: no FUTEX_PRIVATE_FLAG.
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected, uint32_t timeoutMs) {
+    timespec relative{static_cast<time_t>(timeoutMs / 1000),
+                      static_cast<long>(timeoutMs % 1000) * 1'000'000L};
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, expected, &relative,
+                  nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<uint32_t>& word) {
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT32_MAX, nullptr,
+                  nullptr, 0);
+}
+
+// Ticket `a` came before ticket `b`; tickets wrap around.
+bool earlier(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
+
+bool processAlive(pid_t pid) {
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+struct MutexSegment {
+    // One queued waiter: its ticket (0: slot free) and the presence mutex it holds meanwhile.
+    struct Slot {
+        std::atomic<uint32_t> ticket;
+        pthread_mutex_t presence;
+    };
+
+    std::atomic<uint32_t> state;
+    pthread_mutex_t mutex;
+    std::atomic<int32_t> ownerPid;  // process of the owner; 0 when free (for inspection)
+    std::atomic<uint32_t> nextTicket;
+    std::atomic<uint32_t> queueChanged;  // futex word, bumped at every change of the queue
+    std::atomic<uint32_t> sleepers;      // threads asleep on it (a dead one only costs a wake)
+    Slot slots[kQueueSlots];
+
+    // Wakes the sleepers; no system call while nobody sleeps, the common case of one user.
+    void announceChange() {
+        queueChanged.fetch_add(1);
+        if (sleepers.load() != 0) {
+            futexWakeAll(queueChanged);
+        }
+    }
+
+    void sleepUntilChanged(uint32_t seen, uint32_t timeoutMs) {
+        sleepers.fetch_add(1);
+        futexWait(queueChanged, seen, timeoutMs);
+        sleepers.fetch_sub(1);
+    }
+};
+
+namespace {
+
+using Shared = MutexSegment;
+
+bool initialiseShared(Shared& shared) {
+    if (!initialiseRobustMutex(&shared.mutex)) {
+        return false;
+    }
+    for (Shared::Slot& slot : shared.slots) {
+        if (!initialiseRobustMutex(&slot.presence)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool awaitInitialisation(std::atomic<uint32_t>& state) {
     uint32_t expected = kUninitialised;
     if (state.compare_exchange_strong(expected, kInitialising)) {
         return false;  // the caller initialises
@@ -80,60 +160,90 @@ static bool awaitInitialisation(std::atomic<uint32_t>& state) {
     return true;
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::openOrCreate(const std::string& name) {
-    const std::string path = sharedMemoryName(name);
-    const mode_t previousMask = umask(0);
-    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    umask(previousMask);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat status {};
-    bool sized = fstat(fd, &status) == 0 && (status.st_size >= static_cast<off_t>(sizeof(Shared)) ||
-                                             ftruncate(fd, sizeof(Shared)) == 0);
-    void* memory = sized ? mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                         : MAP_FAILED;
-    close(fd);
-    if (memory == MAP_FAILED) {
-        return nullptr;
-    }
-    auto* shared = static_cast<Shared*>(memory);
-    if (!awaitInitialisation(shared->state)) {
-        if (!initialiseMutex(&shared->mutex)) {
-            shared->state.store(kUninitialised);
-            munmap(memory, sizeof(Shared));
-            return nullptr;
+// Takes a ticket and a slot in the queue; null when every slot is taken.
+Shared::Slot* joinQueue(Shared& shared, uint32_t& ticket) {
+    do {
+        ticket = shared.nextTicket.fetch_add(1) + 1;
+    } while (ticket == 0);
+    for (Shared::Slot& slot : shared.slots) {
+        uint32_t free = 0;
+        if (slot.ticket.compare_exchange_strong(free, ticket)) {
+            // EOWNERDEAD: an earlier waiter died here and nobody cleaned up after it yet.
+            if (pthread_mutex_lock(&slot.presence) == EOWNERDEAD) {
+                pthread_mutex_consistent(&slot.presence);
+            }
+            return &slot;
         }
-        shared->state.store(kReady);
     }
-    if (shared->state.load() != kReady) {
-        munmap(memory, sizeof(Shared));
-        return nullptr;
-    }
-    return std::unique_ptr<NamedMutex>(new NamedMutex(name, shared));
+    return nullptr;
 }
 
-NamedMutex::NamedMutex(std::string name, Shared* shared)
-    : name_(std::move(name)), shared_(shared) {}
-
-NamedMutex::~NamedMutex() {
-    munmap(shared_, sizeof(Shared));
+void leaveQueue(Shared& shared, Shared::Slot* slot) {
+    if (slot == nullptr) {
+        return;
+    }
+    slot->ticket.store(0);
+    pthread_mutex_unlock(&slot->presence);
+    shared.announceChange();
 }
 
-WaitOutcome NamedMutex::wait(uint32_t timeoutMs) {
+// Whether the waiter queued in `slot` under `ticket` is still there. A slot whose presence
+// mutex turns out owner-dead held a waiter that was killed: it is freed here.
+bool waiterAlive(Shared& shared, Shared::Slot& slot, uint32_t ticket) {
+    switch (pthread_mutex_trylock(&slot.presence)) {
+        case EBUSY:
+            return true;
+        case EOWNERDEAD: {
+            pthread_mutex_consistent(&slot.presence);
+            uint32_t expected = ticket;
+            slot.ticket.compare_exchange_strong(expected, 0);
+            pthread_mutex_unlock(&slot.presence);
+            shared.announceChange();
+            return false;
+        }
+        case 0:
+            // The waiter is just arriving (ticket set, presence not yet locked) or leaving.
+            pthread_mutex_unlock(&slot.presence);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True when no live waiter holds a ticket older than `ticket`.
+bool firstInQueue(Shared& shared, const Shared::Slot* own, uint32_t ticket) {
+    for (Shared::Slot& slot : shared.slots) {
+        const uint32_t other = slot.ticket.load();
+        if (&slot == own || other == 0 || !earlier(other, ticket)) {
+            continue;
+        }
+        if (waiterAlive(shared, slot, other)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t remainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<uint32_t>(left);
+}
+
+WaitOutcome lockMutex(pthread_mutex_t* mutex, bool unlimited, uint32_t timeoutMs) {
     int result = 0;
-    if (timeoutMs == 0xFFFFFFFF) {
-        result = pthread_mutex_lock(&shared_->mutex);
+    if (unlimited) {
+        result = pthread_mutex_lock(mutex);
     } else {
         const timespec deadline = deadlineAfter(timeoutMs);
-        result = pthread_mutex_timedlock(&shared_->mutex, &deadline);
+        result = pthread_mutex_timedlock(mutex, &deadline);
     }
     switch (result) {
         case 0:
             return WaitOutcome::Gained;
         case EOWNERDEAD:
             // We own it now; mark it consistent so that later waits are normal again.
-            pthread_mutex_consistent(&shared_->mutex);
+            pthread_mutex_consistent(mutex);
             return WaitOutcome::Abandoned;
         case ETIMEDOUT:
             return WaitOutcome::TimedOut;
@@ -142,8 +252,170 @@ WaitOutcome NamedMutex::wait(uint32_t timeoutMs) {
     }
 }
 
+// The object's file stays linked under its name; false when someone removed it since we
+// opened it (we would hold a mutex that nobody else can find).
+bool stillLinked(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    const std::string file = std::string(kSharedMemoryFolder) + path;
+    return fstat(fd, &opened) == 0 && stat(file.c_str(), &named) == 0 &&
+           opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+}
+
+// Opens the object `path`, creating it when missing, with a shared lock that keeps the last
+// closer from removing it under us. -1 when it cannot be had.
+int openLockedObject(const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const mode_t previousMask = umask(0);
+        const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        umask(previousMask);
+        if (fd < 0) {
+            return -1;
+        }
+        // The closer removes the object only under an exclusive lock, and we take ours before
+        // we look: either it is gone (open again, a new one) or it stays while we hold this.
+        if (flock(fd, LOCK_SH) == 0 && stillLinked(fd, path)) {
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string sharedMemoryName(const std::string& name) {
+    // A shared-memory name is one path component: anything but letters, digits, '-' and '_'
+    // is replaced so that a device's name can never reach another folder.
+    std::string result = "/" + std::string(kObjectPrefix);
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        result += plain ? c : '_';
+    }
+    return result;
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::openOrCreate(const std::string& name) {
+    const std::string path = sharedMemoryName(name);
+    const int fd = openLockedObject(path);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    const bool sized =
+        fstat(fd, &status) == 0 && (status.st_size == static_cast<off_t>(sizeof(Shared)) ||
+                                    (status.st_size == 0 && ftruncate(fd, sizeof(Shared)) == 0));
+    void* memory = sized ? mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                         : MAP_FAILED;
+    if (memory == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    auto* shared = static_cast<Shared*>(memory);
+    if (!awaitInitialisation(shared->state)) {
+        if (!initialiseShared(*shared)) {
+            shared->state.store(kUninitialised);
+            munmap(memory, sizeof(Shared));
+            close(fd);
+            return nullptr;
+        }
+        shared->state.store(kReady);
+    }
+    if (shared->state.load() != kReady) {
+        munmap(memory, sizeof(Shared));
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<NamedMutex>(new NamedMutex(name, shared, fd));
+}
+
+NamedMutex::NamedMutex(std::string name, MutexSegment* shared, int fd)
+    : name_(std::move(name)), shared_(shared), fd_(fd) {}
+
+NamedMutex::~NamedMutex() {
+    // An owner that died holding it must still be reported to the next opener: keep it then.
+    const bool abandoned = shared_->ownerPid.load() != 0;
+    munmap(shared_, sizeof(Shared));
+    // Only the last user anywhere gets the exclusive lock; openers wait for it and then find
+    // the name gone, so nobody ends up alone with a removed object.
+    const std::string path = sharedMemoryName(name_);
+    if (!abandoned && flock(fd_, LOCK_EX | LOCK_NB) == 0 && stillLinked(fd_, path)) {
+        shm_unlink(path.c_str());
+    }
+    close(fd_);
+}
+
+WaitOutcome NamedMutex::wait(uint32_t timeoutMs) {
+    const bool unlimited = timeoutMs == 0xFFFFFFFF;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint32_t ticket = 0;
+    Shared::Slot* slot = joinQueue(*shared_, ticket);
+    WaitOutcome outcome = WaitOutcome::TimedOut;
+    for (;;) {
+        const uint32_t seen = shared_->queueChanged.load();
+        const uint32_t left = unlimited ? 0xFFFFFFFF : remainingMs(deadline);
+        if (slot == nullptr || firstInQueue(*shared_, slot, ticket)) {
+            outcome = lockMutex(&shared_->mutex, unlimited, left);
+            break;
+        }
+        if (left == 0) {
+            break;
+        }
+        shared_->sleepUntilChanged(seen, std::min(left, kQueueRecheckMs));
+    }
+    if (outcome == WaitOutcome::Gained || outcome == WaitOutcome::Abandoned) {
+        shared_->ownerPid.store(getpid());
+    }
+    leaveQueue(*shared_, slot);
+    return outcome;
+}
+
 void NamedMutex::release() {
+    shared_->ownerPid.store(0);
     pthread_mutex_unlock(&shared_->mutex);
+}
+
+std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix) {
+    std::vector<NamedMutexState> states;
+    const std::string objectPrefix = sharedMemoryName(std::string(prefix)).substr(1);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(kSharedMemoryFolder, error)) {
+        const std::string file = entry.path().filename().string();
+        if (!file.starts_with(objectPrefix)) {
+            continue;
+        }
+        // Read-only and without O_CREAT: a look never makes or changes an object.
+        const int fd = shm_open(("/" + file).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat status {};
+        void* memory =
+            fstat(fd, &status) == 0 && status.st_size == static_cast<off_t>(sizeof(Shared))
+                ? mmap(nullptr, sizeof(Shared), PROT_READ, MAP_SHARED, fd, 0)
+                : MAP_FAILED;
+        close(fd);
+        if (memory == MAP_FAILED) {
+            continue;
+        }
+        const auto* shared = static_cast<const Shared*>(memory);
+        NamedMutexState state;
+        state.name = file.substr(kObjectPrefix.size());
+        state.holderPid = shared->ownerPid.load();
+        if (state.holderPid != 0) {
+            state.condition = processAlive(state.holderPid) ? NamedMutexCondition::Held
+                                                            : NamedMutexCondition::Abandoned;
+        }
+        state.waiters = static_cast<uint32_t>(
+            std::count_if(std::begin(shared->slots), std::end(shared->slots),
+                          [](const Shared::Slot& slot) { return slot.ticket.load() != 0; }));
+        munmap(memory, sizeof(Shared));
+        states.push_back(std::move(state));
+    }
+    std::sort(states.begin(), states.end(),
+              [](const NamedMutexState& a, const NamedMutexState& b) { return a.name < b.name; });
+    return states;
 }
 
 }  // namespace tarvek::platform

@@ -1,12 +1,19 @@
 // Machine-wide named mutexes: robust, process-shared pthread mutexes in POSIX shared memory,
-// one object per name, usable by the processes of every local user.
+// one object per name, usable by the processes of every local user, handed over in the order
+// of arrival; and a look at every such mutex of the machine for diagnosis.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarvek::platform {
+
+struct MutexSegment;  // the shared-memory layout, private to named_mutex.cpp
 
 enum class WaitOutcome {
     Gained,     // the caller owns the mutex
@@ -21,28 +28,53 @@ class NamedMutex {
     // ownership. Null when the shared memory cannot be had.
     static std::unique_ptr<NamedMutex> openOrCreate(const std::string& name);
 
+    // The last object of a name on the machine removes the shared-memory object, unless an
+    // owner died holding it (the next opener must still hear "abandoned").
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     // Waits at most `timeoutMs` (0xFFFFFFFF: without limit). Ownership belongs to the calling
     // thread. After Abandoned the mutex is consistent again: later waits are normal.
+    // Waiters are served in the order they arrived, from every process: a thread that
+    // releases and waits again queues behind those already waiting, so a loop of short holds
+    // never locks the others out. A waiter that dies or gives up leaves the queue.
     [[nodiscard]] WaitOutcome wait(uint32_t timeoutMs);
 
-    // Gives up ownership held by the calling thread.
+    // Gives up ownership held by the calling thread and lets the first waiter in.
     void release();
 
     const std::string& name() const { return name_; }
 
   private:
-    struct Shared;
-    NamedMutex(std::string name, Shared* shared);
+    NamedMutex(std::string name, MutexSegment* shared, int fd);
 
     std::string name_;
-    Shared* shared_;
+    MutexSegment* shared_;
+    int fd_;  // holds a shared lock that keeps the object from removal while we use it
 };
 
 // The shared-memory object name that holds mutex `name`.
 std::string sharedMemoryName(const std::string& name);
+
+enum class NamedMutexCondition {
+    Free,
+    Held,       // owned by the live process `holderPid`
+    Abandoned,  // its owner `holderPid` ended without releasing it; the next waiter is told
+};
+
+struct NamedMutexState {
+    // The name the library gave the mutex ("TarvekDll", "21" followed by ten digits, ...).
+    // Characters that a shared-memory name cannot carry read back as '_'.
+    std::string name;
+    NamedMutexCondition condition = NamedMutexCondition::Free;
+    pid_t holderPid = 0;   // 0 when free or not known
+    uint32_t waiters = 0;  // threads queued for it now, from every process
+};
+
+// Every named mutex of this machine whose name begins with `prefix`, in name order. Only
+// looks: never takes a mutex, never creates an object, never disturbs a waiter. A holder of
+// another user counts as alive. The answer is a snapshot; it may be stale at once.
+std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix = {});
 
 }  // namespace tarvek::platform
