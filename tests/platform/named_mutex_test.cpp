@@ -1,6 +1,9 @@
 // Named mutexes across processes: a holder makes others time out, a release lets them in, a
 // holder killed with SIGKILL shows as abandoned exactly once, and another user's process can
-// share the mutex. Each test uses a name of its own so that runs never meet.
+// share the mutex. Also the queue: a releaser that waits again comes after those already
+// waiting, a waiter killed in the queue stalls nobody; the inspection tells free, held and
+// abandoned apart without taking anything; the object goes with its last user, never under
+// an opener. Each test uses a name of its own so that runs never meet.
 #include "platform/named_mutex.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tarvek::platform {
 namespace {
@@ -47,6 +56,7 @@ class Holder {
         ::kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    pid_t pid() const { return pid_; }
 
   private:
     int ready_[2]{};
@@ -114,6 +124,183 @@ TEST(NamedMutex, ProcessOfAnotherUserCanShareIt) {
     mutex->release();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::optional<NamedMutexState> stateOf(const std::string& name) {
+    for (NamedMutexState& state : inspectNamedMutexes(name)) {
+        if (state.name == name) {
+            return state;
+        }
+    }
+    return std::nullopt;
+}
+
+// Polls the inspection until `name` has `waiters` queued; bounded.
+bool waitersReach(const std::string& name, uint32_t waiters) {
+    for (int i = 0; i < 2000; ++i) {
+        const auto state = stateOf(name);
+        if (state && state->waiters >= waiters) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool objectExists(const std::string& name) {
+    return std::filesystem::exists("/dev/shm" + sharedMemoryName(name));
+}
+
+// A child process that queues for the mutex and, once it has it, holds it until killed.
+pid_t startWaiter(const std::string& name) {
+    const pid_t child = fork();
+    if (child == 0) {
+        auto mutex = NamedMutex::openOrCreate(name);
+        const WaitOutcome outcome = mutex ? mutex->wait(10000) : WaitOutcome::Failed;
+        pause();
+        _exit(outcome == WaitOutcome::Gained ? 0 : 1);
+    }
+    return child;
+}
+
+// The fault: a thread that releases and at once waits again takes the mutex back before the
+// waiter of another process wakes, for ever if it loops.
+TEST(NamedMutex, ReleaserThatWaitsAgainComesAfterTheWaiter) {
+    const std::string name = uniqueName("handover");
+    auto mutex = NamedMutex::openOrCreate(name);
+    ASSERT_TRUE(mutex);
+    ASSERT_EQ(mutex->wait(1000), WaitOutcome::Gained);
+    const pid_t waiter = startWaiter(name);
+    ASSERT_TRUE(waitersReach(name, 1));
+    mutex->release();
+    // The waiter now holds it until killed: our wait must time out, not win the race.
+    EXPECT_EQ(mutex->wait(300), WaitOutcome::TimedOut);
+    const auto held = stateOf(name);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->condition, NamedMutexCondition::Held);
+    EXPECT_EQ(held->holderPid, waiter);
+    kill(waiter, SIGKILL);
+    waitpid(waiter, nullptr, 0);
+    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Abandoned);
+    mutex->release();
+}
+
+// The fault: a waiter killed while queued keeps its turn, and everyone behind it waits for ever.
+TEST(NamedMutex, WaiterKilledInTheQueueStallsNobody) {
+    const std::string name = uniqueName("deadwaiter");
+    Holder holder(name);
+    const pid_t doomed = startWaiter(name);
+    ASSERT_TRUE(waitersReach(name, 1));
+    kill(doomed, SIGKILL);
+    waitpid(doomed, nullptr, 0);
+    auto mutex = NamedMutex::openOrCreate(name);
+    ASSERT_TRUE(mutex);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        holder.release();
+    });
+    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Gained);
+    releaser.join();
+    mutex->release();
+    EXPECT_EQ(stateOf(name)->waiters, 0u) << "the dead waiter's place was not freed";
+}
+
+// Threads with objects of their own behave as processes do: each must get its turn while the
+// others loop short holds; none may time out.
+TEST(NamedMutex, LoopingHoldersExcludeEachOtherAndNoneTimesOut) {
+    const std::string name = uniqueName("turns");
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> timeouts{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            auto mutex = NamedMutex::openOrCreate(name);
+            for (int round = 0; mutex && round < kRounds; ++round) {
+                if (mutex->wait(1000) != WaitOutcome::Gained) {
+                    ++timeouts;
+                    continue;
+                }
+                if (inside.fetch_add(1) != 0) {
+                    ++overlaps;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                inside.fetch_sub(1);
+                mutex->release();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(timeouts.load(), 0);
+}
+
+TEST(NamedMutex, InspectionTellsFreeHeldAndAbandonedWithoutCreatingAnything) {
+    const std::string name = uniqueName("inspect");
+    EXPECT_TRUE(inspectNamedMutexes(name).empty());
+    EXPECT_FALSE(objectExists(name)) << "inspection created an object";
+    Holder holder(name);
+    auto seen = stateOf(name);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->condition, NamedMutexCondition::Held);
+    EXPECT_EQ(seen->holderPid, holder.pid());
+    holder.kill();
+    seen = stateOf(name);
+    ASSERT_TRUE(seen) << "an abandoned mutex must stay for its next user";
+    EXPECT_EQ(seen->condition, NamedMutexCondition::Abandoned);
+    auto mutex = NamedMutex::openOrCreate(name);
+    ASSERT_TRUE(mutex);
+    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Abandoned) << "the inspection took the report";
+    mutex->release();
+    seen = stateOf(name);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->condition, NamedMutexCondition::Free);
+    EXPECT_EQ(seen->holderPid, 0);
+}
+
+TEST(NamedMutex, ObjectGoesWithItsLastUser) {
+    const std::string name = uniqueName("cleanup");
+    auto first = NamedMutex::openOrCreate(name);
+    auto second = NamedMutex::openOrCreate(name);
+    ASSERT_TRUE(first && second);
+    first.reset();
+    EXPECT_TRUE(objectExists(name)) << "removed while another object used it";
+    second.reset();
+    EXPECT_FALSE(objectExists(name));
+}
+
+// The fault: an opener maps an object that the last user removes at that moment, and from
+// then on two holders use two different mutexes of one name.
+TEST(NamedMutex, OpenersRacingTheLastCloserNeverSplitTheMutex) {
+    const std::string name = uniqueName("split");
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 300; ++round) {
+                auto mutex = NamedMutex::openOrCreate(name);
+                if (!mutex || mutex->wait(1000) != WaitOutcome::Gained) {
+                    continue;
+                }
+                if (inside.fetch_add(1) != 0) {
+                    ++overlaps;
+                }
+                std::this_thread::yield();
+                inside.fetch_sub(1);
+                mutex->release();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_FALSE(objectExists(name));
 }
 
 TEST(NamedMutex, NamesCannotLeaveTheSharedMemoryFolder) {
