@@ -4,7 +4,8 @@
 // lost completion records; bulk replies corrupted in either header format; a stall or a
 // time-out that leaves the pipe unusable; a transfer that outlives its time-out or close;
 // a surprise removal that hangs a reader; hot-plug events lost or delivered after stop;
-// claims that collide between two connection objects; an active configuration reset.
+// claims held beyond a transfer or not waited for; halt clears and driver requests on every
+// transfer; an active configuration reset.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ namespace {
 using simulated::Instrument;
 using simulated::InstrumentConfig;
 using testing::makeInstrument;
+using testing::NodeActivity;
 using testing::UsbfsEmulator;
 using testing::UsbfsTestbed;
 
@@ -357,34 +359,88 @@ TEST_F(LibusbEmulatedTest, CloseCancelsAndAwaitsTransfersThenReleasesTheClaim) {
     EXPECT_NE(bind(*other, BULK_IN_ENDPOINT), nullptr);
 }
 
-TEST_F(LibusbEmulatedTest, ClaimsOfTwoObjectsNeverCollide) {
-    testbed_.plug(defaultInstrument(), 2, 1);
+// The claim of interface 0 is taken for each transfer and given back after it: binding asks
+// nothing of the kernel; a transfer of another connection object (as of another process)
+// waits for a claim held elsewhere within its own time-out, then times out; the transfers of
+// one object share its claim.
+TEST_F(LibusbEmulatedTest, ClaimIsTakenPerTransferAndWaitedForWithinTheTimeOut) {
+    UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
     auto first = openProduct();
     auto second = openProduct();
     ASSERT_TRUE(first && second);
 
     auto in = bind(*first, BULK_IN_ENDPOINT);
-    ASSERT_NE(in, nullptr);
+    auto interrupt = bind(*first, INTERRUPT_IN_ENDPOINT);
+    auto out = bind(*second, BULK_OUT_ENDPOINT);
+    ASSERT_TRUE(in && interrupt && out);
     std::unique_ptr<PipeBinding> binding;
     EXPECT_EQ(first->bindPipe(BULK_IN_ENDPOINT, binding), TRANSPORT_PIPE_BOUND)
         << "the same endpoint bound twice on one object";
-    auto interrupt = bind(*first, INTERRUPT_IN_ENDPOINT);  // shares the object's claim
-    EXPECT_NE(interrupt, nullptr);
+    EXPECT_EQ(emulator.activity().claims, 0) << "binding claimed the interface";
 
-    for (const uint8_t endpoint : {BULK_IN_ENDPOINT, BULK_OUT_ENDPOINT, INTERRUPT_IN_ENDPOINT}) {
-        EXPECT_EQ(second->bindPipe(endpoint, binding), TRANSPORT_PIPE_BOUND) << int{endpoint};
-        EXPECT_EQ(binding, nullptr);
-    }
-    // Control requests need no claim.
-    const uint8_t value = 5;
-    uint32_t length = 1;
-    EXPECT_EQ(second->vendorOutRequest({0x35, 0x0020, 0}, &value, length), TRANSPORT_SUCCESS);
+    auto reader = startEndlessRead(*in);
+    ASSERT_TRUE(waitForPendingUrbs(emulator, 1));
+    const std::vector<uint8_t> block{0, 0, 0x01, 0x00, 0xAB};
+    auto length = static_cast<uint32_t>(block.size());
+    EXPECT_EQ(out->pipeWrite(block.data(), length, 100), TRANSPORT_TIMEOUT);
+    EXPECT_EQ(length, 0u);
+    EXPECT_GT(emulator.activity().busyClaims, 0);
 
-    // The claim goes with the last binding of the first object.
-    in.reset();
-    EXPECT_EQ(second->bindPipe(BULK_IN_ENDPOINT, binding), TRANSPORT_PIPE_BOUND);
-    interrupt.reset();
-    EXPECT_EQ(second->bindPipe(BULK_IN_ENDPOINT, binding), TRANSPORT_SUCCESS);
+    // Another transfer of the first object shares its claim.
+    std::vector<uint8_t> records(64);
+    length = static_cast<uint32_t>(records.size());
+    EXPECT_EQ(interrupt->pipeRead(records.data(), length, 1000), TRANSPORT_SUCCESS);
+
+    // A write that waits gets the claim as soon as the read ends.
+    auto writer = std::async(std::launch::async, [&] {
+        auto written = static_cast<uint32_t>(block.size());
+        return out->pipeWrite(block.data(), written, 5000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first->close();
+    ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(writer.get(), TRANSPORT_SUCCESS);
+    const NodeActivity after = emulator.activity();
+    EXPECT_EQ(after.claims - after.busyClaims, after.releases) << "a claim was kept";
+}
+
+// On a real bus a halt clear is a control transfer of about a frame, and a re-attach of a
+// kernel driver a request each time: the halt is cleared on an endpoint's first use on a
+// connection only, and the driver question is asked once per connection.
+TEST_F(LibusbEmulatedTest, TransfersAfterTheFirstCarryNothingButThemselves) {
+    UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+    const std::vector<uint8_t> block{0, 0, 0x01, 0x00, 0xAB};
+    std::vector<uint8_t> buffer(64);
+    auto roundTrip = [&] {
+        auto out = bind(*device, BULK_OUT_ENDPOINT);
+        auto in = bind(*device, BULK_IN_ENDPOINT);
+        ASSERT_TRUE(out && in);
+        ASSERT_EQ(out->resetPipe(), TRANSPORT_SUCCESS);
+        auto length = static_cast<uint32_t>(block.size());
+        ASSERT_EQ(out->pipeWrite(block.data(), length, 1000), TRANSPORT_SUCCESS);
+        ASSERT_EQ(in->resetPipe(), TRANSPORT_SUCCESS);
+        length = static_cast<uint32_t>(buffer.size());
+        ASSERT_EQ(in->pipeRead(buffer.data(), length, 1000), TRANSPORT_SUCCESS);
+    };
+    roundTrip();
+    const NodeActivity first = emulator.activity();
+    EXPECT_EQ(first.clearedHalts, (std::vector<uint8_t>{BULK_OUT_ENDPOINT, BULK_IN_ENDPOINT}));
+    roundTrip();
+    roundTrip();
+    const NodeActivity later = emulator.activity();
+    EXPECT_EQ(later.clearedHalts, first.clearedHalts) << "halt cleared again";
+    EXPECT_EQ(later.busTransactions() - first.busTransactions(), 4);
+    EXPECT_EQ(later.driverRequests, 1) << "kernel driver asked about more than once";
+
+    // A new connection starts from an unknown state: clear again.
+    device->close();
+    device = openProduct();
+    ASSERT_NE(device, nullptr);
+    roundTrip();
+    EXPECT_EQ(emulator.activity().clearedHalts.size(), 4u);
 }
 
 TEST_F(LibusbEmulatedTest, MissingEndpointsAndClosedObjectsAnswerProperly) {

@@ -6,6 +6,10 @@
 //
 #include <linux/usbdevice_fs.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -39,8 +43,12 @@ usbdevfs_urb* urbOf(UMockdevIoctlData* data) {
 
 }  // namespace
 
-UsbfsEmulator::UsbfsEmulator(std::shared_ptr<simulated::Instrument> instrument)
-    : instrument_(std::move(instrument)), handler_(umockdev_ioctl_base_new()) {
+UsbfsEmulator::UsbfsEmulator(std::shared_ptr<simulated::Instrument> instrument,
+                             std::string claimsFolder, int address)
+    : instrument_(std::move(instrument)),
+      handler_(umockdev_ioctl_base_new()),
+      claimsFolder_(std::move(claimsFolder)),
+      address_(address) {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsEmulator::onIoctl), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(&UsbfsEmulator::onClientConnected),
                      this);
@@ -50,6 +58,9 @@ UsbfsEmulator::~UsbfsEmulator() {
     g_signal_handlers_disconnect_by_data(handler_, this);
     for (Urb& urb : urbs_) {
         g_object_unref(urb.data);
+    }
+    for (auto& [interface, claim] : claims_) {
+        ::close(claim.lockFile);
     }
     g_object_unref(handler_);
 }
@@ -136,6 +147,11 @@ bool UsbfsEmulator::handleIoctl(UMockdevIoctlClient* client) {
             umockdev_ioctl_client_complete(client, 0, 0);
             return true;
         case USBDEVFS_GETDRIVER:  // no kernel driver holds the interface
+            ++activity_.driverRequests;
+            umockdev_ioctl_client_complete(client, -1, ENODATA);
+            return true;
+        case USBDEVFS_IOCTL:  // a driver detach or re-attach; there is none
+            ++activity_.driverRequests;
             umockdev_ioctl_client_complete(client, -1, ENODATA);
             return true;
         default:
@@ -151,19 +167,37 @@ void UsbfsEmulator::claim(UMockdevIoctlClient* client, std::size_t argumentSize,
     std::memcpy(&interface, argument.data->data, sizeof interface);
     const auto holder = claims_.find(interface);
     if (release) {
-        if (holder == claims_.end() || holder->second != client) {
+        ++activity_.releases;
+        if (holder == claims_.end() || holder->second.holder != client) {
             umockdev_ioctl_client_complete(client, -1, EINVAL);
             return;
         }
+        ::close(holder->second.lockFile);
         claims_.erase(holder);
-    } else {
-        // A claim is exclusive between file descriptors, as in the kernel.
-        if (holder != claims_.end() && holder->second != client) {
-            umockdev_ioctl_client_complete(client, -1, EBUSY);
-            return;
-        }
-        claims_[interface] = client;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
     }
+    ++activity_.claims;
+    if (holder != claims_.end()) {
+        // Claiming again what one holds succeeds; another file of this process is refused.
+        const bool own = holder->second.holder == client;
+        activity_.busyClaims += own ? 0 : 1;
+        umockdev_ioctl_client_complete(client, own ? 0 : -1, own ? 0 : EBUSY);
+        return;
+    }
+    const std::string path =
+        claimsFolder_ + "/claim-" + std::to_string(address_) + "-" + std::to_string(interface);
+    const int lockFile = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lockFile < 0 || flock(lockFile, LOCK_EX | LOCK_NB) != 0) {
+        // Another process's emulation of this device holds it.
+        if (lockFile >= 0) {
+            ::close(lockFile);
+        }
+        ++activity_.busyClaims;
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
+        return;
+    }
+    claims_[interface] = Claim{client, lockFile};
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
@@ -179,6 +213,11 @@ void UsbfsEmulator::submit(UMockdevIoctlClient* client) {
     }
     const auto* bytes = buffer.data != nullptr ? buffer.data->data : nullptr;
 
+    if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+        ++activity_.controlUrbs;
+    } else {
+        ++activity_.pipeUrbs;
+    }
     Urb pending;
     pending.client = client;
     pending.data = data;

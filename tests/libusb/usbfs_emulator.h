@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "library/transport/simulated/instrument.h"
@@ -26,11 +27,28 @@ struct NodeActivity {
     std::vector<uint8_t> clearedHalts;  // endpoints, in order
     int pendingUrbs = 0;                // submitted and not reaped yet
     int discards = 0;                   // URBs cancelled by the client
+    int controlUrbs = 0;                // control transfers submitted
+    int pipeUrbs = 0;                   // bulk and interrupt transfers submitted
+    int claims = 0;                     // interface claims asked for (granted or not)
+    int busyClaims = 0;                 // claims refused because another file holds it
+    int releases = 0;
+    int driverRequests = 0;  // kernel-driver queries, detaches and re-attaches
+
+    // What a real bus carries: control transfers (a halt clear and a configuration are
+    // control transfers too) and pipe transfers. Claims, reaps and queries stay in the host.
+    int busTransactions() const {
+        return controlUrbs + pipeUrbs + static_cast<int>(clearedHalts.size()) + setConfigurations;
+    }
 };
 
 class UsbfsEmulator {
   public:
-    explicit UsbfsEmulator(std::shared_ptr<simulated::Instrument> instrument);
+    // Interface claims are exclusive between open files, as in the kernel, and also between
+    // processes that emulate the same device: each claim holds an flock on
+    // `claimsFolder`/claim-`address`-`interface`, so that two host processes collide as they do
+    // on one real device.
+    UsbfsEmulator(std::shared_ptr<simulated::Instrument> instrument, std::string claimsFolder,
+                  int address);
     ~UsbfsEmulator();
     UsbfsEmulator(const UsbfsEmulator&) = delete;
     UsbfsEmulator& operator=(const UsbfsEmulator&) = delete;
@@ -78,7 +96,13 @@ class UsbfsEmulator {
     mutable std::mutex mutex_;
     bool removed_ = false;
     std::list<Urb> urbs_;
-    std::map<unsigned, UMockdevIoctlClient*> claims_;  // interface -> holder
+    struct Claim {
+        UMockdevIoctlClient* holder = nullptr;
+        int lockFile = -1;  // holds the flock that other processes meet
+    };
+    std::string claimsFolder_;
+    int address_;
+    std::map<unsigned, Claim> claims_;  // interface -> holder
     NodeActivity activity_;
 };
 

@@ -67,7 +67,12 @@ std::shared_ptr<simulated::Instrument> makeInstrument(uint16_t vendor, uint16_t 
     return std::make_shared<simulated::Instrument>(std::move(config));
 }
 
-UsbfsTestbed::UsbfsTestbed() : testbed_(umockdev_testbed_new()) {}
+UsbfsTestbed::UsbfsTestbed(std::string claimsFolder)
+    : testbed_(umockdev_testbed_new()), claimsFolder_(std::move(claimsFolder)) {
+    if (claimsFolder_.empty()) {
+        claimsFolder_ = umockdev_testbed_get_root_dir(testbed_);
+    }
+}
 
 UsbfsTestbed::~UsbfsTestbed() {
     // The testbed first: it stops umockdev's thread, which calls into the emulators.
@@ -79,7 +84,8 @@ UsbfsEmulator& UsbfsTestbed::plug(std::shared_ptr<simulated::Instrument> instrum
                                   int port, bool configured) {
     Device device;
     device.address = address;
-    device.emulator = std::make_unique<UsbfsEmulator>(std::move(instrument));
+    device.emulator =
+        std::make_unique<UsbfsEmulator>(std::move(instrument), claimsFolder_, address);
     const std::string devnode = "/dev/" + nodeName(address);
     // The handler first, so that libusb finds it when the arrival makes it open the node.
     umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), device.emulator->handler(), nullptr);

@@ -16,7 +16,10 @@ namespace tarvek::transport::libusb::testing {
 
 class UsbfsTestbed {
   public:
-    UsbfsTestbed();
+    // `claimsFolder`: where the emulated devices keep their interface claims; give two
+    // processes the same folder to let them collide as on one real device. Empty: the
+    // testbed's own folder.
+    explicit UsbfsTestbed(std::string claimsFolder = {});
     ~UsbfsTestbed();
     UsbfsTestbed(const UsbfsTestbed&) = delete;
     UsbfsTestbed& operator=(const UsbfsTestbed&) = delete;
@@ -30,6 +33,8 @@ class UsbfsTestbed {
     // removal is announced, then the device disappears.
     void unplug(int address);
 
+    const std::string& claimsFolder() const { return claimsFolder_; }
+
   private:
     struct Device {
         int address = 0;
@@ -38,6 +43,7 @@ class UsbfsTestbed {
     };
 
     UMockdevTestbed* testbed_;
+    std::string claimsFolder_;
     std::vector<Device> devices_;
 };
 

@@ -1,20 +1,23 @@
 // One open libusb device handle shared by a connection object and its pipe bindings.
 #include "library/transport/libusb/libusb_open_handle.h"
 
+#include <algorithm>
+
 #include "library/transport/libusb/libusb_status.h"
 
 namespace tarvek::transport::libusb {
 
 namespace {
-constexpr int kInterfaceNumber = 0;
-}
 
-OpenHandle::OpenHandle(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle)
-    : context_(std::move(context)), handle_(handle) {
-    // A kernel driver bound to interface 0 is detached for our claim and given back at
-    // release. Not every platform can do this; then a claim simply meets the driver.
-    (void)libusb_set_auto_detach_kernel_driver(handle_, 1);
-}
+// A clear of a halt is one control transfer; the claim it needs is waited for this long when
+// another process holds it (as long as the wait for the device's access mutex).
+constexpr auto kClearHaltClaimWait = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+OpenHandle::OpenHandle(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle,
+                       std::string claimGateName)
+    : context_(std::move(context)), handle_(handle), claim_(handle, std::move(claimGateName)) {}
 
 OpenHandle::~OpenHandle() {
     close();
@@ -25,56 +28,113 @@ TransportStatus OpenHandle::bind(uint8_t endpoint) {
     if (closed_) {
         return TRANSPORT_NOT_OPEN;
     }
-    if (boundEndpoints_.contains(endpoint)) {
+    if (!boundEndpoints_.insert(endpoint).second) {
         return TRANSPORT_PIPE_BOUND;
     }
-    if (boundEndpoints_.empty()) {
-        if (const int result = libusb_claim_interface(handle_, kInterfaceNumber);
-            result != LIBUSB_SUCCESS) {
-            return transportStatusFromLibusb(result);
-        }
-    }
-    boundEndpoints_.insert(endpoint);
     return TRANSPORT_SUCCESS;
 }
 
 void OpenHandle::unbind(uint8_t endpoint) {
     std::lock_guard lock(mutex_);
-    if (boundEndpoints_.erase(endpoint) == 0 || closed_) {
-        return;
-    }
-    if (boundEndpoints_.empty()) {
-        (void)libusb_release_interface(handle_, kInterfaceNumber);
-    }
+    boundEndpoints_.erase(endpoint);
 }
 
-TransportStatus OpenHandle::clearHalt(uint8_t endpoint) {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-        return TRANSPORT_NOT_OPEN;
+TransportStatus OpenHandle::enterClaim(std::optional<ClaimClock::time_point> deadline) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) {
+            return TRANSPORT_NOT_OPEN;
+        }
+        ++users_;
     }
-    return transportStatusFromLibusb(libusb_clear_halt(handle_, endpoint));
+    const bool locked =
+        deadline ? claimMutex_.try_lock_until(*deadline) : (claimMutex_.lock(), true);
+    TransportStatus status = locked ? TRANSPORT_SUCCESS : TRANSPORT_TIMEOUT;
+    if (locked) {
+        std::unique_lock lock(mutex_);
+        if (claimUsers_ == 0) {
+            lock.unlock();
+            status = claim_.claim(deadline, [this] { return closing_.load(); });
+            lock.lock();
+        }
+        if (status == TRANSPORT_SUCCESS) {
+            ++claimUsers_;
+        }
+        claimMutex_.unlock();
+    }
+    if (status != TRANSPORT_SUCCESS) {
+        std::lock_guard lock(mutex_);
+        --users_;
+        usersLeft_.notify_all();
+    }
+    return status;
 }
 
-TransportStatus OpenHandle::submitTransfer(libusb_transfer* transfer) {
+void OpenHandle::leaveClaim() {
+    std::lock_guard claimLock(claimMutex_);
     std::lock_guard lock(mutex_);
-    if (closed_) {
+    if (--claimUsers_ == 0) {
+        claim_.release();
+    }
+    --users_;
+    usersLeft_.notify_all();
+}
+
+TransportStatus OpenHandle::clearHaltIfNeeded(uint8_t endpoint) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return TRANSPORT_NOT_OPEN;
+        }
+        if (clearedEndpoints_.contains(endpoint)) {
+            return TRANSPORT_SUCCESS;
+        }
+    }
+    // usbfs would claim the interface itself for the clear (and keep it): claim it first.
+    if (const TransportStatus status = enterClaim(ClaimClock::now() + kClearHaltClaimWait);
+        status != TRANSPORT_SUCCESS) {
+        return status;
+    }
+    const TransportStatus status = transportStatusFromLibusb(libusb_clear_halt(handle_, endpoint));
+    if (status == TRANSPORT_SUCCESS) {
+        std::lock_guard lock(mutex_);
+        clearedEndpoints_.insert(endpoint);
+    }
+    leaveClaim();
+    return status;
+}
+
+TransportStatus OpenHandle::submit(libusb_transfer* transfer,
+                                   std::optional<ClaimClock::time_point> deadline) {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
         return TRANSPORT_NOT_OPEN;
     }
     transfer->dev_handle = handle_;
+    if (deadline) {
+        // libusb reads 0 as "no limit": a transfer whose time went to the claim gets 1 ms.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - ClaimClock::now());
+        transfer->timeout = static_cast<unsigned int>(std::max<long long>(left.count(), 1));
+    }
     if (const int result = libusb_submit_transfer(transfer); result != LIBUSB_SUCCESS) {
+        clearedEndpoints_.erase(transfer->endpoint);
         return transportStatusFromLibusb(result);
     }
     inFlight_.insert(transfer);
     return TRANSPORT_SUCCESS;
 }
 
-void OpenHandle::endTransfer(libusb_transfer* transfer) {
-    {
-        std::lock_guard lock(mutex_);
-        inFlight_.erase(transfer);
+void OpenHandle::transferEnded(libusb_transfer* transfer) {
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(transfer);
+    // A stall or a failure may leave the endpoint halted; a time-out or a cancel does not.
+    const bool clean = transfer->status == LIBUSB_TRANSFER_COMPLETED ||
+                       transfer->status == LIBUSB_TRANSFER_TIMED_OUT ||
+                       transfer->status == LIBUSB_TRANSFER_CANCELLED;
+    if (!clean) {
+        clearedEndpoints_.erase(transfer->endpoint);
     }
-    transfersEnded_.notify_all();
 }
 
 void OpenHandle::close() {
@@ -82,17 +142,16 @@ void OpenHandle::close() {
     if (closed_) {
         return;
     }
-    closed_ = true;
+    closing_ = true;
     // libusb must never close a handle with a transfer pending: it would free what the
-    // kernel still writes into. Cancelled transfers end through their owners' event loops.
+    // kernel still writes into. Cancelled transfers end through their owners' event loops;
+    // threads waiting for the claim give up at their next attempt.
     for (libusb_transfer* transfer : inFlight_) {
         (void)libusb_cancel_transfer(transfer);
     }
-    transfersEnded_.wait(lock, [this] { return inFlight_.empty(); });
-    if (!boundEndpoints_.empty()) {
-        (void)libusb_release_interface(handle_, kInterfaceNumber);
-        boundEndpoints_.clear();
-    }
+    usersLeft_.wait(lock, [this] { return users_ == 0; });
+    closed_ = true;
+    boundEndpoints_.clear();
     libusb_close(handle_);
     handle_ = nullptr;
 }

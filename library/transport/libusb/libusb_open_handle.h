@@ -1,23 +1,30 @@
 // One open libusb device handle, shared by the connection object that opened it and the pipe
-// bindings made on it, with the claim of interface 0 and the transfers in flight.
+// bindings made on it, with the claim of interface 0, the halt state of its endpoints and the
+// transfers in flight.
 #pragma once
 
 #include <libusb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "library/transport/libusb/libusb_context.h"
+#include "library/transport/libusb/libusb_interface_claim.h"
 #include "library/transport/transport.h"
 
 namespace tarvek::transport::libusb {
 
 class OpenHandle {
   public:
-    OpenHandle(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle);
+    // `claimGateName`: see InterfaceClaim.
+    OpenHandle(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle,
+               std::string claimGateName);
     ~OpenHandle();
     OpenHandle(const OpenHandle&) = delete;
     OpenHandle& operator=(const OpenHandle&) = delete;
@@ -25,37 +32,73 @@ class OpenHandle {
     libusb_device_handle* handle() const { return handle_; }
     libusb_context* context() const { return context_->get(); }
 
-    // Claims interface 0 for `endpoint` unless it is already bound on this handle. The claim
-    // is taken with the first binding and held while any binding lives: on Linux a claim is
-    // exclusive across processes, and sessions of other processes must be able to use the
-    // instrument between our transfers.
+    // Marks `endpoint` bound on this handle; no request to the device. TRANSPORT_PIPE_BOUND
+    // when it is bound already.
     [[nodiscard]] TransportStatus bind(uint8_t endpoint);
     void unbind(uint8_t endpoint);
 
-    // Clears the halt of `endpoint` (blocks for one control transfer).
-    [[nodiscard]] TransportStatus clearHalt(uint8_t endpoint);
+    // Clears the halt of `endpoint` when it may be halted: at its first use on this handle and
+    // after a transfer on it stalled or failed. Otherwise no request at all: each clear is a
+    // control transfer on the bus.
+    [[nodiscard]] TransportStatus clearHaltIfNeeded(uint8_t endpoint);
 
-    // Submits `transfer` (filled but for its handle) and registers it so that close can
-    // cancel it. TRANSPORT_NOT_OPEN once closing began. Every success needs endTransfer
-    // after the transfer's callback ran.
-    [[nodiscard]] TransportStatus submitTransfer(libusb_transfer* transfer);
-    void endTransfer(libusb_transfer* transfer);
+    // Runs `transfer` (filled but for its handle) to its end under the claim of interface 0,
+    // taken for it and given back after it (shared with the other transfers of this handle
+    // in flight). The claim is waited for until `deadline`; `timeoutMs` is then what is left
+    // for the transfer. `await` runs libusb's events until the transfer's callback ran.
+    // Returns the claim's status (TRANSPORT_TIMEOUT when another process kept it), or 0
+    // after the transfer ran; its own outcome is in the transfer.
+    template <typename Await>
+    [[nodiscard]] TransportStatus runTransfer(libusb_transfer* transfer,
+                                              std::optional<ClaimClock::time_point> deadline,
+                                              Await await);
 
     // Cancels the transfers in flight, waits for their end, releases the claim and closes
     // the handle. Later calls and transfers find the handle closed. Idempotent.
     void close();
 
   private:
+    [[nodiscard]] TransportStatus enterClaim(std::optional<ClaimClock::time_point> deadline);
+    void leaveClaim();
+    // Submits `transfer` with the time that is left until `deadline` as its time-out.
+    [[nodiscard]] TransportStatus submit(libusb_transfer* transfer,
+                                         std::optional<ClaimClock::time_point> deadline);
+    void transferEnded(libusb_transfer* transfer);
+
     std::shared_ptr<LibusbContext> context_;
     libusb_device_handle* handle_;
+    std::atomic<bool> closing_ = false;
 
-    // Guards everything below. Taken after the connection object's control lock; libusb is
-    // never waited on for a transfer while it is held.
+    // Serialises taking and giving back the claim (a first claim may wait); taken before
+    // mutex_, never while libusb waits for a transfer.
+    std::timed_mutex claimMutex_;
+    InterfaceClaim claim_;  // guarded by claimMutex_
+
+    // Guards everything below; libusb is never waited on for a transfer while it is held.
     std::mutex mutex_;
-    std::condition_variable transfersEnded_;
+    std::condition_variable usersLeft_;
     bool closed_ = false;
+    int claimUsers_ = 0;  // transfers and clears of this handle that hold the claim
+    int users_ = 0;       // threads inside enterClaim..leaveClaim; close waits for them
     std::set<uint8_t> boundEndpoints_;
+    std::set<uint8_t> clearedEndpoints_;  // known not to be halted
     std::set<libusb_transfer*> inFlight_;
 };
+
+template <typename Await>
+TransportStatus OpenHandle::runTransfer(libusb_transfer* transfer,
+                                        std::optional<ClaimClock::time_point> deadline,
+                                        Await await) {
+    if (const TransportStatus status = enterClaim(deadline); status != TRANSPORT_SUCCESS) {
+        return status;
+    }
+    TransportStatus status = submit(transfer, deadline);
+    if (status == TRANSPORT_SUCCESS) {
+        await();
+        transferEnded(transfer);
+    }
+    leaveClaim();
+    return status;
+}
 
 }  // namespace tarvek::transport::libusb

@@ -3,7 +3,9 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <climits>
+#include <optional>
 
 #include "library/transport/libusb/libusb_status.h"
 
@@ -15,12 +17,12 @@ bool isInEndpoint(uint8_t endpoint) {
     return (endpoint & LIBUSB_ENDPOINT_IN) != 0;
 }
 
-// libusb reads a time-out of 0 as "no limit"; a caller's 0 asks for the shortest wait.
-unsigned int libusbTimeout(uint32_t timeoutMs) {
+// The end of a transfer's time, which covers the wait for the interface claim too.
+std::optional<ClaimClock::time_point> deadlineAfter(uint32_t timeoutMs) {
     if (timeoutMs == NO_TIMEOUT) {
-        return 0;
+        return std::nullopt;
     }
-    return timeoutMs == 0 ? 1 : timeoutMs;
+    return ClaimClock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
 void LIBUSB_CALL markCompleted(libusb_transfer* transfer) {
@@ -53,7 +55,7 @@ LibusbPipeBinding::~LibusbPipeBinding() {
 }
 
 TransportStatus LibusbPipeBinding::resetPipe() {
-    return handle_->clearHalt(endpoint_);
+    return handle_->clearHaltIfNeeded(endpoint_);
 }
 
 TransportStatus LibusbPipeBinding::pipeRead(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) {
@@ -87,17 +89,18 @@ TransportStatus LibusbPipeBinding::transfer(uint8_t* buffer, uint32_t& length, u
     }
     int completed = 0;
     const int size = static_cast<int>(requested);
+    // The time-out is set at submission, from what the claim left of the caller's time.
     if (kind_ == EndpointKind::Interrupt) {
         libusb_fill_interrupt_transfer(transfer, nullptr, endpoint_, buffer, size, markCompleted,
-                                       &completed, libusbTimeout(timeoutMs));
+                                       &completed, 0);
     } else {
         libusb_fill_bulk_transfer(transfer, nullptr, endpoint_, buffer, size, markCompleted,
-                                  &completed, libusbTimeout(timeoutMs));
+                                  &completed, 0);
     }
-    TransportStatus status = handle_->submitTransfer(transfer);
-    if (status == TRANSPORT_SUCCESS) {
+    TransportStatus status = handle_->runTransfer(transfer, deadlineAfter(timeoutMs), [&] {
         awaitTransfer(handle_->context(), transfer, completed);
-        handle_->endTransfer(transfer);
+    });
+    if (status == TRANSPORT_SUCCESS) {
         length = static_cast<uint32_t>(transfer->actual_length);
         status = transportStatusFromLibusb(libusbErrorFromTransferStatus(transfer->status));
     }

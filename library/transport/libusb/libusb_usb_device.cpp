@@ -2,7 +2,9 @@
 #include "library/transport/libusb/libusb_usb_device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "library/transport/libusb/libusb_pipe_binding.h"
 #include "library/transport/libusb/libusb_status.h"
@@ -59,6 +61,15 @@ std::optional<EndpointKind> endpointKind(const libusb_config_descriptor& config,
     return std::nullopt;
 }
 
+// One name per device on the machine, the same in every process: bus number and address.
+std::string claimGateName(libusb_device* device) {
+    char name[32];
+    std::snprintf(name, sizeof name, "usbclaim-%03u-%03u",
+                  static_cast<unsigned>(libusb_get_bus_number(device)),
+                  static_cast<unsigned>(libusb_get_device_address(device)));
+    return name;
+}
+
 }  // namespace
 
 LibusbUsbDevice::~LibusbUsbDevice() {
@@ -81,7 +92,8 @@ TransportStatus LibusbUsbDevice::open(int deviceNumber, const DeviceInterfaceLis
         if (const int result = libusb_open(listed.device, &handle); result != LIBUSB_SUCCESS) {
             return transportStatusFromLibusb(result);
         }
-        handle_ = std::make_shared<OpenHandle>(ours->context(), handle);
+        handle_ =
+            std::make_shared<OpenHandle>(ours->context(), handle, claimGateName(listed.device));
     }
     descriptor_ = listed.descriptor;
     device_ = libusb_ref_device(listed.device);

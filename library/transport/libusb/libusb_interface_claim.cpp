@@ -1,0 +1,59 @@
+// Interface 0 of one open device, claimed from the kernel only while transfers need it.
+#include "library/transport/libusb/libusb_interface_claim.h"
+
+#include "library/transport/libusb/libusb_status.h"
+
+namespace tarvek::transport::libusb {
+
+namespace {
+constexpr int kInterfaceNumber = 0;
+}
+
+InterfaceClaim::InterfaceClaim(libusb_device_handle* handle, std::string gateName)
+    : handle_(handle), gateName_(std::move(gateName)) {}
+
+TransportStatus InterfaceClaim::tryClaim() {
+    // A kernel driver bound to the interface is detached once. It is never re-attached after
+    // each transfer (libusb's auto-detach would try that at every release): these
+    // vendor-class devices have none, and the attempt is a request to the kernel each time.
+    if (!driverChecked_) {
+        if (libusb_kernel_driver_active(handle_, kInterfaceNumber) == 1) {
+            (void)libusb_detach_kernel_driver(handle_, kInterfaceNumber);
+        }
+        driverChecked_ = true;
+    }
+    return transportStatusFromLibusb(libusb_claim_interface(handle_, kInterfaceNumber));
+}
+
+void InterfaceClaim::release() {
+    (void)libusb_release_interface(handle_, kInterfaceNumber);
+}
+
+bool InterfaceClaim::enterGate(std::optional<ClaimClock::time_point> deadline) {
+    if (!gate_) {
+        gate_ = platform::NamedMutex::openOrCreate(gateName_);
+    }
+    if (!gate_) {
+        return true;  // no machine-wide order to be had: still wait, unordered
+    }
+    uint32_t timeoutMs = 0xFFFFFFFF;
+    if (deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - ClaimClock::now());
+        timeoutMs = left.count() <= 0 ? 0 : static_cast<uint32_t>(left.count());
+    }
+    const platform::WaitOutcome outcome = gate_->wait(timeoutMs);
+    // An abandoned gate only means that an earlier waiter died: the turn is ours all the same.
+    gateHeld_ =
+        outcome == platform::WaitOutcome::Gained || outcome == platform::WaitOutcome::Abandoned;
+    return gateHeld_ || outcome == platform::WaitOutcome::Failed;
+}
+
+void InterfaceClaim::leaveGate() {
+    if (gateHeld_) {
+        gate_->release();
+        gateHeld_ = false;
+    }
+}
+
+}  // namespace tarvek::transport::libusb

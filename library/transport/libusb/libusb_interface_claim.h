@@ -1,0 +1,80 @@
+// Interface 0 of one open device, claimed from the kernel only while transfers need it: on
+// Linux a claim is exclusive between open files, and the processes that share an instrument
+// take turns with it.
+#pragma once
+
+#include <libusb.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "library/transport/transport.h"
+#include "platform/named_mutex.h"
+
+namespace tarvek::transport::libusb {
+
+using ClaimClock = std::chrono::steady_clock;
+
+class InterfaceClaim {
+  public:
+    // `gateName` names the machine-wide mutex that orders the processes that wait for this
+    // device's claim.
+    InterfaceClaim(libusb_device_handle* handle, std::string gateName);
+
+    // Claims interface 0. While another process holds it, retries with a short back-off until
+    // `deadline` (none: without limit) or until `abandon()` answers true. Returns 0,
+    // TRANSPORT_TIMEOUT, TRANSPORT_NOT_OPEN (abandoned), TRANSPORT_NOT_PRESENT or a failure.
+    // Not thread-safe: the owner serialises claims and releases.
+    template <typename Abandon>
+    [[nodiscard]] TransportStatus claim(std::optional<ClaimClock::time_point> deadline,
+                                        Abandon abandon);
+    void release();
+
+  private:
+    [[nodiscard]] TransportStatus tryClaim();
+    [[nodiscard]] bool enterGate(std::optional<ClaimClock::time_point> deadline);
+    void leaveGate();
+
+    libusb_device_handle* handle_;
+    std::string gateName_;
+    std::unique_ptr<platform::NamedMutex> gate_;  // opened at the first wait
+    bool gateHeld_ = false;
+    bool driverChecked_ = false;
+};
+
+// The back-off between attempts while another process holds the claim: its transfers are
+// short, and a waiter must not stay asleep long after the claim came free.
+inline constexpr auto kClaimRetryPause = std::chrono::microseconds(500);
+
+template <typename Abandon>
+TransportStatus InterfaceClaim::claim(std::optional<ClaimClock::time_point> deadline,
+                                      Abandon abandon) {
+    TransportStatus status = tryClaim();
+    if (status != TRANSPORT_PIPE_BOUND) {
+        return status;
+    }
+    // Claimed elsewhere. Waiters of all processes queue at the gate in arrival order, so that
+    // a process that gives the claim back and at once wants it again waits its turn instead
+    // of winning every race against a waiter's back-off.
+    if (!enterGate(deadline)) {
+        return TRANSPORT_TIMEOUT;
+    }
+    while ((status = tryClaim()) == TRANSPORT_PIPE_BOUND) {
+        if (abandon()) {
+            status = TRANSPORT_NOT_OPEN;
+            break;
+        }
+        if (deadline && ClaimClock::now() >= *deadline) {
+            status = TRANSPORT_TIMEOUT;
+            break;
+        }
+        std::this_thread::sleep_for(kClaimRetryPause);
+    }
+    leaveGate();
+    return status;
+}
+
+}  // namespace tarvek::transport::libusb
