@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` gives host programs what they need: the library with its soname, the
-# header, a pkg-config file and a CMake package that both build and run a host program.
+# header, a pkg-config file and a CMake package that both build and run a host program; and
+# the installed programs start without any help from the environment.
 set -euo pipefail
 build=$1
 source=$2
@@ -18,10 +19,23 @@ soname=$(objdump -p "$libdir/libTarvek64.so" | awk '/SONAME/ {print $2}')
 
 export TARVEK_SIMULATION=$source/examples/demo-bus.yaml
 export TARVEK_MACHINE_REGISTRY=$work/machine.reg TARVEK_USER_REGISTRY=$work/user.reg
-export LD_LIBRARY_PATH=$libdir
 
-# pkg-config
+# Installed programs find the library through their RUNPATH, without LD_LIBRARY_PATH.
+for program in "$prefix"/bin/*; do
+    [ -x "$program" ] || continue
+    if ldd "$program" | grep -q 'libTarvek64.so.5 => not found'; then
+        echo "$(basename "$program") does not find the installed library"
+        exit 1
+    fi
+done
+[ -x "$prefix/bin/tarvek" ] && { "$prefix/bin/tarvek" list | grep -q 'Demo Scope' || { echo "installed tarvek does not list the bus"; exit 1; }; }
+
+# pkg-config, with plain paths; a host program outside the system's folders needs
+# LD_LIBRARY_PATH (or an rpath) to run.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --cflags tarvek64)" = "-I$prefix/include" ] || { echo "pkg-config --cflags: $(pkg-config --cflags tarvek64)"; exit 1; }
+[ "$(pkg-config --libs tarvek64)" = "-L$libdir -lTarvek64" ] || { echo "pkg-config --libs: $(pkg-config --libs tarvek64)"; exit 1; }
+export LD_LIBRARY_PATH=$libdir
 # shellcheck disable=SC2046
 cc -std=c99 -o "$work/with_pkgconfig" "$source/examples/list_instruments.c" $(pkg-config --cflags --libs tarvek64)
 "$work/with_pkgconfig" | grep -q '4 instrument(s)' || { echo "pkg-config build does not list the bus"; exit 1; }
