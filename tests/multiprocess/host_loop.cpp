@@ -1,0 +1,261 @@
+// One host process of the two-process tests and benchmarks: loads libTarvek64 on an emulated
+// usbfs device or a simulated bus, opens one instrument and runs one role on it, reporting
+// every call that did not end as it should. Started by the tests, never a test of its own.
+//
+//   tarvek_host_loop LIBRARY emulated CLAIMS_FOLDER SERIAL ROLE [SECONDS]
+//   tarvek_host_loop LIBRARY simulated BUS_FILE SERIAL ROLE [SECONDS]
+//
+// It prints "ready" once the session is open and starts its role when a byte arrives on
+// standard input. Roles:
+//   reader     loops a bulk round trip of its own, a read with nothing to read, an event
+//              poll and a register read
+//   writer     loops bulk writes and register writes with their completion
+//   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile)
+//   abandoned  expects one register read to report the abandoned access mutex, then normal
+//   barrier    loops sends of a command without completion wait and prints each call's time
+//              in microseconds (the time spent at the access barrier, for the benchmarks)
+//   hold-loop  loops reads with nothing to read, each holding the access mutex for HOLD_MS
+//              (the session's time-out)
+// Exit status 0 when every call ended as it should.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "library/transport/libusb/libusb_bus.h"
+#include "tarvek/Tarvek.h"
+#include "tests/libusb/usbfs_testbed.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tarvek::transport::INSTRUMENT_VENDOR_ID;
+
+constexpr uint16_t kProduct = 0x0021;
+constexpr int32_t kRegister = 0x10;
+constexpr int32_t kOwnClass = 7;
+constexpr int32_t kQuietClass = 9;  // nobody ever sends a reply of this class
+constexpr uint32_t kAccessWaitMs = 1000;
+
+struct Exports {
+    decltype(&ZtOpenDevice) openDevice;
+    decltype(&ZtSetAttribute) setAttribute;
+    decltype(&ZtSetRegister) setRegister;
+    decltype(&ZtGetRegister) getRegister;
+    decltype(&ZtSendCommand) sendCommand;
+    decltype(&ZtWriteData) writeData;
+    decltype(&ZtReadData) readData;
+    decltype(&ZtHandleEvent) handleEvent;
+};
+
+template <typename Function>
+Function* symbol(void* library, const char* name) {
+    return reinterpret_cast<Function*>(dlsym(library, name));
+}
+
+// The library works at load, inside dlopen, which holds the loader's lock; umockdev's thread
+// resolves its own symbols on first use and would wait for that lock. One round of every
+// kind of request first lets it resolve them.
+void warmUpEmulation() {
+    auto bus = tarvek::transport::libusb::createLibusbBus();
+    auto list = bus->buildDeviceInterfaceList();
+    auto device = bus->createDevice();
+    for (std::size_t n = 0; list && n < list->size(); ++n) {
+        std::array<uint8_t, tarvek::transport::DEVICE_DESCRIPTOR_SIZE> descriptor{};
+        if (device->open(static_cast<int>(n), list.get()) == 0 &&
+            device->readDeviceDescriptor(descriptor) == 0) {
+            uint8_t buffer[64];
+            uint32_t size = sizeof buffer;
+            (void)device->readStringDescriptor(0, 0, buffer, size);
+            std::unique_ptr<tarvek::transport::PipeBinding> binding;
+            if (device->bindPipe(tarvek::transport::INTERRUPT_IN_ENDPOINT, binding) == 0) {
+                size = sizeof buffer;
+                (void)binding->pipeRead(buffer, size, 100);
+            }
+        }
+        device->close();
+    }
+}
+
+class Role {
+  public:
+    Role(const Exports& zt, int32_t handle) : zt_(zt), handle_(handle) {}
+
+    // Checks one call's result; `what` names it in the report.
+    void expect(bool ok, const char* what, ZtStatus status) {
+        ++calls_;
+        if (!ok) {
+            ++failures_;
+            if (failures_ <= 5) {
+                std::printf("failed: %s -> 0x%08X\n", what, static_cast<unsigned>(status));
+            }
+        }
+    }
+
+    void readerRound() {
+        const uint8_t block[64] = {1, 2, 3};
+        ZtStatus status = zt_.writeData(handle_, kOwnClass, block, sizeof block);
+        expect(status == ZT_SUCCESS, "ZtWriteData (own block)", status);
+        uint8_t back[128];
+        status = zt_.readData(handle_, kOwnClass, back, sizeof back);
+        expect(status == static_cast<ZtStatus>(sizeof block), "ZtReadData (own block)", status);
+        // A read with nothing to read ends at its own time-out (the session's, well below the
+        // access wait); only a barrier time-out takes the whole access wait.
+        const auto start = Clock::now();
+        status = zt_.readData(handle_, kQuietClass, back, sizeof back);
+        const bool ownTimeout = status == ZT_ERROR_TIMEOUT &&
+                                Clock::now() - start < std::chrono::milliseconds(kAccessWaitMs);
+        expect(ownTimeout, "ZtReadData (nothing to read)", status);
+        int32_t eventId = 0;
+        status = zt_.handleEvent(handle_, &eventId, nullptr, nullptr);
+        expect(status == ZT_SUCCESS || status == ZT_ERROR_QUEUE_EMPTY, "ZtHandleEvent", status);
+        uint8_t value[4];
+        status = zt_.getRegister(handle_, kRegister, 0, value, sizeof value);
+        expect(status >= 0, "ZtGetRegister", status);
+    }
+
+    void writerRound() {
+        const uint8_t block[64] = {4, 5, 6};
+        ZtStatus status = zt_.writeData(handle_, 5, block, sizeof block);
+        expect(status == ZT_SUCCESS, "ZtWriteData", status);
+        const uint8_t value[2] = {1, 2};
+        status = zt_.setRegister(handle_, kRegister, 0, value, sizeof value);
+        expect(status == ZT_SUCCESS, "ZtSetRegister", status);
+    }
+
+    void barrierRound() {
+        const auto start = Clock::now();
+        const ZtStatus status = zt_.sendCommand(handle_, 0x20);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        std::printf("wait %lld %d\n", static_cast<long long>(took), status == ZT_ERROR_TIMEOUT);
+        expect(status == ZT_SUCCESS, "ZtSendCommand", status);
+    }
+
+    void holdRound() {
+        uint8_t back[16];
+        const ZtStatus status = zt_.readData(handle_, kQuietClass, back, sizeof back);
+        expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (hold)", status);
+    }
+
+    int failures() const { return failures_; }
+    int calls() const { return calls_; }
+
+  private:
+    const Exports& zt_;
+    int32_t handle_;
+    int calls_ = 0;
+    int failures_ = 0;
+};
+
+int run(const Exports& zt, int32_t handle, const std::string& role, double seconds) {
+    Role loop(zt, handle);
+    if (role == "hold-read") {
+        zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 2500);
+        std::printf("holding\n");
+        std::fflush(stdout);
+        loop.holdRound();
+    } else if (role == "abandoned") {
+        uint8_t value[4];
+        ZtStatus status = zt.getRegister(handle, kRegister, 0, value, sizeof value);
+        loop.expect(status == ZT_ERROR_SYSTEM_ERROR, "ZtGetRegister (abandoned)", status);
+        status = zt.getRegister(handle, kRegister, 0, value, sizeof value);
+        loop.expect(status >= 0, "ZtGetRegister (after)", status);
+    } else {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        if (role == "reader") {
+            zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 100);
+        }
+        if (role == "barrier") {
+            zt.setAttribute(handle, ZT_ATTR_SKIP_COMPLETION_WAIT, 1);
+        }
+        while (Clock::now() < end) {
+            if (role == "reader") {
+                loop.readerRound();
+            } else if (role == "writer") {
+                loop.writerRound();
+            } else if (role == "barrier") {
+                loop.barrierRound();
+            } else {
+                loop.holdRound();
+            }
+        }
+    }
+    std::printf("calls %d failures %d\n", loop.calls(), loop.failures());
+    return loop.failures() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        std::fprintf(stderr,
+                     "usage: %s LIBRARY emulated|simulated CLAIMS_FOLDER|BUS_FILE SERIAL ROLE "
+                     "[SECONDS [HOLD_MS]]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string library = argv[1];
+    const bool emulated = std::strcmp(argv[2], "emulated") == 0;
+    const std::string where = argv[3];
+    const std::string serial = argv[4];
+    const std::string role = argv[5];
+    const double seconds = argc > 6 ? std::atof(argv[6]) : 2.0;
+    const int holdMs = argc > 7 ? std::atoi(argv[7]) : 0;
+
+    std::unique_ptr<tarvek::transport::libusb::testing::UsbfsTestbed> testbed;
+    if (emulated) {
+        ::unsetenv("TARVEK_SIMULATION");
+        testbed = std::make_unique<tarvek::transport::libusb::testing::UsbfsTestbed>(where);
+        auto instrument = tarvek::transport::libusb::testing::makeInstrument(INSTRUMENT_VENDOR_ID,
+                                                                             kProduct, serial);
+        uint8_t value[2] = {1, 2};
+        (void)instrument->control({0x40, 0x35, kRegister, 0, 2}, value);
+        testbed->plug(instrument, 3, 2);
+        warmUpEmulation();
+    } else {
+        ::setenv("TARVEK_SIMULATION", where.c_str(), 1);
+    }
+    void* loaded = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (loaded == nullptr) {
+        std::printf("failed: dlopen %s\n", dlerror());
+        return 1;
+    }
+    const Exports zt{
+        symbol<ZtStatus(const char*, int32_t*)>(loaded, "ZtOpenDevice"),
+        symbol<ZtStatus(int32_t, int32_t, int32_t)>(loaded, "ZtSetAttribute"),
+        symbol<ZtStatus(int32_t, int32_t, int32_t, const void*, int32_t)>(loaded, "ZtSetRegister"),
+        symbol<ZtStatus(int32_t, int32_t, int32_t, void*, int32_t)>(loaded, "ZtGetRegister"),
+        symbol<ZtStatus(int32_t, int32_t)>(loaded, "ZtSendCommand"),
+        symbol<ZtStatus(int32_t, int32_t, const void*, int32_t)>(loaded, "ZtWriteData"),
+        symbol<ZtStatus(int32_t, int32_t, void*, int32_t)>(loaded, "ZtReadData"),
+        symbol<ZtStatus(int32_t, int32_t*, int32_t*, int32_t*)>(loaded, "ZtHandleEvent")};
+    const std::string resource = "USB::0x5C1B::0x21::" + serial;
+    int32_t handle = 0;
+    const ZtStatus opened = zt.openDevice(resource.c_str(), &handle);
+    if (opened != ZT_SUCCESS) {
+        std::printf("failed: ZtOpenDevice %s -> 0x%08X\n", resource.c_str(),
+                    static_cast<unsigned>(opened));
+        return 1;
+    }
+    if (holdMs > 0) {
+        zt.setAttribute(handle, ZT_ATTR_TIMEOUT, holdMs);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go = 0;
+    if (read(STDIN_FILENO, &go, 1) != 1) {
+        return 1;
+    }
+    const int status = run(zt, handle, role, seconds);
+    std::fflush(stdout);
+    // The library goes before the emulation that it uses.
+    dlclose(loaded);
+    testbed.reset();
+    return status;
+}

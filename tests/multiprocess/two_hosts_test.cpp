@@ -1,0 +1,213 @@
+// Two host processes on one instrument, through the exports of the loaded library, on the
+// emulated usbfs bus (claims shared as on one real device) and on the simulated bus. Catches
+// a process that loops operations locking the other out at the access barrier (barrier
+// time-outs), transfers failing on an interface claim held by the other process, and an
+// abandoned access mutex not reported, or reported more than once.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/named_mutex.h"
+
+namespace {
+
+enum class BusKind { Emulated, Simulated };
+
+// A bound on every wait for a helper, so that a fault fails the test instead of hanging it.
+constexpr int kPatienceMs = 20000;
+
+// A scratch folder of the test's own: the simulated bus file, the emulations' claims and
+// umockdev's folders of the helpers (their TMPDIR), removed at the end.
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarvek-two-hosts-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// One helper process: tarvek_host_loop with its standard input and output on pipes.
+class Host {
+  public:
+    Host(const std::vector<std::string>& arguments, const std::string& tmpdir) {
+        int in[2];
+        int out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            ::setenv("TARVEK_MACHINE_REGISTRY", (tmpdir + "/machine.reg").c_str(), 1);
+            ::setenv("TARVEK_USER_REGISTRY", (tmpdir + "/user.reg").c_str(), 1);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(TARVEK_HOST_LOOP));
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(TARVEK_HOST_LOOP, argv.data());
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Host() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        ::close(input_);
+        ::close(output_);
+    }
+
+    // Reads the helper's output until it holds `line`; false after the patience ran out or at
+    // the helper's end.
+    bool awaitLine(const std::string& line) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+        while (seen_.find(line + "\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd ready{output_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char chunk[512];
+            const ssize_t n = read(output_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return false;
+            }
+            seen_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void go() {
+        const char byte = 'g';
+        EXPECT_EQ(write(input_, &byte, 1), 1);
+    }
+    void killNow() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        ended_ = true;
+    }
+    // The exit status, after reading the rest of the output; -1 when it did not end in time.
+    int finish() {
+        (void)awaitLine("\x01never");  // drains the output up to the helper's end
+        int status = 0;
+        ended_ = waitpid(pid_, &status, 0) == pid_;
+        return ended_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& output() const { return seen_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    bool ended_ = false;
+    std::string seen_;
+};
+
+class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
+  protected:
+    // Arguments of a helper on this test's bus; the instrument's serial is the test's own so
+    // that parallel runs never share an access mutex.
+    std::vector<std::string> hostArguments(const std::string& role, const char* seconds = "2") {
+        const bool emulated = GetParam() == BusKind::Emulated;
+        return {TARVEK64_PATH,
+                emulated ? "emulated" : "simulated",
+                emulated ? scratch_.path() : busFile(),
+                serial_,
+                role,
+                seconds};
+    }
+    std::string busFile() {
+        const std::string path = scratch_.path() + "/bus.yaml";
+        std::ofstream(path) << "instruments:\n  - product: 0x0021\n    serial: \"" << serial_
+                            << "\"\n    registers:\n      \"0x0010\": [1, 2]\n";
+        return path;
+    }
+
+    // The instrument's access mutex: product id in hex, serial in ten digits.
+    std::string accessMutexName() const {
+        char name[32];
+        std::snprintf(name, sizeof name, "21%010d", std::atoi(serial_.c_str()));
+        return name;
+    }
+    static bool heldByAnother(const std::string& name) {
+        for (int i = 0; i < kPatienceMs; i += 5) {
+            for (const auto& state : tarvek::platform::inspectNamedMutexes(name)) {
+                if (state.name == name &&
+                    state.condition == tarvek::platform::NamedMutexCondition::Held) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    Scratch scratch_;
+    std::string serial_ = std::to_string(600000 + getpid() % 300000);
+};
+
+std::string busName(const ::testing::TestParamInfo<BusKind>& info) {
+    return info.param == BusKind::Emulated ? "EmulatedUsbfs" : "SimulatedBus";
+}
+
+TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
+    Host reader(hostArguments("reader"), scratch_.path());
+    Host writer(hostArguments("writer"), scratch_.path());
+    ASSERT_TRUE(reader.awaitLine("ready")) << reader.output();
+    ASSERT_TRUE(writer.awaitLine("ready")) << writer.output();
+    reader.go();
+    writer.go();
+    EXPECT_EQ(reader.finish(), 0) << reader.output();
+    EXPECT_EQ(writer.finish(), 0) << writer.output();
+    EXPECT_NE(reader.output().find("calls "), std::string::npos);
+    std::printf("reader: %swriter: %s",
+                reader.output().substr(reader.output().find("calls ")).c_str(),
+                writer.output().substr(writer.output().find("calls ")).c_str());
+}
+
+TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
+    Host holder(hostArguments("hold-read"), scratch_.path());
+    ASSERT_TRUE(holder.awaitLine("ready")) << holder.output();
+    holder.go();
+    ASSERT_TRUE(holder.awaitLine("holding")) << holder.output();
+    Host next(hostArguments("abandoned"), scratch_.path());
+    ASSERT_TRUE(next.awaitLine("ready")) << next.output();
+    ASSERT_TRUE(heldByAnother(accessMutexName())) << "the holder's read never took the mutex";
+    holder.killNow();
+    next.go();
+    EXPECT_EQ(next.finish(), 0) << next.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, TwoHostsTest,
+                         ::testing::Values(BusKind::Emulated, BusKind::Simulated), busName);
+
+}  // namespace
