@@ -165,22 +165,21 @@ TEST(LibusbPublicApiTest, HotPlugReachesTheListAndRemovalEndsAReadInFlight) {
 
 // Two host processes, each with its own emulation of one instrument, share it as on a real
 // bus: the second one's bulk read holds the machine-wide access mutex, so the first one's
-// register read times out at the barrier, and works again once the second one is done.
-constexpr const char* kSecondHostVariable = "TARVEK_TEST_SECOND_HOST";
+// register read times out at the barrier, and works again once the second one is done. The
+// second host is the helper program tarvek_host_loop.
+constexpr const char* kSharedSerial = "004715";
 constexpr const char* kSharedResource = "USB::0x5C1B::0x21::4715";
 
 struct LoadedLibrary {
     void* handle = nullptr;
     decltype(&ZtOpenDevice) openDevice = nullptr;
-    decltype(&ZtSetAttribute) setAttribute = nullptr;
     decltype(&ZtGetRegister) getRegister = nullptr;
-    decltype(&ZtReadData) readData = nullptr;
 };
 
 LoadedLibrary loadOnEmulatedInstrument(testing::UsbfsTestbed& testbed) {
     ::setenv("TARVEK_MACHINE_REGISTRY", "/nonexistent/tarvek-test/machine.reg", 1);
     ::unsetenv("TARVEK_SIMULATION");
-    auto instrument = testing::makeInstrument(INSTRUMENT_VENDOR_ID, 0x0021, "004715");
+    auto instrument = testing::makeInstrument(INSTRUMENT_VENDOR_ID, 0x0021, kSharedSerial);
     uint8_t value[2] = {1, 2};
     (void)instrument->control({0x40, 0x35, 0x10, 0, 2}, value);  // register 0x10 exists
     testbed.plug(instrument, 3, 2);
@@ -189,29 +188,19 @@ LoadedLibrary loadOnEmulatedInstrument(testing::UsbfsTestbed& testbed) {
     library.handle = dlopen(TARVEK64_PATH, RTLD_NOW | RTLD_LOCAL);
     if (library.handle != nullptr) {
         library.openDevice = symbol<decltype(ZtOpenDevice)>(library.handle, "ZtOpenDevice");
-        library.setAttribute = symbol<decltype(ZtSetAttribute)>(library.handle, "ZtSetAttribute");
         library.getRegister = symbol<decltype(ZtGetRegister)>(library.handle, "ZtGetRegister");
-        library.readData = symbol<decltype(ZtReadData)>(library.handle, "ZtReadData");
     }
     return library;
 }
 
-// The second host: runs only when the first one starts it.
-TEST(LibusbPublicApiTest, SecondHostHoldsTheInstrumentWithARead) {
-    if (std::getenv(kSecondHostVariable) == nullptr) {
-        GTEST_SKIP() << "runs as the second process of TwoHostsShareTheAccessMutex";
+// Reads `from` until `line` arrives; false at its end.
+bool awaitLine(int from, const std::string& line, std::string& seen) {
+    char chunk[256];
+    for (ssize_t n;
+         seen.find(line) == std::string::npos && (n = read(from, chunk, sizeof chunk)) > 0;) {
+        seen.append(chunk, static_cast<std::size_t>(n));
     }
-    testing::UsbfsTestbed testbed;
-    const LoadedLibrary library = loadOnEmulatedInstrument(testbed);
-    ASSERT_NE(library.handle, nullptr) << dlerror();
-    int32_t handle = 0;
-    ASSERT_EQ(library.openDevice(kSharedResource, &handle), 0);
-    ASSERT_EQ(library.setAttribute(handle, ZT_ATTR_TIMEOUT, 2500), 0);
-    std::printf("\nreading\n");
-    std::fflush(stdout);
-    uint8_t buffer[16];
-    EXPECT_EQ(library.readData(handle, 7, buffer, sizeof buffer), ZT_ERROR_TIMEOUT);
-    dlclose(library.handle);
+    return seen.find(line) != std::string::npos;
 }
 
 TEST(LibusbPublicApiTest, TwoHostsShareTheAccessMutex) {
@@ -221,31 +210,34 @@ TEST(LibusbPublicApiTest, TwoHostsShareTheAccessMutex) {
     int32_t handle = 0;
     ASSERT_EQ(library.openDevice(kSharedResource, &handle), 0);
 
+    int input[2];
     int output[2];
+    ASSERT_EQ(pipe(input), 0);
     ASSERT_EQ(pipe(output), 0);
     const pid_t second = fork();
     if (second == 0) {
+        dup2(input[0], STDIN_FILENO);
         dup2(output[1], STDOUT_FILENO);
-        ::setenv(kSecondHostVariable, "1", 1);
-        execl("/proc/self/exe", "second-host",
-              "--gtest_filter=LibusbPublicApiTest.SecondHostHoldsTheInstrumentWithARead",
+        // Its umockdev folder goes inside ours, removed with our testbed.
+        ::setenv("TMPDIR", testbed.claimsFolder().c_str(), 1);
+        execl(TARVEK_HOST_LOOP, "tarvek_host_loop", TARVEK64_PATH, "emulated",
+              testbed.claimsFolder().c_str(), kSharedSerial, "hold-read",
               static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(input[0]);
     close(output[1]);
     std::string seen;
-    char chunk[256];
-    for (ssize_t n; seen.find("\nreading\n") == std::string::npos &&
-                    (n = read(output[0], chunk, sizeof chunk)) > 0;) {
-        seen.append(chunk, static_cast<std::size_t>(n));
-    }
-    ASSERT_NE(seen.find("\nreading\n"), std::string::npos) << seen;
+    ASSERT_TRUE(awaitLine(output[0], "ready\n", seen)) << seen;
+    ASSERT_EQ(write(input[1], "g", 1), 1);
+    ASSERT_TRUE(awaitLine(output[0], "holding\n", seen)) << seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its read has begun
 
     uint8_t value[4] = {};
     EXPECT_EQ(library.getRegister(handle, 0x10, 0, value, sizeof value), ZT_ERROR_TIMEOUT);
     int status = 0;
     ASSERT_EQ(waitpid(second, &status, 0), second);
+    close(input[1]);
     close(output[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "second host failed";
     EXPECT_EQ(library.getRegister(handle, 0x10, 0, value, sizeof value), 2);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <ostream>
+
 #include "library/transport/libusb/libusb_status.h"
 
 namespace tarvek::transport::libusb {
@@ -14,6 +16,11 @@ struct StatusCase {
     int libusbError;
     TransportStatus expected;
 };
+
+// Names the case in test listings instead of a dump of its bytes.
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LibusbStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
@@ -46,6 +53,10 @@ struct TransferCase {
     libusb_transfer_status transferStatus;
     TransportStatus expected;
 };
+
+void PrintTo(const TransferCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LibusbTransferStatusTest : public ::testing::TestWithParam<TransferCase> {};
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,10 @@
 namespace {
 
 enum class BusKind { Emulated, Simulated };
+
+void PrintTo(BusKind kind, std::ostream* out) {
+    *out << (kind == BusKind::Emulated ? "emulated usbfs" : "simulated bus");
+}
 
 // A bound on every wait for a helper, so that a fault fails the test instead of hanging it.
 constexpr int kPatienceMs = 20000;
