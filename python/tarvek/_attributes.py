@@ -1,11 +1,12 @@
 """Session attributes: their widths in ZtGetAttribute, and the typed properties of a Session."""
 
 import ctypes
-from typing import Callable, Dict, Union
+from typing import Callable, Dict, Tuple, Union
 
+from ._buffers import char_array
 from ._runtime import LIBRARY
 from .constants import Attribute
-from .errors import check
+from .errors import error_for
 
 __all__ = ["AttributeAccess", "READ_ONLY", "WRITABLE_PROPERTIES"]
 
@@ -56,24 +57,18 @@ def _to_int32(value: int) -> int:
     return value - (1 << 32) if value >= (1 << 31) else value
 
 
-def _read(handle: int, attribute: int, operation: str) -> AttributeValue:
-    """Reads one attribute in its width: a str for a text, an int for a number."""
-    kind = _KINDS.get(attribute, _TEXT)
-    if kind == _TEXT:
-        text = ctypes.create_string_buffer(_TEXT_SIZE)
-        check(LIBRARY.ZtGetAttribute(handle, attribute, text), operation)
-        if attribute in _KINDS:
-            return text.value.decode("latin-1")
-        # An id the package does not know: read as the library's 32-bit form.
-        return int.from_bytes(text.raw[:4], "little", signed=True)
-    # 4 bytes of room even for a 16-bit attribute, so that either width lands safely.
-    number = ctypes.c_uint32(0)
-    check(LIBRARY.ZtGetAttribute(handle, attribute, ctypes.byref(number)), operation)
-    if kind == _UINT16:
-        return number.value & 0xFFFF
-    if kind == _INT32:
-        return ctypes.c_int32(number.value).value
-    return number.value
+# Room for a number attribute: 4 bytes, so that a 16-bit one lands safely either way.
+_Number = ctypes.c_uint32 * 1
+
+
+def _read_text(handle: int, attribute: int) -> Tuple[int, Union[str, int]]:
+    """ZtGetAttribute into 256 bytes: the status and the text (or, for an id the package does
+    not know, the first 4 bytes as a signed number)."""
+    text = char_array(_TEXT_SIZE)()
+    status = LIBRARY.ZtGetAttribute(handle, attribute, text)
+    if attribute in _KINDS:
+        return status, text.value.decode("latin-1")
+    return status, int.from_bytes(text.raw[:4], "little", signed=True)
 
 
 def _label(attribute: int) -> str:
@@ -129,7 +124,21 @@ class AttributeAccess:
         ZT_ATTR_TIMEOUT unsigned, the others signed). Raises AttributeNotSupported for an
         undefined id, DeviceDisconnected, InvalidObject for a closed session.
         """
-        return _read(self._handle, int(attribute), self._describe(f"get_attribute({_label(attribute)})"))
+        kind = _KINDS.get(attribute, _TEXT)
+        value: AttributeValue
+        if kind is _TEXT:
+            status, value = _read_text(self._handle, attribute)
+        else:
+            number = _Number()
+            status = LIBRARY.ZtGetAttribute(self._handle, attribute, number)
+            value = number[0]
+            if kind is _UINT16:
+                value &= 0xFFFF
+            elif kind is _INT32 and value >= 0x80000000:
+                value -= 0x100000000
+        if status < 0:
+            raise error_for(status, self._describe(f"get_attribute({_label(attribute)})"))
+        return value
 
     def set_attribute(self, attribute: int, value: int) -> None:
         """Sets attribute ``attribute`` to ``value`` (16-bit attributes keep the low 16 bits).
@@ -137,8 +146,9 @@ class AttributeAccess:
         Raises AttributeReadOnly, AttributeNotSupported, DeviceDisconnected, InvalidObject for
         a closed session, OverflowError for a value outside -2**31..2**32-1.
         """
-        operation = self._describe(f"set_attribute({_label(attribute)}, {value!r})")
-        check(LIBRARY.ZtSetAttribute(self._handle, int(attribute), _to_int32(value)), operation)
+        status = LIBRARY.ZtSetAttribute(self._handle, attribute, _to_int32(value))
+        if status < 0:
+            raise error_for(status, self._describe(f"set_attribute({_label(attribute)}, {value!r})"))
 
     user_data = _attribute_property(Attribute.USER_DATA, "A 32-bit signed value kept for the caller.")
     resource_name = _attribute_property(

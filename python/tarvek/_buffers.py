@@ -1,14 +1,29 @@
-"""Pointers into the caller's bytes-like objects, without copying where the object allows."""
+"""Pointers into the caller's bytes-like objects, without copying where the object allows, and
+reply buffers of the library.
+
+Calls of the library are the hot path of every measurement loop: array types are made once
+per size, and ctypes arrays pass as pointers without a byref() of their own.
+"""
 
 import ctypes
-from typing import Any, Optional, Tuple
+from typing import Any, Dict, Optional, Tuple, Type
 
-__all__ = ["INT32_MAX", "readable", "writable"]
+__all__ = ["INT32_MAX", "char_array", "readable", "writable"]
 
 INT32_MAX = 0x7FFFFFFF
 
 # What ctypes passes as a `void*`: bytes, a ctypes array over the caller's memory, or NULL.
 Pointer = Any
+
+_char_arrays: Dict[int, Type[ctypes.Array]] = {}
+
+
+def char_array(size: int) -> Type[ctypes.Array]:
+    """The ctypes type of ``size`` bytes (``ctypes.c_char * size``, made once per size)."""
+    array_type = _char_arrays.get(size)
+    if array_type is None:
+        array_type = _char_arrays[size] = ctypes.c_char * size
+    return array_type
 
 
 def _flat(view: memoryview) -> memoryview:
@@ -25,7 +40,7 @@ def readable(data: Any) -> Tuple[Pointer, int]:
     non-contiguous ones are copied once. Raises TypeError for an object without the buffer
     protocol.
     """
-    if isinstance(data, bytes):
+    if type(data) is bytes:
         return data, len(data)
     view = memoryview(data)
     size = view.nbytes
@@ -33,7 +48,7 @@ def readable(data: Any) -> Tuple[Pointer, int]:
         return None, 0
     if view.readonly or not view.c_contiguous:
         return view.tobytes(), size
-    return (ctypes.c_char * size).from_buffer(_flat(view)), size
+    return char_array(size).from_buffer(_flat(view)), size
 
 
 def writable(buffer: Any) -> Tuple[Optional[Pointer], int]:
@@ -50,4 +65,4 @@ def writable(buffer: Any) -> Tuple[Optional[Pointer], int]:
     size = view.nbytes
     if size == 0:
         return None, 0
-    return (ctypes.c_char * size).from_buffer(_flat(view)), size
+    return char_array(size).from_buffer(_flat(view)), size

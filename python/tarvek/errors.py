@@ -32,6 +32,7 @@ __all__ = [
     "TarvekWarning",
     "Timeout",
     "UserBufferTooSmall",
+    "as_status",
     "check",
     "error_for",
     "error_text",
@@ -63,12 +64,13 @@ def status_name(status: int) -> str:
         return f"0x{status & 0xFFFFFFFF:08X}"
 
 
-def _as_status(status: int) -> Union[Status, int]:
-    """The Status member for a known code, else the plain number."""
-    try:
-        return Status(status)
-    except ValueError:
-        return int(status)
+_STATUSES: Dict[int, Status] = {member.value: member for member in Status}
+
+
+def as_status(status: int) -> Union[Status, int]:
+    """The Status member for a known code, else the plain number (a dictionary lookup: an
+    enumeration call costs more than a call of the library)."""
+    return _STATUSES.get(status, status)
 
 
 class TarvekError(Exception):
@@ -80,7 +82,7 @@ class TarvekError(Exception):
     """
 
     def __init__(self, status: int, operation: str = "") -> None:
-        self.status = _as_status(status)
+        self.status = as_status(status)
         self.name = status_name(status)
         self.text = error_text(status)
         self.operation = operation
@@ -194,11 +196,7 @@ ERROR_CLASSES: Dict[Status, Type[TarvekError]] = {
 
 def error_for(status: int, operation: str = "") -> TarvekError:
     """The exception for a negative status: the class of ERROR_CLASSES, else TarvekError."""
-    try:
-        cls = ERROR_CLASSES.get(Status(status), TarvekError)
-    except ValueError:
-        cls = TarvekError
-    return cls(status, operation)
+    return ERROR_CLASSES.get(as_status(status), TarvekError)(status, operation)
 
 
 def check(result: int, operation: str = "") -> int:
@@ -218,7 +216,7 @@ class TarvekWarning(UserWarning):
     """
 
     def __init__(self, status: int, operation: str = "") -> None:
-        self.status = _as_status(status)
+        self.status = as_status(status)
         self.name = status_name(status)
         self.text = error_text(status)
         self.operation = operation

@@ -10,14 +10,14 @@ import math
 import struct
 import threading
 import weakref
-from typing import Any, Optional, Set, Tuple, Union
+from typing import Any, Callable, Dict, Optional, Set, Tuple, Union
 
 from ._attributes import WRITABLE_PROPERTIES, AttributeAccess
-from ._buffers import INT32_MAX, readable, writable
+from ._buffers import INT32_MAX, char_array, readable, writable
 from ._events import EventAccess
 from ._runtime import LIBRARY
 from .constants import Attribute, Status
-from .errors import check, error_for
+from .errors import as_status, check, error_for
 
 __all__ = ["DEFAULT_REGISTER_SIZE", "MAX_READ_SIZE", "Session", "open", "close_deferred"]
 
@@ -67,13 +67,22 @@ def _timeout_ms(seconds: float) -> int:
     return milliseconds
 
 
-def _unpack(fmt: str, reply: Any, count: int, operation: str) -> Any:
-    """One value, or a tuple for a format of several, from the start of a reply."""
-    needed = struct.calcsize(fmt)
-    if count < needed:
-        raise ValueError(f"{operation}: {count} byte(s) received, format {fmt!r} needs {needed}")
-    values = struct.unpack_from(fmt, reply)
-    return values[0] if len(values) == 1 else values
+_layouts: Dict[str, struct.Struct] = {}
+
+
+def _layout(fmt: str) -> struct.Struct:
+    """The compiled struct format (compiled once per format)."""
+    layout = _layouts.get(fmt)
+    if layout is None:
+        layout = _layouts[fmt] = struct.Struct(fmt)
+    return layout
+
+
+def _status(result: int, describe: Callable[[], str]) -> Union[Status, int]:
+    """The Status of a call that returns success or a warning; raises for an error."""
+    if result < 0:
+        raise error_for(result, describe())
+    return as_status(result)
 
 
 def _register_bytes(data: Any, fmt: Optional[str]) -> Any:
@@ -146,16 +155,22 @@ class Session(AttributeAccess, EventAccess):
     def _read_small(self, function: Any, name: str, number: int, size: Optional[int],
                     channel: int, fmt: Optional[str]) -> Value:
         """ZtGetRegister or ZtGetDeviceCaps into a buffer of ``size`` bytes."""
+        layout = None if fmt is None else _layout(fmt)
         if size is None:
-            size = struct.calcsize(fmt) if fmt is not None else DEFAULT_REGISTER_SIZE
-        if not 0 <= size <= INT32_MAX:
+            size = DEFAULT_REGISTER_SIZE if layout is None else layout.size
+        elif not 0 <= size <= INT32_MAX:
             raise ValueError(f"size {size} is out of range")
-        reply = ctypes.create_string_buffer(size)
-        operation = self._describe(f"{name}(0x{number:X}, channel={channel})")
-        count = check(function(self._handle, number, channel, reply, size), operation)
-        if fmt is not None:
-            return _unpack(fmt, reply, count, operation)
-        return ctypes.string_at(reply, count)
+        reply = char_array(size)()
+        count = function(self._handle, number, channel, reply, size)
+        if count < 0:
+            raise error_for(count, self._describe(f"{name}(0x{number:X}, channel={channel})"))
+        if layout is None:
+            return reply[:count]
+        if count < layout.size:
+            raise ValueError(f"{self._describe(f'{name}(0x{number:X}, channel={channel})')}: "
+                             f"{count} byte(s) received, format {fmt!r} needs {layout.size}")
+        values = layout.unpack_from(reply)
+        return values[0] if len(values) == 1 else values
 
     def read_register(self, register_id: int, size: Optional[int] = None, channel: int = 0,
                       fmt: Optional[str] = None) -> Value:
@@ -191,24 +206,28 @@ class Session(AttributeAccess, EventAccess):
         (more than 65535 bytes), InvalidObject.
         """
         pointer, size = readable(_register_bytes(data, fmt))
-        operation = self._describe(f"write_register(0x{register_id:X}, channel={channel})")
-        return Status(check(LIBRARY.ZtSetRegister(self._handle, register_id, channel, pointer,
-                                                  min(size, INT32_MAX)), operation))
+        result = LIBRARY.ZtSetRegister(self._handle, register_id, channel, pointer,
+                                       size if size <= INT32_MAX else INT32_MAX)
+        return _status(result, lambda: self._describe(
+            f"write_register(0x{register_id:X}, channel={channel})"))
 
     def command(self, command_id: int) -> Status:
         """Sends command ``command_id``, a register write without data (ZtSendCommand).
 
         Returns and raises as write_register.
         """
-        operation = self._describe(f"command(0x{command_id:X})")
-        return Status(check(LIBRARY.ZtSendCommand(self._handle, command_id), operation))
+        result = LIBRARY.ZtSendCommand(self._handle, command_id)
+        return _status(result, lambda: self._describe(f"command(0x{command_id:X})"))
 
     def status(self) -> int:
         """Reads the instrument's 16-bit status word (ZtGetStatus).
 
         Returns 0..65535. Raises as read_register.
         """
-        return check(LIBRARY.ZtGetStatus(self._handle), self._describe("status()"))
+        word = LIBRARY.ZtGetStatus(self._handle)
+        if word < 0:
+            raise error_for(word, self._describe("status()"))
+        return word
 
     # ---- bulk data -----------------------------------------------------------------------
 
@@ -220,9 +239,9 @@ class Session(AttributeAccess, EventAccess):
         DeviceDisconnected, TarvekSystemError, InvalidObject.
         """
         pointer, size = readable(data)
-        operation = self._describe(f"write(class 0x{class_id:X}, {size} bytes)")
-        return Status(check(LIBRARY.ZtWriteData(self._handle, class_id, pointer,
-                                                min(size, INT32_MAX)), operation))
+        result = LIBRARY.ZtWriteData(self._handle, class_id, pointer,
+                                     size if size <= INT32_MAX else INT32_MAX)
+        return _status(result, lambda: self._describe(f"write(class 0x{class_id:X}, {size} bytes)"))
 
     def read(self, class_id: int, max_size: int = MAX_READ_SIZE) -> bytes:
         """Receives one reply of class ``class_id`` (0xFFFF: the next transfer whole, header
@@ -234,10 +253,11 @@ class Session(AttributeAccess, EventAccess):
         """
         if not 0 <= max_size <= INT32_MAX:
             raise ValueError(f"max_size {max_size} is out of range")
-        reply = ctypes.create_string_buffer(max_size)
-        operation = self._describe(f"read(class 0x{class_id:X})")
-        count = check(LIBRARY.ZtReadData(self._handle, class_id, reply, max_size), operation)
-        return ctypes.string_at(reply, count)
+        reply = char_array(max_size)()
+        count = LIBRARY.ZtReadData(self._handle, class_id, reply, max_size)
+        if count < 0:
+            raise error_for(count, self._describe(f"read(class 0x{class_id:X})"))
+        return reply[:count]
 
     def read_into(self, class_id: int, buffer: Any) -> int:
         """Receives one reply of class ``class_id`` straight into ``buffer`` (ZtReadData), any
@@ -247,10 +267,16 @@ class Session(AttributeAccess, EventAccess):
         longer than the buffer (which then holds its first bytes), TypeError for a read-only
         buffer, BufferError for a non-contiguous one, and as read().
         """
-        pointer, size = writable(buffer)
-        operation = self._describe(f"read_into(class 0x{class_id:X}, {size} bytes)")
-        return check(LIBRARY.ZtReadData(self._handle, class_id, pointer, min(size, INT32_MAX)),
-                     operation)
+        if type(buffer) is bytearray and buffer:  # the common case, without a memoryview
+            size = len(buffer)
+            pointer = char_array(size).from_buffer(buffer)
+        else:
+            pointer, size = writable(buffer)
+        count = LIBRARY.ZtReadData(self._handle, class_id, pointer,
+                                   size if size <= INT32_MAX else INT32_MAX)
+        if count < 0:
+            raise error_for(count, self._describe(f"read_into(class 0x{class_id:X}, {size} bytes)"))
+        return count
 
 
 def open(resource_or_name: Union[str, bytes], timeout: Optional[float] = None,
