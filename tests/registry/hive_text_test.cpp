@@ -10,9 +10,13 @@
 
 #include "platform/registry/hive_parser.h"
 #include "platform/registry/hive_writer.h"
+#include "tests/test_names.h"
 
 namespace tarvek::registry {
 namespace {
+
+using tarvek::testing::PrintTo;
+using tarvek::testing::RowName;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -49,7 +53,7 @@ struct RoundTripCase {
     std::string expectedLine;  // the value's line as regedit writes it
 };
 
-class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, ValueReadsBackWithTypeAndBytes) {
     const RoundTripCase& row = GetParam();
@@ -72,7 +76,7 @@ TEST_P(RoundTrip, ValueReadsBackWithTypeAndBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RoundTrip,
-    testing::Values(
+    ::testing::Values(
         RoundTripCase{"sz", "ModelName", REG_SZ, sz("Scope 3000"), R"("ModelName"="Scope 3000")"},
         RoundTripCase{"sz_empty_text", "Empty", REG_SZ, sz(""), R"("Empty"="")"},
         RoundTripCase{"sz_quotes_and_backslashes", R"(a"b\c)", REG_SZ, sz(R"(C:\Tools\"q")"),
@@ -110,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"" + std::string(300, 'n') + "\"=\"x\""},
         RoundTripCase{"text_of_5000_characters", "Long", REG_SZ, sz(std::string(5000, 'q')),
                       "\"Long\"=\"" + std::string(5000, 'q') + "\""}),
-    [](const testing::TestParamInfo<RoundTripCase>& row) { return row.param.label; });
+    RowName());
 
 TEST(HiveWriter, WritesRegeditLayoutWithEveryKeyBeforeItsSubkeys) {
     HiveKey root;
@@ -227,7 +231,7 @@ std::string withKey(const std::string& line) {
     return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Key]\n" + line + "\n";
 }
 
-class BadInput : public testing::TestWithParam<BadInputCase> {};
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(BadInput, IsRefusedWithFileAndLine) {
     const BadInputCase& row = GetParam();
@@ -240,7 +244,7 @@ TEST_P(BadInput, IsRefusedWithFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hives, BadInput,
-    testing::Values(
+    ::testing::Values(
         BadInputCase{"other_header", "REGEDIT5\n", 1, "REGEDIT4"},
         BadInputCase{"unicode_export_header", "Windows Registry Editor Version 5.00\r\n", 1,
                      "REGEDIT4"},
@@ -296,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"hex_type_not_hex", withKey(R"("a"=hex(g):01)"), 4, "type number"},
         BadInputCase{"hex_type_over_32_bits", withKey(R"("a"=hex(123456789):)"), 4, "type number"},
         BadInputCase{"hex_type_without_colon", withKey(R"("a"=hex(2)01)"), 4, "no :"}),
-    [](const testing::TestParamInfo<BadInputCase>& row) { return row.param.label; });
+    RowName());
 
 TEST(HiveParser, AcceptsNestingUpToTheLimit) {
     const HiveKey root = parseOrFail("REGEDIT4\n" + nestedSection(MAX_KEY_DEPTH) + "\n");

@@ -12,14 +12,18 @@
 
 #include "platform/registry/registry.h"
 #include "tests/registry/temp_folder.h"
+#include "tests/test_names.h"
 
 namespace tarvek::registry {
 namespace {
 
+using tarvek::testing::PrintTo;
+using tarvek::testing::RowName;
+
 using test::TempFolder;
 using Bytes = std::vector<uint8_t>;
 
-class RegistryKeys : public testing::Test {
+class RegistryKeys : public ::testing::Test {
   protected:
     Key create(const Key& parent, std::string_view path) {
         Key key;
@@ -208,7 +212,7 @@ struct RefusedNameCase {
     std::string path;
 };
 
-class RefusedKeyName : public RegistryKeys, public testing::WithParamInterface<RefusedNameCase> {};
+class RefusedKeyName : public RegistryKeys, public ::testing::WithParamInterface<RefusedNameCase> {};
 
 TEST_P(RefusedKeyName, CreatesNothing) {
     create(user, "Store");
@@ -221,7 +225,7 @@ TEST_P(RefusedKeyName, CreatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RefusedKeyName,
-    testing::Values(RefusedNameCase{"name_of_256", "Store\\" + std::string(256, 'x')},
+    ::testing::Values(RefusedNameCase{"name_of_256", "Store\\" + std::string(256, 'x')},
                     RefusedNameCase{"long_last_level", "New\\Level\\" + std::string(300, 'y')},
                     RefusedNameCase{"newline", "New\\a\nb"},
                     RefusedNameCase{"zero_byte", std::string("New\\a\0b", 7)},
@@ -234,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             path += "\\k";
                                         return path;
                                     }()}),
-    [](const testing::TestParamInfo<RefusedNameCase>& row) { return row.param.label; });
+    RowName());
 
 TEST_F(RegistryKeys, LongestAllowedNamesAndOddBytesAreKept) {
     const std::string longest(MAX_KEY_NAME_LENGTH, 'L');
@@ -330,7 +334,7 @@ struct EnvironmentCase {
     std::string expectedUser;
 };
 
-class HivePathsFromEnvironment : public testing::TestWithParam<EnvironmentCase> {
+class HivePathsFromEnvironment : public ::testing::TestWithParam<EnvironmentCase> {
   protected:
     static void put(const char* name, const char* value) {
         if (value == nullptr) {
@@ -364,7 +368,7 @@ TEST_P(HivePathsFromEnvironment, ChoosesTheDocumentedFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, HivePathsFromEnvironment,
-    testing::Values(
+    ::testing::Values(
         EnvironmentCase{"defaults", nullptr, nullptr, nullptr, "/home/ann",
                         "/etc/kestrane/machine.reg", "/home/ann/.config/kestrane/user.reg"},
         EnvironmentCase{"xdg_config_home", nullptr, nullptr, "/cfg", "/home/ann",
@@ -375,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "/etc/kestrane/machine.reg", "/home/ann/.config/kestrane/user.reg"},
         EnvironmentCase{"both_overridden", "/tmp/m.reg", "/tmp/u.reg", "/cfg", "/home/ann",
                         "/tmp/m.reg", "/tmp/u.reg"}),
-    [](const testing::TestParamInfo<EnvironmentCase>& row) { return row.param.label; });
+    RowName());
 
 }  // namespace
 }  // namespace tarvek::registry

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "library/frame/status_table.h"
+#include "tests/test_names.h"
 
 namespace tarvek {
 namespace {
+
+using tarvek::testing::PrintTo;
+using tarvek::testing::RowName;
 
 TEST(StatusTable, HoldsThirtyThreeDistinctCodesAndTheTwoSharedTexts) {
     std::set<ZtStatus> codes;
@@ -60,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"unknown_negative", static_cast<int32_t>(0xBFFF0099u), 30, ZT_WARN_UNKNOWN_STATUS,
                  padded("Unknown Error 0xBFFF0099", 30)},
         CopyCase{"unknown_cut", 7, 5, ZT_WARN_UNKNOWN_STATUS, "Unkno"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST(ErrorString, RefusesNullBufferAndNegativeSizeWithoutWriting) {
     EXPECT_EQ(getErrorString(0, nullptr, 10), ZT_ERROR_NULL_POINTER);

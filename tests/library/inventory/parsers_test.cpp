@@ -11,9 +11,13 @@
 #include "library/inventory/device_connection.h"
 #include "library/inventory/resource_string.h"
 #include "library/transport/string_descriptor.h"
+#include "tests/test_names.h"
 
 namespace tarvek {
 namespace {
+
+using tarvek::testing::PrintTo;
+using tarvek::testing::RowName;
 
 using transport::lowBytesOfDescriptor;
 using transport::serialNumberFromDescriptor;
@@ -49,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SerialCase{"above_range_clamps", "99999999999", 2147483647},
                       SerialCase{"below_range_clamps", "-99999999999", -2147483647 - 1},
                       SerialCase{"lowest_exactly", "-2147483648", -2147483647 - 1}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST(SerialNumbers, LengthByteLargerThanWhatArrivedIsBoundedByTheBytesReceived) {
     std::vector<uint8_t> bytes = descriptorOf("12", 200);
@@ -128,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResourceCase{"two_numbers", "USB::5C1B::10", false, 0, 0, 0},
                       ResourceCase{"space_in_literal", "USB: :5C1B::10::1", false, 0, 0, 0},
                       ResourceCase{"lower_literal", "usb::5C1B::10::1", false, 0, 0, 0}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST(ResourceStrings, ContainingUsbAnywhereMakesAResourceString) {
     EXPECT_TRUE(isResourceString("MyUSB::Scope"));

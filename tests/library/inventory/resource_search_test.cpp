@@ -8,9 +8,12 @@
 
 #include "library/inventory/resource_search.h"
 #include "tests/library/library_fixture.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 constexpr const char* kBus = R"(instruments:
   - {product: 0x9, serial: "12", model: "ABC carrier", slots: {0: 7}, model_serial: 500}
@@ -112,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "*{ABC}\n{",
                    ZT_SUCCESS,
                    {"USB::0x5C1B::0x9::12", "USB::0x5C1B::0x21::7"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST_F(Search, OverlongExpressionPartsAreRefused) {
     const std::string pattern(256, 'U');

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "tests/library/library_fixture.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 constexpr const char* kBus = R"(instruments:
   - {product: 0x21, serial: "004711", model: "Demo Scope"}
@@ -102,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"name_of_absent_module", "Gone", ZT_ERROR_RESOURCE_NOT_FOUND, ""},
         OpenCase{"absent_module", "USB::0x5C1B::0x21::1", ZT_ERROR_RESOURCE_NOT_FOUND, ""},
         OpenCase{"empty_name_is_the_store_itself", "", ZT_ERROR_INVALID_RESOURCE, ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST_F(Sessions, NullArgumentsAreRefused) {
     int32_t handle = 0;
@@ -189,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek]\n"
                   "\"SnoozeTimer\"=dword:00000007\n[broken\n",
                   1, ZT_ERROR_INVALID_RESOURCE}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 }  // namespace
 }  // namespace tarvek::testing

@@ -8,10 +8,12 @@
 
 #include "library/transactions/attributes.h"
 #include "tests/library/transactions/scripted_session.h"
-#include "tests/library/transactions/test_names.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 constexpr uint8_t kUntouched = 0xEE;
 

@@ -10,10 +10,12 @@
 #include "library/transactions/bulk_data.h"
 #include "library/transactions/event_handling.h"
 #include "tests/library/transactions/scripted_session.h"
-#include "tests/library/transactions/test_names.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 constexpr int32_t kRaw = 0xFFFF;
 const Bytes kSix = {1, 2, 3, 4, 5, 6};

@@ -6,10 +6,12 @@
 
 #include "library/transactions/bulk_data.h"
 #include "tests/library/transactions/scripted_session.h"
-#include "tests/library/transactions/test_names.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 struct HeaderCase {
     const char* name;

@@ -11,10 +11,12 @@
 #include "library/transactions/interrupt_poll.h"
 #include "library/transactions/register_transactions.h"
 #include "tests/library/transactions/scripted_session.h"
-#include "tests/library/transactions/test_names.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 const Record kOld{0x1000, 1, 1};
 const Record kNew{0x2000, 2, 2};

@@ -10,9 +10,12 @@
 #include "library/transactions/event_queue.h"
 #include "library/transactions/interrupt_transfer.h"
 #include "tests/library/transactions/scripted_device.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 std::vector<TSEventQueueElement> elements(EventQueue& queue) {
     std::vector<TSEventQueueElement> out;
@@ -69,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"BytesBeyondLengthIgnored", interruptTransfer({kA, kB, kC}, 10), ZT_SUCCESS,
                      1},
         TransferCase{"DuplicatesInOneTransfer", interruptTransfer({kA, kA, kB}), ZT_SUCCESS, 2}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST(InterruptTransferTest, DecodesFieldsLittleEndianAndSigned) {
     std::vector<TSEventQueueElement> records;
@@ -159,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::nullopt},
                       MatchCase{"EventIdAbove16BitsNeverMatches", 0x167FF, 0, 5, std::nullopt},
                       MatchCase{"NoSuchQualifier", 0x67FF, 0, 7, std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 }  // namespace
 }  // namespace tarvek::testing

@@ -10,9 +10,12 @@
 
 #include "library/transactions/register_transactions.h"
 #include "tests/library/transactions/scripted_session.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 constexpr uint16_t kCompletion = 0x67FF;
 
@@ -134,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompletionCase{.name = "MalformedTransferEndsTheWait",
                                      .interrupt = {interruptTransfer({kAck5}, 4091)},
                                      .expected = ZT_WARN_RAW_READ_PROTOCOL}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST(CompletionTest, SilentPipeEndsWithTimeoutOfThePoll) {
     ScriptedSession s;  // no idle transfers: every read times out
@@ -185,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadResultCase{"WarningDropped", 1, 0, interruptTransfer({kAck5}, 9), 3},
                       ReadResultCase{"NotAcknowledged", 1, 1, interruptTransfer({kDone5}),
                                      ZT_ERROR_NOT_ACKNOWLEDGED}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 // ---- wire format and status word --------------------------------------------------------------
 
@@ -319,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ZT_ERROR_SYSTEM_ERROR},
                       FailureCase{"Failure", transport::TRANSPORT_FAILURE, ZT_ERROR_SYSTEM_ERROR,
                                   ZT_ERROR_SYSTEM_ERROR}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST(RegisterTimeoutTest, ReadTimeoutIsASystemErrorWithoutRetry) {
     ScriptedSession s;
@@ -366,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"Default", 10000, 1, 100}, WindowCase{"ZeroTimeout", 0, 1, 50},
         WindowCase{"SnoozeZeroPauses100ms", 0, 0, 50}, WindowCase{"Snooze5", 0, 5, 10},
         WindowCase{"WrapsTo9999ms", 0xFFFFFFFF, 1, 50}, WindowCase{"WrapsTo0ms", 0xFFFFD8F0, 1, 1}),
-    [](const auto& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST(RetryTest, FollowsTheSessionToItsNewConnectionAfterReplug) {
     ScriptedSession s;

@@ -11,10 +11,12 @@
 #include "tests/library/transactions/fake_session_port.h"
 #include "tests/library/transactions/scripted_session.h"
 #include "tests/library/transactions/simulated_instrument.h"
-#include "tests/library/transactions/test_names.h"
+#include "tests/test_names.h"
 
 namespace tarvek::testing {
 namespace {
+
+using tarvek::testing::PrintTo;
 
 const char* const kScope = R"(
   - product: 0x0021
