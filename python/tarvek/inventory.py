@@ -32,6 +32,11 @@ class Instrument(NamedTuple):
     serial_number: int
     carrier_number: int
 
+    def __repr__(self) -> str:
+        return (f"Instrument(resource={self.resource!r}, vendor_id=0x{self.vendor_id:X}, "
+                f"product_id=0x{self.product_id:X}, serial_number={self.serial_number}, "
+                f"carrier_number={self.carrier_number})")
+
 
 def instruments() -> List[Instrument]:
     """The instruments of the library's device list, in its order (ZtGetDeviceInfo).
