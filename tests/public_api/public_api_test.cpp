@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -249,6 +250,27 @@ TEST(PublicApiWithoutSimulation, LibusbBusWithoutInstrumentsListsNothingAndAnswe
     EXPECT_EQ(api.ZtGetStatus(1), ZT_ERROR_INVALID_OBJECT);
     api.unload();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// A simulation path that names a folder: no instruments, and one line on standard error that
+// gives the system's reason, as for a missing file.
+TEST(PublicApiWithBadSimulation, FolderGivesNoInstrumentsAndOneLineWithTheReason) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("tarvek-api-folder-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    setenv("TARVEK_SIMULATION", folder.c_str(), 1);
+    setenv("TARVEK_MACHINE_REGISTRY", (folder / "machine.reg").c_str(), 1);
+    setenv("TARVEK_USER_REGISTRY", (folder / "user.reg").c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    TarvekApi api;
+    api.load();
+    EXPECT_EQ(api.ZtUpdateDeviceList(), ZT_SUCCESS);
+    EXPECT_EQ(api.ZtGetDeviceCount(), 0);
+    api.unload();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    fs::remove_all(folder);
+    EXPECT_EQ(said, "tarvek: simulated bus: " + folder.string() +
+                        ": cannot be read: " + std::strerror(EISDIR) + "\n");
 }
 
 // A second host process that holds the instrument's access mutex with a bulk read on a silent

@@ -4,6 +4,8 @@
 // unknown keys, broken YAML) accepted, or refused without naming the file and the line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -182,7 +184,8 @@ TEST(BusFileParse, ProductMissingAndWrongShapesAtTopLevel) {
 TEST(BusFileRead, MissingFileIsAnErrorNamingIt) {
     const BusFile file = readBusFile("/nonexistent/folder/bus.yaml");
     ASSERT_FALSE(file.ok());
-    EXPECT_NE(file.error.find("/nonexistent/folder/bus.yaml"), std::string::npos);
+    EXPECT_EQ(file.error, "/nonexistent/folder/bus.yaml: cannot be opened: " +
+                              std::string(std::strerror(ENOENT)));
 }
 
 // Mangled copies of a valid file must give instruments or an error, never a crash or an

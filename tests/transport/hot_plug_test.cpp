@@ -1,16 +1,20 @@
 // Faults caught here: a change of the bus file that loses the registers or pending events of
 // instruments that stay, misses arrivals or removals, or reports them wrongly; transfers to a
 // removed instrument that succeed or hang; a file that cannot be parsed that changes the bus
-// or is not reported once with its line; a file watch that misses atomic replacements or
-// in-place writes.
+// or is not reported once with its line; a path that is no readable file (missing, a folder,
+// below a file) not reported once with the system's reason; a file watch that misses atomic
+// replacements or in-place writes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <vector>
 
+#include "tests/test_names.h"
 #include "tests/transport/bus_fixture.h"
 
 namespace tarvek::transport::simulated {
@@ -18,6 +22,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
+using tarvek::testing::PrintTo;
+using tarvek::testing::RowName;
 
 constexpr const char* ONE = "instruments:\n  - {product: 0x21, serial: \"1\", model: \"Old\"}\n";
 constexpr const char* ONE_RENAMED_AND_ANOTHER = R"(instruments:
@@ -186,6 +192,55 @@ TEST_F(HotPlugTest, FileThatCannotBeParsedAtLoadGivesAnEmptyBusAndOneMessage) {
     EXPECT_NE(said.find(file_.string() + ":3:"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
+
+// A path that is no readable file, as TARVEK_SIMULATION might name by mistake.
+struct UnreadablePathCase {
+    const char* name;
+    enum class Setup { Nothing, Folder, File } setup;  // what is made at bus.yaml
+    const char* below;                                 // appended to bus.yaml to form the path
+    int reason;                                        // the errno the system gives
+    const char* step;                                  // "opened" or "read"
+};
+
+class UnreadablePathTest : public BusFixture,
+                           public ::testing::WithParamInterface<UnreadablePathCase> {};
+
+// Reported like a file that cannot be parsed: an empty bus and one line, here with the
+// system's reason, and nothing more when the watch of the file starts.
+TEST_P(UnreadablePathTest, GivesAnEmptyBusAndOneMessageWithTheSystemsReason) {
+    const UnreadablePathCase& row = GetParam();
+    using Setup = UnreadablePathCase::Setup;
+    if (row.setup == Setup::Folder) {
+        std::filesystem::create_directory(file_);
+    } else if (row.setup == Setup::File) {
+        writeBusFile(ONE);
+    }
+    const std::filesystem::path path = file_.string() + row.below;
+    ::testing::internal::CaptureStderr();
+    bus_ = std::make_shared<SimulatedBus>(path, clock_);
+    bus_->startChangeReports([](BusChange) {});
+    bus_->stopChangeReports();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string expected =
+        path.string() + ": cannot be " + row.step + ": " + std::strerror(row.reason);
+    EXPECT_NE(said.find(expected + "\n"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(bus_->buildDeviceInterfaceList()->size(), 0U);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(bus_->reload().error, expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tarvek: simulated bus: " + expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnreadablePathTest,
+    ::testing::Values(
+        UnreadablePathCase{"Missing", UnreadablePathCase::Setup::Nothing, "", ENOENT, "opened"},
+        UnreadablePathCase{"Folder", UnreadablePathCase::Setup::Folder, "", EISDIR, "read"},
+        // Fails for root too, unlike a file without read permission.
+        UnreadablePathCase{"BelowAFile", UnreadablePathCase::Setup::File, "/bus.yaml", ENOTDIR,
+                           "opened"}),
+    RowName());
 
 // Collects the listener's reports from the bus's thread.
 class Reports {

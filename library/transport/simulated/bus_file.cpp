@@ -2,15 +2,18 @@
 // a hand-written file is named with its line instead of turning into a strange instrument.
 #include "library/transport/simulated/bus_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
+#include <system_error>
 
 namespace tarvek::transport::simulated {
 namespace {
@@ -364,6 +367,38 @@ std::string located(std::string_view fileName, int line, const std::string& text
     return message + ": " + text;
 }
 
+// Closes the file however reading ends.
+struct OpenFile {
+    int descriptor;
+    ~OpenFile() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+};
+
+// The whole content of `file` into `text`; empty, or what failed with the system's reason.
+// A folder opens but cannot be read ("Is a directory"), so reading is checked as well.
+std::string readWholeFile(const std::filesystem::path& file, std::string& text) {
+    const auto reason = [] { return std::generic_category().message(errno); };
+    const OpenFile opened{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (opened.descriptor < 0) {
+        return "cannot be opened: " + reason();
+    }
+    std::array<char, 65536> buffer;
+    for (;;) {
+        const ssize_t got = ::read(opened.descriptor, buffer.data(), buffer.size());
+        if (got == 0) {
+            return {};
+        }
+        if (got > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+            return "cannot be read: " + reason();
+        }
+    }
+}
+
 }  // namespace
 
 BusFile parseBusFile(std::string_view text, std::string_view fileName) noexcept {
@@ -387,16 +422,11 @@ BusFile parseBusFile(std::string_view text, std::string_view fileName) noexcept 
 
 BusFile readBusFile(const std::filesystem::path& file) noexcept {
     try {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) {
-            return BusFile{.instruments = {}, .error = file.string() + ": cannot be opened"};
+        std::string text;
+        if (const std::string error = readWholeFile(file, text); !error.empty()) {
+            return BusFile{.instruments = {}, .error = file.string() + ": " + error};
         }
-        std::ostringstream text;
-        text << stream.rdbuf();
-        if (stream.bad()) {
-            return BusFile{.instruments = {}, .error = file.string() + ": cannot be read"};
-        }
-        return parseBusFile(text.str(), file.string());
+        return parseBusFile(text, file.string());
     } catch (const std::exception& problem) {
         return BusFile{.instruments = {}, .error = file.string() + ": " + problem.what()};
     }

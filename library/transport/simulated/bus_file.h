@@ -21,7 +21,8 @@ struct BusFile {
 // or one whose `instruments` is empty, describes an empty bus.
 [[nodiscard]] BusFile parseBusFile(std::string_view text, std::string_view fileName) noexcept;
 
-// Reads and parses `file`; a file that cannot be read is an error too.
+// Reads and parses `file`. A path that cannot be opened or read as a file (missing, a folder,
+// below a file) is an error too, with the system's reason: "FILE: cannot be read: Is a directory".
 [[nodiscard]] BusFile readBusFile(const std::filesystem::path& file) noexcept;
 
 }  // namespace tarvek::transport::simulated
