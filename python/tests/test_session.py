@@ -66,6 +66,32 @@ def test_context_manager_closes_the_session(tarvek):
     scope.close()  # closing twice is harmless
 
 
+def test_every_call_on_a_closed_session_raises_invalid_object(tarvek):
+    scope = tarvek.open("BenchScope")
+    scope.close()
+
+    def invalid(call):
+        with pytest.raises(tarvek.InvalidObject):
+            call()
+
+    check_rows([
+        ("read_register", lambda: scope.read_register(0x10)),
+        ("write_register", lambda: scope.write_register(0x10, 1)),
+        ("command", lambda: scope.command(0x10)),
+        ("status", scope.status),
+        ("caps", lambda: scope.caps(0x10)),
+        ("write", lambda: scope.write(1, b"x")),
+        ("read", lambda: scope.read(1)),
+        ("read_into", lambda: scope.read_into(1, bytearray(8))),
+        ("get_attribute", lambda: scope.get_attribute(tarvek.Attribute.TIMEOUT)),
+        ("set_attribute", lambda: scope.set_attribute(tarvek.Attribute.TIMEOUT, 5)),
+        ("property", lambda: scope.model_name),
+        ("events", lambda: list(scope.events())),
+        ("next_event", lambda: scope.next_event(timeout=0)),
+        ("flush_events", scope.flush_events),
+    ], invalid)
+
+
 def test_context_manager_closes_on_an_exception(tarvek):
     with pytest.raises(ZeroDivisionError):
         with tarvek.open("BenchScope") as scope:
