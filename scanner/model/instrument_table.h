@@ -24,9 +24,14 @@ inline constexpr std::string_view kUnknownModel = "Unknown";
 inline constexpr std::string_view kConnectedYes = "YES";
 inline constexpr std::string_view kConnectedNo = "NO";
 
+// Who can use a row's logical name: programs open names of the machine store only; a name
+// that exists in the user's store alone serves the scanner and the monitor.
+enum class NameScope { None, Personal, MachineWide };
+
 struct TableRow {
     std::array<std::string, kColumnCount> texts;
     std::string moduleResource;  // the row datum: the row's own copy
+    NameScope scope = NameScope::None;
 
     const std::string& label() const { return texts[LogicalName]; }
 };

@@ -30,7 +30,7 @@ void writeTableText(const InstrumentTable& table, std::ostream& out) {
 }
 
 int runListMode(LibraryApi& library, const registry::Registry& registry, std::ostream& out,
-                std::ostream& err) {
+                std::ostream& err, const ListModeOptions& options) {
     StreamNotices notices(err);
     Scanner scanner(library, registry, notices);
     if (!scanner.start()) {
@@ -38,8 +38,14 @@ int runListMode(LibraryApi& library, const registry::Registry& registry, std::os
     }
     // As the window: a failed update at start still shows the stored names.
     scanner.refreshTable();
+    if (options.header) {
+        out << kListHeader << '\n';
+    }
     writeTableText(scanner.table(), out);
     out.flush();
+    if (scanner.table().size() == 0) {
+        err << emptyListExplanation(gatherSetupFacts(registry, options.simulation, options.usb));
+    }
     scanner.finish();
     return notices.failed ? 1 : 0;
 }

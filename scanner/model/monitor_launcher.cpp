@@ -39,4 +39,23 @@ MonitorCommand monitorCommand(const TableRow& row, const registry::Registry& reg
     return command;
 }
 
+std::string monitorStartFailureText(const MonitorCommand& command, std::string_view userHive) {
+    std::string text = "Could not start the register monitor \"" + command.program + "\".\n\n";
+    if (command.workingDirectory.empty()) {
+        text += "No \"FenwaryDir\" is set, so \"" + std::string(kMonitorProgram) +
+                "\" was looked for on PATH and not found there.";
+    } else {
+        text += "The folder comes from \"FenwaryDir\" (\"" + command.workingDirectory +
+                "\"): the program is not there, cannot be run, or the folder text lacks its "
+                "final \"/\".";
+    }
+    text += "\n\nInstall the monitor " + std::string(kMonitorProgram) +
+            " (it comes with Tarvek, in the bin folder of its prefix), add the folder that "
+            "holds it to PATH, or set \"" +
+            std::string(kToolsFolderValue) + "\" under HKEY_CURRENT_USER\\" +
+            std::string(kToolsKeyPath) +
+            " to that folder, ending with \"/\" (user hive: " + std::string(userHive) + ").";
+    return text;
+}
+
 }  // namespace tarvek::scanner

@@ -3,6 +3,7 @@
 // hold quotes, blanks or shell characters, and each reaches the monitor as one argument.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +31,17 @@ std::string toolsFolder(const registry::Registry& registry);
 
 MonitorCommand monitorCommand(const TableRow& row, const registry::Registry& registry);
 
-// Starts a program without waiting for it; whether it started is not reported to the user.
+// What the user reads when the monitor cannot be started: the program tried, where it was
+// looked for, and the three ways to fix it (install it, put its folder on PATH, or name the
+// folder in "FenwaryDir" of the user hive at `userHive`).
+std::string monitorStartFailureText(const MonitorCommand& command, std::string_view userHive);
+
+// Starts a program without waiting for it. False when it could not be started at all (no such
+// program, not executable, no such working directory); what it does afterwards is its own.
 class ProcessStarter {
   public:
     virtual ~ProcessStarter() = default;
-    virtual void startDetached(const MonitorCommand& command) = 0;
+    [[nodiscard]] virtual bool startDetached(const MonitorCommand& command) = 0;
 };
 
 }  // namespace tarvek::scanner

@@ -11,7 +11,7 @@ DeviceSettings settingsOf(const TableRow& row) {
 }
 
 // The new entry takes its values from the row as shown, not from an older entry of the name.
-bool addFromRow(NameStore& store, const registry::Key& key, const std::string& name,
+bool addFromRow(tools::NameStore& store, const registry::Key& key, const std::string& name,
                 const TableRow& row) {
     return store.addLogicalName(key, name, row.texts[Instrument], row.moduleResource,
                                 row.texts[ResourceDescriptor]);
@@ -31,7 +31,7 @@ std::string nameConflictText(const std::string& name) {
     return "Logical Name \"" + name + "\" already exists.";
 }
 
-FlowEnd addNameFlow(const TableRow& row, NameStore& store, EditingDialogs& dialogs) {
+FlowEnd addNameFlow(const TableRow& row, tools::NameStore& store, EditingDialogs& dialogs) {
     const DeviceSettings settings = settingsOf(row);
     if (settings.type == kUnknownModel) {
         return FlowEnd::NoRefresh;
@@ -50,7 +50,7 @@ FlowEnd addNameFlow(const TableRow& row, NameStore& store, EditingDialogs& dialo
     return FlowEnd::Refresh;
 }
 
-FlowEnd renameNameFlow(const TableRow& row, NameStore& store, EditingDialogs& dialogs) {
+FlowEnd renameNameFlow(const TableRow& row, tools::NameStore& store, EditingDialogs& dialogs) {
     const DeviceSettings settings = settingsOf(row);
     if (settings.type == kUnknownModel) {
         return FlowEnd::NoRefresh;
@@ -73,7 +73,7 @@ FlowEnd renameNameFlow(const TableRow& row, NameStore& store, EditingDialogs& di
     return FlowEnd::Refresh;
 }
 
-FlowEnd deleteNameFlow(const TableRow& row, NameStore& store) {
+FlowEnd deleteNameFlow(const TableRow& row, tools::NameStore& store) {
     store.deleteLogicalName(row.label());
     return FlowEnd::Refresh;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "scanner/model/instrument_table.h"
-#include "scanner/model/name_store.h"
+#include "tools/common/name_store.h"
 
 namespace tarvek::scanner {
 
@@ -17,6 +17,8 @@ inline constexpr int kCommandAddName = 32771;
 inline constexpr int kCommandRegistersMonitoring = 32772;
 inline constexpr int kCommandDeleteName = 32774;
 inline constexpr int kCommandRenameName = 32775;
+// Puts the row's module resource string, the text programs open, on the clipboard.
+inline constexpr int kCommandCopyResource = 32776;
 
 struct ContextMenuState {
     bool shown = false;
@@ -49,9 +51,10 @@ std::string nameConflictText(const std::string& name);
 
 enum class FlowEnd { Refresh, NoRefresh };
 
-[[nodiscard]] FlowEnd addNameFlow(const TableRow& row, NameStore& store, EditingDialogs& dialogs);
-[[nodiscard]] FlowEnd renameNameFlow(const TableRow& row, NameStore& store,
+[[nodiscard]] FlowEnd addNameFlow(const TableRow& row, tools::NameStore& store,
+                                  EditingDialogs& dialogs);
+[[nodiscard]] FlowEnd renameNameFlow(const TableRow& row, tools::NameStore& store,
                                      EditingDialogs& dialogs);
-[[nodiscard]] FlowEnd deleteNameFlow(const TableRow& row, NameStore& store);
+[[nodiscard]] FlowEnd deleteNameFlow(const TableRow& row, tools::NameStore& store);
 
 }  // namespace tarvek::scanner

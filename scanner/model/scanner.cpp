@@ -1,6 +1,10 @@
 // The scanner's state and commands.
 #include "scanner/model/scanner.h"
 
+#include <cstdlib>
+
+#include "scanner/model/row_details.h"
+#include "scanner/model/setup_check.h"
 #include "scanner/model/table_refresh.h"
 
 namespace tarvek::scanner {
@@ -28,6 +32,11 @@ void Scanner::reread() {
 
 void Scanner::refreshTable() {
     refreshInstrumentTable(table_, store_, cache_, library_);
+    markNameScopes(table_, registry_);
+}
+
+std::vector<std::string> Scanner::setupProblems() const {
+    return scanner::setupProblems(gatherSetupFacts(registry_, std::getenv("TARVEK_SIMULATION")));
 }
 
 ContextMenuState Scanner::menuFor(std::optional<std::size_t> selected) const {
@@ -72,11 +81,16 @@ bool Scanner::deleteName(std::size_t row) {
     return finishFlow(deleteNameFlow(copy, store_));
 }
 
-void Scanner::launchMonitor(std::size_t row, ProcessStarter& starter) const {
+std::optional<std::string> Scanner::launchMonitor(std::size_t row, ProcessStarter& starter) const {
     if (row >= table_.size()) {
-        return;
+        return std::nullopt;
     }
-    starter.startDetached(monitorCommand(table_.row(row), registry_));
+    const MonitorCommand command = monitorCommand(table_.row(row), registry_);
+    if (starter.startDetached(command)) {
+        return std::nullopt;
+    }
+    return monitorStartFailureText(command,
+                                   registry_.hivePath(registry::Root::CurrentUser).string());
 }
 
 }  // namespace tarvek::scanner

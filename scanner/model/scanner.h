@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "scanner/model/device_cache.h"
@@ -11,8 +14,8 @@
 #include "scanner/model/library_api.h"
 #include "scanner/model/monitor_launcher.h"
 #include "scanner/model/name_editing.h"
-#include "scanner/model/name_store.h"
 #include "scanner/model/notices.h"
+#include "tools/common/name_store.h"
 
 namespace tarvek::scanner {
 
@@ -30,6 +33,9 @@ class Scanner {
     void reread();
     void refreshTable();
 
+    // What is wrong with the simulation file, the stores or USB access, one line each.
+    std::vector<std::string> setupProblems() const;
+
     const InstrumentTable& table() const { return table_; }
     const DeviceCache& cache() const { return cache_; }
 
@@ -39,7 +45,9 @@ class Scanner {
     bool addName(std::size_t row, EditingDialogs& dialogs);
     bool renameName(std::size_t row, EditingDialogs& dialogs);
     bool deleteName(std::size_t row);
-    void launchMonitor(std::size_t row, ProcessStarter& starter) const;
+    // Starts the monitor on the row; the text to show the user when it could not be started.
+    [[nodiscard]] std::optional<std::string> launchMonitor(std::size_t row,
+                                                           ProcessStarter& starter) const;
 
   private:
     bool finishFlow(FlowEnd end);
@@ -47,7 +55,7 @@ class Scanner {
     LibraryApi& library_;
     const registry::Registry& registry_;
     Notices& notices_;
-    NameStore store_;
+    tools::NameStore store_;
     DeviceCache cache_;
     InstrumentTable table_;
 };

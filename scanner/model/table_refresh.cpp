@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "scanner/model/resource_string.h"
+#include "tools/common/resource_string.h"
 
 namespace tarvek::scanner {
 
@@ -13,8 +13,8 @@ namespace {
 // Room for the product string the library hands out: at most 255 characters and a zero.
 constexpr std::size_t kModelTextBuffer = 256;
 
-void addStoredRows(InstrumentTable& table, NameStore& store) {
-    for (StoredName& entry : store.listLogicalNames()) {
+void addStoredRows(InstrumentTable& table, tools::NameStore& store) {
+    for (tools::StoredName& entry : store.listLogicalNames()) {
         TableRow& row = table.row(table.insertRow(entry.name));
         row.texts[Instrument] = std::move(entry.modelName);
         row.texts[ResourceDescriptor] = std::move(entry.boxResource);
@@ -25,9 +25,9 @@ void addStoredRows(InstrumentTable& table, NameStore& store) {
 
 void addConnectedModule(InstrumentTable& table, const DeviceCache& cache, std::size_t position,
                         LibraryApi& library) {
-    const std::string module = formatResourceString(
+    const std::string module = tools::formatResourceString(
         cache.vendorId[position], cache.productId[position], cache.serialNumber[position]);
-    const std::string box = formatResourceString(
+    const std::string box = tools::formatResourceString(
         cache.vendorId[position], cache.productId[position], cache.modelSerialNumber[position]);
 
     // Every name of the module is marked; rows added for earlier modules take part too.
@@ -67,8 +67,8 @@ std::string readModelText(LibraryApi& library, const std::string& moduleResource
     return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
 }
 
-void refreshInstrumentTable(InstrumentTable& table, NameStore& store, const DeviceCache& cache,
-                            LibraryApi& library) {
+void refreshInstrumentTable(InstrumentTable& table, tools::NameStore& store,
+                            const DeviceCache& cache, LibraryApi& library) {
     table.clear();
     store.mergeMachineStore();
     addStoredRows(table, store);

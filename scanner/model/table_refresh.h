@@ -8,7 +8,7 @@
 #include "scanner/model/device_cache.h"
 #include "scanner/model/instrument_table.h"
 #include "scanner/model/library_api.h"
-#include "scanner/model/name_store.h"
+#include "tools/common/name_store.h"
 
 namespace tarvek::scanner {
 
@@ -19,7 +19,7 @@ inline constexpr int32_t kSkippedProductId = 0x0010;
 // "Unknown" when it cannot be opened.
 std::string readModelText(LibraryApi& library, const std::string& moduleResource);
 
-void refreshInstrumentTable(InstrumentTable& table, NameStore& store, const DeviceCache& cache,
-                            LibraryApi& library);
+void refreshInstrumentTable(InstrumentTable& table, tools::NameStore& store,
+                            const DeviceCache& cache, LibraryApi& library);
 
 }  // namespace tarvek::scanner

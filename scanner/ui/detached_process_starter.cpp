@@ -1,5 +1,6 @@
-// The monitor runs on its own: the scanner neither waits for it nor reports a failure to start
-// it, as a launcher of a separate tool should not block or nag.
+// The monitor runs on its own: the scanner never waits for it. QProcess::startDetached reports
+// only whether the program could be executed (its child tells the parent through a pipe that
+// closes on exec), so a missing program is known at once and the monitor's life is not watched.
 #include "scanner/ui/detached_process_starter.h"
 
 #include <QProcess>
@@ -7,13 +8,13 @@
 
 namespace tarvek::scanner {
 
-void DetachedProcessStarter::startDetached(const MonitorCommand& command) {
+bool DetachedProcessStarter::startDetached(const MonitorCommand& command) {
     QStringList arguments;
     for (const std::string& argument : command.arguments) {
         arguments << QString::fromStdString(argument);
     }
-    (void)QProcess::startDetached(QString::fromStdString(command.program), arguments,
-                                  QString::fromStdString(command.workingDirectory));
+    return QProcess::startDetached(QString::fromStdString(command.program), arguments,
+                                   QString::fromStdString(command.workingDirectory));
 }
 
 }  // namespace tarvek::scanner

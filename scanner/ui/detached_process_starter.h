@@ -7,7 +7,7 @@ namespace tarvek::scanner {
 
 class DetachedProcessStarter final : public ProcessStarter {
   public:
-    void startDetached(const MonitorCommand& command) override;
+    bool startDetached(const MonitorCommand& command) override;
 };
 
 }  // namespace tarvek::scanner

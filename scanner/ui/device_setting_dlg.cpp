@@ -12,10 +12,19 @@ namespace tarvek::scanner {
 
 namespace {
 
+// Room for the frame and the text margins of a line edit around its text.
+constexpr int kEditPadding = 16;
+
+// Wide enough for the whole text at the widget's font: a cut resource string hides its serial.
+void fitText(QLineEdit* edit) {
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->text()) + kEditPadding);
+}
+
 QLineEdit* readOnlyEdit(const std::string& text, const char* objectName, QWidget* parent) {
     auto* edit = new QLineEdit(QString::fromStdString(text), parent);
     edit->setObjectName(objectName);
     edit->setReadOnly(true);
+    fitText(edit);
     return edit;
 }
 
@@ -29,6 +38,7 @@ CDeviceSettingDlg::CDeviceSettingDlg(const DeviceSettings& settings, QWidget* pa
     name_ = new QLineEdit(QString::fromStdString(settings.logicalName), this);
     name_->setObjectName("logicalName");
     name_->setMaxLength(32767);  // the widget's own limit; the store decides what it accepts
+    fitText(name_);
 
     auto* fields = new QGridLayout;
     fields->addWidget(new QLabel(tr("Logical Name"), this), 0, 0);

@@ -1,11 +1,18 @@
 // The instrument table widget.
 #include "scanner/ui/my_list_ctrl.h"
 
+#include <QScrollBar>
+#include <algorithm>
+
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 
+#include "scanner/model/row_details.h"
 #include "scanner/ui/qt_editing_dialogs.h"
 
 namespace tarvek::scanner {
@@ -49,6 +56,25 @@ CMyListCtrl::CMyListCtrl(Scanner& scanner, ProcessStarter& starter, QWidget* par
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    horizontalHeader()->setStretchLastSection(true);  // the table grows with the window
+}
+
+int CMyListCtrl::contentWidth() const {
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < columnCount(); ++column) {
+        width += columnWidth(column);
+    }
+    return width;
+}
+
+void CMyListCtrl::fitColumns() {
+    // Each column at least its designed width, wider when a text or the heading needs it, so
+    // that no resource descriptor is cut at the desktop's font.
+    for (std::size_t column = 0; column < kColumnCount; ++column) {
+        const int c = static_cast<int>(column);
+        const int needed = std::max(sizeHintForColumn(c), horizontalHeader()->sectionSizeHint(c));
+        setColumnWidth(c, std::max(kColumnWidths[column], needed));
+    }
 }
 
 void CMyListCtrl::showTable() {
@@ -59,12 +85,15 @@ void CMyListCtrl::showTable() {
     setRowCount(static_cast<int>(table.size()));
     for (std::size_t r = 0; r < table.size(); ++r) {
         const TableRow& row = table.row(r);
+        const QString details = QString::fromStdString(rowDetails(row));
         for (std::size_t column = 0; column < kColumnCount; ++column) {
             auto* item = new QTableWidgetItem(QString::fromStdString(row.texts[column]));
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            item->setToolTip(details);
             setItem(static_cast<int>(r), static_cast<int>(column), item);
         }
     }
+    fitColumns();
     clearSelection();
     setCurrentItem(nullptr);
 }
@@ -88,6 +117,8 @@ std::unique_ptr<QMenu> CMyListCtrl::makeContextMenu() {
     addCommand(*menu, tr("Delete Logical Name"), kCommandDeleteName, state.deleteEnabled);
     menu->addSeparator();
     addCommand(*menu, tr("Registers Monitoring"), kCommandRegistersMonitoring, true);
+    menu->addSeparator();
+    addCommand(*menu, tr("Copy Module Resource String"), kCommandCopyResource, true);
     return menu;
 }
 
@@ -155,7 +186,15 @@ void CMyListCtrl::runCommand(int command) {
             rebuilt = scanner_.deleteName(*row);
             break;
         case kCommandRegistersMonitoring:
-            scanner_.launchMonitor(*row, starter_);
+            if (const auto failure = scanner_.launchMonitor(*row, starter_)) {
+                QMessageBox box(QMessageBox::Warning, tr("Registers Monitoring"),
+                                QString::fromStdString(*failure), QMessageBox::Ok, this);
+                box.exec();
+            }
+            break;
+        case kCommandCopyResource:
+            QGuiApplication::clipboard()->setText(
+                QString::fromStdString(scanner_.table().row(*row).moduleResource));
             break;
         default:
             break;

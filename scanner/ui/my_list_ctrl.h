@@ -13,7 +13,7 @@ class QMenu;
 
 namespace tarvek::scanner {
 
-// Column headings and pixel widths.
+// Column headings and their least pixel widths; a column is wider when its texts need it.
 inline constexpr int kColumnWidths[kColumnCount] = {80, 140, 170, 65};
 
 class CMyListCtrl : public QTableWidget {
@@ -25,6 +25,9 @@ class CMyListCtrl : public QTableWidget {
     void showTable();
 
     std::optional<std::size_t> selectedRow() const;
+
+    // The width that shows every column whole, with frame and a vertical scroll bar.
+    int contentWidth() const;
 
     // The context menu for the selected row, or null when none is to be shown. Each action
     // carries its command id as data.
@@ -41,6 +44,7 @@ class CMyListCtrl : public QTableWidget {
 
   private:
     void addName(std::size_t row);
+    void fitColumns();
 
     Scanner& scanner_;
     ProcessStarter& starter_;

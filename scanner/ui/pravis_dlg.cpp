@@ -8,8 +8,11 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "scanner/ui/about_dlg.h"
 #include "scanner/ui/my_list_ctrl.h"
@@ -18,10 +21,12 @@ namespace tarvek::scanner {
 
 namespace {
 
-// The table's size in pixels: the four columns side by side with room for the frame and a
-// scroll bar, and about fifteen rows.
-constexpr int kTableWidth = 480;
-constexpr int kTableHeight = 300;
+// The table's least size in pixels: the four designed column widths side by side with room for
+// the frame and a scroll bar, and about a dozen rows. It grows with the window, and the window
+// opens wide enough for every column's text.
+constexpr int kTableMinimumWidth = 480;
+constexpr int kTableMinimumHeight = 240;
+constexpr int kTableOpeningHeight = 300;
 
 }  // namespace
 
@@ -32,13 +37,23 @@ CPravisDlg::CPravisDlg(Scanner& scanner, ProcessStarter& starter, QWidget* paren
     setWindowTitle(QStringLiteral("Pravis"));
     setWindowIcon(QIcon(":/pravis/pravis.png"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
 
     table_ = new CMyListCtrl(scanner_, starter, this);
-    table_->setFixedSize(kTableWidth, kTableHeight);
+    table_->setMinimumSize(kTableMinimumWidth, kTableMinimumHeight);
+
+    status_ = new QLabel(this);
+    status_->setObjectName("statusLine");
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setStyleSheet(QStringLiteral("color: #a02000;"));
+    status_->hide();
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(table_);
+    layout->addWidget(table_, 1);
+    layout->addWidget(status_);
     if (!aboutText.isEmpty()) {
         about_ = new QPushButton(aboutText, this);
         about_->setObjectName("aboutButton");
@@ -49,7 +64,6 @@ CPravisDlg::CPravisDlg(Scanner& scanner, ProcessStarter& starter, QWidget* paren
         buttons->addWidget(about_);
         layout->addLayout(buttons);
     }
-    layout->setSizeConstraint(QLayout::SetFixedSize);  // a fixed, non-resizable frame
 
     deviceTimer_.setSingleShot(true);
     deviceTimer_.setInterval(kDeviceChangeDelayMs);
@@ -63,6 +77,11 @@ void CPravisDlg::showEvent(QShowEvent* event) {
         scanner_.refreshTable();
         table_->showTable();
         table_->setFocus();
+        showSetupProblems();
+        const QMargins margins = layout()->contentsMargins();
+        resize(std::max(width(), table_->contentWidth() + margins.left() + margins.right()),
+               std::max(height(),
+                        kTableOpeningHeight + sizeHint().height() - table_->sizeHint().height()));
     }
     QDialog::showEvent(event);
 }
@@ -73,8 +92,22 @@ void CPravisDlg::onDeviceChange() {
 
 void CPravisDlg::onDeviceTimer() {
     deviceTimer_.stop();
+    showAnew();
+}
+
+void CPravisDlg::showAnew() {
     scanner_.reread();
     table_->showTable();
+    showSetupProblems();
+}
+
+void CPravisDlg::showSetupProblems() {
+    QStringList lines;
+    for (const std::string& problem : scanner_.setupProblems()) {
+        lines << QString::fromStdString(problem);
+    }
+    status_->setText(lines.join('\n'));
+    status_->setVisible(!lines.isEmpty());
 }
 
 void CPravisDlg::showAbout() {
@@ -83,8 +116,7 @@ void CPravisDlg::showAbout() {
 }
 
 void CPravisDlg::reject() {
-    scanner_.reread();
-    table_->showTable();
+    showAnew();
 }
 
 void CPravisDlg::keyPressEvent(QKeyEvent* event) {

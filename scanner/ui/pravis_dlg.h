@@ -9,6 +9,7 @@
 #include "scanner/model/monitor_launcher.h"
 #include "scanner/model/scanner.h"
 
+class QLabel;
 class QPushButton;
 
 namespace tarvek::scanner {
@@ -30,6 +31,9 @@ class CPravisDlg : public QDialog {
     CMyListCtrl* table() const { return table_; }
     // Null when the About entry was left out.
     QPushButton* aboutButton() const { return about_; }
+    // The line under the table that names a broken simulation file or store; hidden when
+    // there is nothing to tell.
+    QLabel* statusLine() const { return status_; }
 
   public slots:
     // Arms (or re-arms) the debounce timer.
@@ -46,10 +50,14 @@ class CPravisDlg : public QDialog {
 
   private:
     void onDeviceTimer();
+    // Re-reads the device list, rebuilds the table and re-checks the setup.
+    void showAnew();
+    void showSetupProblems();
 
     Scanner& scanner_;
     CMyListCtrl* table_;
     QPushButton* about_ = nullptr;
+    QLabel* status_;
     QTimer deviceTimer_;
     bool initialised_ = false;
 };

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "scanner/model/resource_string.h"
+#include "tools/common/resource_string.h"
 
 namespace tarvek::scanner::testing {
 
@@ -47,7 +47,7 @@ ZtStatus FakeLibrary::openDevice(const char* resourceName, int32_t* deviceHandle
     ++opens;
     for (std::size_t i = 0; i < listed_.size(); ++i) {
         const FakeModule& module = listed_[i];
-        if (formatResourceString(module.vendorId, module.productId, module.serialNumber) ==
+        if (tools::formatResourceString(module.vendorId, module.productId, module.serialNumber) ==
             resourceName) {
             if (!module.openable) {
                 return ZT_ERROR_RESOURCE_NOT_FOUND;

@@ -1,6 +1,7 @@
 // Catches faults in the register monitor's command: the name part given to an unnamed row, a
 // name split or quoted into several words, a separator added to the tools folder (or the folder
-// text cut), and a working directory other than that folder.
+// text cut), a working directory other than that folder, and a start failure told without the
+// program tried or the ways to fix it.
 #include <gtest/gtest.h>
 
 #include "scanner/model/monitor_launcher.h"
@@ -77,6 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "/opt/fenwary"},
         LaunchCase{"KeyMissing", std::nullopt, "S", "Gultan", {"-r", kResource, "-a", "S"}, ""}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+TEST(MonitorStartFailure, NamesTheProgramAndEveryWayToFixIt) {
+    const MonitorCommand onPath{"Gultan", {"-r", kResource}, ""};
+    const std::string text = monitorStartFailureText(onPath, "/home/u/.config/kestrane/user.reg");
+    for (const char* part :
+         {"\"Gultan\"", "PATH", "Install", "FenwaryDir",
+          "HKEY_CURRENT_USER\\SOFTWARE\\Kestrane\\Fenwary", "/home/u/.config/kestrane/user.reg"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    const MonitorCommand inFolder{"/opt/fGultan", {"-r", kResource}, "/opt/f"};
+    const std::string glued = monitorStartFailureText(inFolder, "u.reg");
+    EXPECT_NE(glued.find("\"/opt/fGultan\""), std::string::npos) << glued;
+    EXPECT_NE(glued.find("final \"/\""), std::string::npos) << glued;
+}
 
 }  // namespace
 }  // namespace tarvek::scanner

@@ -16,6 +16,7 @@ using registry::Root;
 using testing::FakeLibrary;
 using testing::ScriptedDialogs;
 using testing::TempHives;
+using tools::kStorePath;
 
 const std::string kScope = "USB::0x5C1B::0x0021::004711";
 const std::string kMeter = "USB::0x5C1B::0x0022::004712";

@@ -4,14 +4,17 @@
 // terminating zero or in the wrong order, and bad names that crash or corrupt a hive.
 #include <gtest/gtest.h>
 
-#include "scanner/model/name_store.h"
 #include "tests/scanner/temp_hives.h"
+#include "tools/common/name_store.h"
 
 namespace tarvek::scanner {
 namespace {
 
 using registry::Root;
 using testing::TempHives;
+using tools::kStorePath;
+using tools::NameStore;
+using tools::StoredName;
 
 const std::string kStore(kStorePath);
 

@@ -3,12 +3,19 @@
 // end; a context menu with the wrong items or enabled states, or one shown where none belongs;
 // double click, add, rename and delete that do not reach the store or leave a selection; the
 // name-conflict message with the wrong text, caption or icon; device changes that are not
-// debounced into one update; and a monitor started with other arguments or folder.
+// debounced into one update; a monitor started with other arguments or folder, or one that
+// cannot start without a word to the user; texts cut by their columns, a window that does not
+// resize; tooltips and the copy command without the module resource string; and a broken setup
+// missing from the status line.
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,14 +171,13 @@ class PravisDlgTest : public QObject {
         makeWindow();
         QCOMPARE(dlg_->windowTitle(), QString("Pravis"));
         QVERIFY(!dlg_->windowIcon().isNull());
-        QCOMPARE(dlg_->minimumSize(), dlg_->maximumSize());
         const QStringList headings{"Logical Name", "Instrument", "Resource Descriptor",
                                    "Connected"};
         const int widths[] = {80, 140, 170, 65};
         QCOMPARE(table()->columnCount(), 4);
         for (int c = 0; c < 4; ++c) {
             QCOMPARE(table()->horizontalHeaderItem(c)->text(), headings[c]);
-            QCOMPARE(table()->columnWidth(c), widths[c]);
+            QVERIFY(table()->columnWidth(c) >= widths[c]);
         }
         QCOMPARE(table()->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(table()->selectionMode(), QAbstractItemView::SingleSelection);
@@ -181,6 +187,143 @@ class PravisDlgTest : public QObject {
                                       "|Meter MM-2|USB::0x5C1B::0x0022::000000|YES",
                                       "|Unknown|USB::0x5C1B::0x0023::000000|YES"}));
         QVERIFY(!table()->selectedRow());
+    }
+
+    // The resource descriptor was cut ("USB::0x5C1B::0x0021::0…") at the fixed column widths.
+    void everyTextFitsItsColumnAndTheWindowResizes() {
+        hives_->putName(Root::CurrentUser, "A rather long logical name for the bench scope", "M",
+                        "USB::0x5C1B::0x0099::000001", "USB::0x5C1B::0x0099::123456");
+        makeWindow();
+        const QFontMetrics metrics = table()->fontMetrics();
+        for (int r = 0; r < table()->rowCount(); ++r) {
+            for (int c = 0; c < table()->columnCount(); ++c) {
+                const QString text = table()->item(r, c)->text();
+                QVERIFY2(table()->columnWidth(c) > metrics.horizontalAdvance(text),
+                         qPrintable(text));
+            }
+        }
+        QVERIFY(table()->viewport()->width() + table()->verticalScrollBar()->width() >=
+                table()->horizontalHeader()->length());
+        QVERIFY(dlg_->minimumSize() != dlg_->maximumSize());
+        const QSize before = table()->size();
+        dlg_->resize(dlg_->width() + 200, dlg_->height() + 150);
+        QTRY_COMPARE(table()->size(), before + QSize(200, 150));
+    }
+
+    void rowTooltipTellsResourcesAndNameScope_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("personal") << "Scope"
+                                  << "Module resource string: " + QString::fromStdString(kScope) +
+                                         "\nBox resource string: USB::0x5C1B::0x0021::000100"
+                                         "\nName \"Scope\": personal";
+        QTest::newRow("machine-wide") << "Site"
+                                      << "Module resource string: USB::0x5C1B::0x0030::000009"
+                                         "\nBox resource string: USB::0x5C1B::0x0030::000000"
+                                         "\nName \"Site\": machine-wide";
+        QTest::newRow("unnamed") << ""
+                                 << "Module resource string: USB::0x5C1B::0x0022::004712"
+                                    "\nBox resource string: USB::0x5C1B::0x0022::000000"
+                                    "\nNo logical name";
+    }
+
+    void rowTooltipTellsResourcesAndNameScope() {
+        QFETCH(QString, label);
+        QFETCH(QString, expected);
+        makeWindow();
+        const int row = rowOf(label);
+        QVERIFY(row >= 0);
+        for (int c = 0; c < table()->columnCount(); ++c) {
+            QVERIFY2(table()->item(row, c)->toolTip().startsWith(expected),
+                     qPrintable(table()->item(row, c)->toolTip()));
+        }
+    }
+
+    void copyPutsTheModuleResourceStringOnTheClipboard() {
+        makeWindow();
+        QGuiApplication::clipboard()->clear();
+        select(rowOf("Scope"));
+        openMenu(rowOf("Scope"), kCommandCopyResource);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(kScope));
+    }
+
+    // A monitor that cannot start used to do nothing visible at all.
+    void monitorThatCannotStartIsReported_data() {
+        QTest::addColumn<bool>("folderSet");
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("FenwaryDir without the program") << true << "FenwaryDir";
+        QTest::newRow("not on PATH") << false << "PATH";
+    }
+
+    void monitorThatCannotStartIsReported() {
+        QFETCH(bool, folderSet);
+        QFETCH(QString, mentions);
+        QTemporaryDir empty;
+        QVERIFY(empty.isValid());
+        const QByteArray path = qgetenv("PATH");
+        if (folderSet) {
+            hives_->putText(Root::CurrentUser, "SOFTWARE\\Kestrane\\Fenwary", "FenwaryDir",
+                            (empty.path() + "/").toStdString());
+        } else {
+            qputenv("PATH", empty.path().toLocal8Bit());
+        }
+        makeWindow();
+        select(rowOf("Scope"));
+        QString text;
+        answerModal<QMessageBox>([&text](QMessageBox* box) {
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        openMenu(rowOf("Scope"), kCommandRegistersMonitoring);
+        qputenv("PATH", path);
+        QTRY_VERIFY(!text.isEmpty());
+        const QString program = folderSet ? empty.path() + "/Gultan" : "Gultan";
+        QVERIFY2(text.contains("\"" + program + "\""), qPrintable(text));
+        QVERIFY2(text.contains(mentions), qPrintable(text));
+        QVERIFY2(text.contains("Install"), qPrintable(text));
+        QVERIFY(dlg_->isVisible());
+    }
+
+    // A broken store or simulation file was told only on standard error, which a desktop user
+    // never sees.
+    void statusLineNamesABrokenSetup_data() {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("user store") << "user"
+                                    << "cannot be parsed";
+        QTest::newRow("missing simulation file") << "simulation"
+                                                 << "does not exist";
+        QTest::newRow("nothing wrong") << ""
+                                       << "";
+    }
+
+    void statusLineNamesABrokenSetup() {
+        QFETCH(QString, broken);
+        QFETCH(QString, expected);
+        const QByteArray simulation = qgetenv("TARVEK_SIMULATION");
+        if (broken == "user") {
+            QFile hive(QString::fromStdString(hives_->userPath().string()));
+            QVERIFY(hive.open(QIODevice::WriteOnly));
+            hive.write("REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\n\"unterminated\n");
+        } else if (broken == "simulation") {
+            qputenv(
+                "TARVEK_SIMULATION",
+                QString::fromStdString((hives_->folder() / "gone.yaml").string()).toLocal8Bit());
+        } else {
+            const QString file = QString::fromStdString((hives_->folder() / "ok.yaml").string());
+            QFile bus(file);
+            QVERIFY(bus.open(QIODevice::WriteOnly));
+            bus.write("instruments: []\n");
+            bus.close();
+            qputenv("TARVEK_SIMULATION", file.toLocal8Bit());
+        }
+        makeWindow();
+        qputenv("TARVEK_SIMULATION", simulation);
+        QLabel* status = dlg_->statusLine();
+        QCOMPARE(status->isVisible(), !expected.isEmpty());
+        if (!expected.isEmpty()) {
+            QVERIFY2(status->text().contains(expected), qPrintable(status->text()));
+        }
     }
 
     void aboutEntryOpensTheAboutBox() {
@@ -264,15 +407,17 @@ class PravisDlgTest : public QObject {
             QVERIFY(items.isEmpty());
             return;
         }
-        QCOMPARE(items.size(), 5);
-        const QStringList texts{"Add Logical Name", "Rename Logical Name", "Delete Logical Name",
-                                "-", "Registers Monitoring"};
-        const int commands[] = {32771, 32775, 32774, 0, 32772};
-        const bool enabled[] = {true, renameEnabled, renameEnabled, true, true};
-        for (int i = 0; i < 5; ++i) {
+        QCOMPARE(items.size(), 7);
+        const QStringList texts{"Add Logical Name",           "Rename Logical Name",
+                                "Delete Logical Name",        "-",
+                                "Registers Monitoring",       "-",
+                                "Copy Module Resource String"};
+        const int commands[] = {32771, 32775, 32774, 0, 32772, 0, 32776};
+        const bool enabled[] = {true, renameEnabled, renameEnabled, true, true, true, true};
+        for (int i = 0; i < 7; ++i) {
             QCOMPARE(items[i].text, texts[i]);
             QCOMPARE(items[i].command, commands[i]);
-            if (i != 3) {
+            if (texts[i] != "-") {
                 QCOMPARE(items[i].enabled, enabled[i]);
             }
         }

@@ -4,10 +4,10 @@
 // texts read past the buffer, sessions left open, and a cache read straight from the library.
 #include <gtest/gtest.h>
 
-#include "scanner/model/resource_string.h"
 #include "scanner/model/table_refresh.h"
 #include "tests/scanner/fake_library.h"
 #include "tests/scanner/temp_hives.h"
+#include "tools/common/resource_string.h"
 
 namespace tarvek::scanner {
 namespace {
@@ -16,6 +16,8 @@ using registry::Root;
 using testing::FakeLibrary;
 using testing::FakeModule;
 using testing::TempHives;
+using tools::formatResourceString;
+using tools::NameStore;
 
 const std::string kScope = "USB::0x5C1B::0x0021::004711";
 const std::string kMeter = "USB::0x5C1B::0x0022::004712";

@@ -52,7 +52,7 @@ void TempHives::putName(registry::Root root, const std::string& name,
                         const std::optional<std::string>& modelName,
                         const std::optional<std::string>& moduleResource,
                         const std::optional<std::string>& boxResource) {
-    const std::string path = std::string(kStorePath) + "\\" + name;
+    const std::string path = std::string(tools::kStorePath) + "\\" + name;
     Key key;
     if (registry_->createKey(registry_->root(root), path, key) != registry::REG_OK) {
         throw std::runtime_error("cannot create " + path);

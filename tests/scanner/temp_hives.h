@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/registry/registry.h"
-#include "scanner/model/name_store.h"
+#include "tools/common/name_store.h"
 
 namespace tarvek::scanner::testing {
 
