@@ -148,9 +148,12 @@ class AttributeAccess:
         """
         status = LIBRARY.ZtSetAttribute(self._handle, attribute, _to_int32(value))
         if status < 0:
-            raise error_for(status, self._describe(f"set_attribute({_label(attribute)}, {value!r})"))
+            action = f"set_attribute({_label(attribute)}, {value!r})"
+            raise error_for(status, self._describe(action))
 
-    user_data = _attribute_property(Attribute.USER_DATA, "A 32-bit signed value kept for the caller.")
+    user_data = _attribute_property(
+        Attribute.USER_DATA, "A 32-bit signed value kept for the caller."
+    )
     resource_name = _attribute_property(
         Attribute.RESOURCE_NAME,
         'The canonical resource string, "USB::0x%X::0x%X::%d" (also when opened by a name).',
@@ -177,7 +180,9 @@ class AttributeAccess:
         Attribute.COMPLETION_EVENT_ID, "Event id of the completion event (default 0x67FF)."
     )
     snooze_timer_ms = _attribute_property(
-        Attribute.SNOOZE_TIMER, 'The library\'s pause base, the "SnoozeTimer" setting.', read_only=True
+        Attribute.SNOOZE_TIMER,
+        'The library\'s pause base in milliseconds, the "SnoozeTimer" setting.',
+        read_only=True,
     )
     read_mode = _attribute_property(
         Attribute.READ_MODE, "Bulk read mode: 1 gathers a reply from several packets."

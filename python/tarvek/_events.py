@@ -15,7 +15,7 @@ from typing import Deque, Iterator, NamedTuple, Optional, Tuple
 
 from ._runtime import LIBRARY
 from .constants import Status
-from .errors import Timeout, TarvekWarning, check
+from .errors import Timeout, TarvekWarning, check, status_result
 
 __all__ = ["Event", "EventAccess"]
 
@@ -169,7 +169,7 @@ class EventAccess:
         silent, DeviceDisconnected, InvalidObject, TarvekSystemError.
         """
         operation = self._describe("flush_events()")
-        status = Status(check(LIBRARY.ZtFlushEventQueue(self._handle), operation))
+        status = status_result(LIBRARY.ZtFlushEventQueue(self._handle), lambda: operation)
         if status == Status.SUCCESS:
             with self._passed_over_lock:
                 self._passed_over.clear()

@@ -6,7 +6,7 @@ and still see the library's own code and text.
 """
 
 import ctypes
-from typing import Dict, Type, Union
+from typing import Callable, Dict, Type, Union, cast
 
 from ._runtime import LIBRARY
 from .constants import Status
@@ -35,6 +35,7 @@ __all__ = [
     "as_status",
     "check",
     "error_for",
+    "status_result",
     "error_text",
     "status_name",
 ]
@@ -197,6 +198,17 @@ ERROR_CLASSES: Dict[Status, Type[TarvekError]] = {
 def error_for(status: int, operation: str = "") -> TarvekError:
     """The exception for a negative status: the class of ERROR_CLASSES, else TarvekError."""
     return ERROR_CLASSES.get(as_status(status), TarvekError)(status, operation)
+
+
+def status_result(result: int, describe: Callable[[], str]) -> Status:
+    """The Status of a call that returns success or a warning.
+
+    Returns the Status (the library returns only the header's warnings). Raises the
+    exception of error_for for an error; ``describe()`` makes its operation text only then.
+    """
+    if result < 0:
+        raise error_for(result, describe())
+    return cast(Status, as_status(result))
 
 
 def check(result: int, operation: str = "") -> int:

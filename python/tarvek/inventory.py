@@ -6,7 +6,7 @@ from typing import List, NamedTuple, Optional
 
 from ._runtime import LIBRARY
 from .constants import Status
-from .errors import check, error_for
+from .errors import check, error_for, status_result
 from .session import close_deferred
 
 __all__ = ["Instrument", "find", "instruments", "update"]
@@ -63,7 +63,7 @@ def update() -> Status:
     Returns Status.SUCCESS. Raises Timeout when another thread or process kept the bus scan
     for more than 1000 ms, TarvekSystemError when that wait failed.
     """
-    status = Status(check(LIBRARY.ZtUpdateDeviceList(), "update()"))
+    status = status_result(LIBRARY.ZtUpdateDeviceList(), lambda: "update()")
     close_deferred()
     return status
 

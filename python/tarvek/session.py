@@ -10,14 +10,14 @@ import math
 import struct
 import threading
 import weakref
-from typing import Any, Callable, Dict, Optional, Set, Tuple, Union
+from typing import Any, Dict, Optional, Set, Tuple, Union
 
 from ._attributes import WRITABLE_PROPERTIES, AttributeAccess
 from ._buffers import INT32_MAX, char_array, readable, writable
 from ._events import EventAccess
 from ._runtime import LIBRARY
 from .constants import Attribute, Status
-from .errors import as_status, check, error_for
+from .errors import check, error_for, status_result
 
 __all__ = ["DEFAULT_REGISTER_SIZE", "MAX_READ_SIZE", "Session", "open", "close_deferred"]
 
@@ -76,13 +76,6 @@ def _layout(fmt: str) -> struct.Struct:
     if layout is None:
         layout = _layouts[fmt] = struct.Struct(fmt)
     return layout
-
-
-def _status(result: int, describe: Callable[[], str]) -> Union[Status, int]:
-    """The Status of a call that returns success or a warning; raises for an error."""
-    if result < 0:
-        raise error_for(result, describe())
-    return as_status(result)
 
 
 def _register_bytes(data: Any, fmt: Optional[str]) -> Any:
@@ -208,7 +201,7 @@ class Session(AttributeAccess, EventAccess):
         pointer, size = readable(_register_bytes(data, fmt))
         result = LIBRARY.ZtSetRegister(self._handle, register_id, channel, pointer,
                                        size if size <= INT32_MAX else INT32_MAX)
-        return _status(result, lambda: self._describe(
+        return status_result(result, lambda: self._describe(
             f"write_register(0x{register_id:X}, channel={channel})"))
 
     def command(self, command_id: int) -> Status:
@@ -217,7 +210,7 @@ class Session(AttributeAccess, EventAccess):
         Returns and raises as write_register.
         """
         result = LIBRARY.ZtSendCommand(self._handle, command_id)
-        return _status(result, lambda: self._describe(f"command(0x{command_id:X})"))
+        return status_result(result, lambda: self._describe(f"command(0x{command_id:X})"))
 
     def status(self) -> int:
         """Reads the instrument's 16-bit status word (ZtGetStatus).
@@ -241,7 +234,8 @@ class Session(AttributeAccess, EventAccess):
         pointer, size = readable(data)
         result = LIBRARY.ZtWriteData(self._handle, class_id, pointer,
                                      size if size <= INT32_MAX else INT32_MAX)
-        return _status(result, lambda: self._describe(f"write(class 0x{class_id:X}, {size} bytes)"))
+        return status_result(
+            result, lambda: self._describe(f"write(class 0x{class_id:X}, {size} bytes)"))
 
     def read(self, class_id: int, max_size: int = MAX_READ_SIZE) -> bytes:
         """Receives one reply of class ``class_id`` (0xFFFF: the next transfer whole, header
