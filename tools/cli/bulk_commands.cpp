@@ -1,0 +1,196 @@
+// tarvek write and read: one block over the bulk pipes, binary through files or standard
+// streams, a hex dump on a terminal.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include <tarvek/Tarvek.h>
+
+#include "tools/cli/commands.h"
+#include "tools/cli/numbers.h"
+#include "tools/cli/output.h"
+#include "tools/common/register_format.h"
+
+namespace tarvek::cli {
+
+namespace {
+
+constexpr uint32_t kMaxClass = 0xFFFF;
+constexpr uint32_t kRawClass = 0xFFFF;     // the next transfer whole, header included
+constexpr uint32_t kMaxWriteSize = 65531;  // a write's length field covers its 4-byte header
+constexpr uint32_t kMaxReadSize = 65535;   // the largest reply the library gathers
+constexpr std::size_t kDumpWidth = 16;
+
+struct BulkOptions {
+    SessionOptions session;
+    uint32_t classId = 0;
+    bool classGiven = false;
+    std::string data;
+    std::string file;
+    uint32_t max = kMaxReadSize;
+    bool gather = false;
+    bool raw = false;
+    bool hex = false;
+    std::string out;
+};
+
+std::optional<std::vector<uint8_t>> readAll(std::istream& in) {
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The block to send: hex on the command line, a file, or standard input for "-".
+std::optional<std::vector<uint8_t>> blockToSend(const BulkOptions& options, int& exitCode) {
+    if (!options.file.empty() && !options.data.empty()) {
+        exitCode = usageError("give the data either as hex or with --file, not both");
+        return std::nullopt;
+    }
+    std::optional<std::vector<uint8_t>> bytes;
+    if (options.data == "-") {
+        bytes = readAll(std::cin);
+    } else if (!options.file.empty()) {
+        std::ifstream file(options.file, std::ios::binary);
+        if (!file) {
+            exitCode = fail("cannot read " + options.file);
+            return std::nullopt;
+        }
+        bytes = readAll(file);
+    } else {
+        bytes = tools::parseRegisterValue(options.data, tools::RegisterFormat::Hex);
+        if (!bytes) {
+            exitCode = usageError("\"" + options.data + "\" is not hex data (01 02 or 0x0102)");
+            return std::nullopt;
+        }
+    }
+    if (!bytes) {
+        exitCode = fail("cannot read the data");
+    } else if (bytes->size() > kMaxWriteSize) {
+        exitCode = usageError("a block holds at most " + std::to_string(kMaxWriteSize) +
+                              " bytes; this one has " + std::to_string(bytes->size()));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+int runWrite(const BulkOptions& options) {
+    int exitCode = kExitOk;
+    const auto block = blockToSend(options, exitCode);
+    if (!block) {
+        return exitCode;
+    }
+    auto session = openSession(options.session);
+    if (!session) {
+        return kExitFailure;
+    }
+    const ZtStatus status = ZtWriteData(session->handle(), static_cast<int32_t>(options.classId),
+                                        block->data(), static_cast<int32_t>(block->size()));
+    if (status < 0) {
+        return reportStatus(sessionCall(*session, "ZtWriteData"), status);
+    }
+    return kExitOk;
+}
+
+void hexDump(std::ostream& out, const std::vector<uint8_t>& bytes) {
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kDumpWidth) {
+        char line[128];
+        int used = std::snprintf(line, sizeof line, "%08zx ", offset);
+        std::string text;
+        for (std::size_t column = 0; column < kDumpWidth; ++column) {
+            const std::size_t index = offset + column;
+            const char* gap = column == kDumpWidth / 2 ? "  " : " ";
+            if (index < bytes.size()) {
+                used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
+                                      "%s%02x", gap, bytes[index]);
+                text.push_back(bytes[index] >= 0x20 && bytes[index] < 0x7F
+                                   ? static_cast<char>(bytes[index])
+                                   : '.');
+            } else {
+                used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
+                                      "%s  ", gap);
+            }
+        }
+        out << line << "  |" << text << "|\n";
+    }
+    out.flush();
+}
+
+int runRead(const BulkOptions& options) {
+    if (!options.raw && !options.classGiven) {
+        return usageError("read needs --class C, or --raw for the next transfer whole");
+    }
+    auto session = openSession(options.session);
+    if (!session) {
+        return kExitFailure;
+    }
+    if (options.gather && !session->setAttribute(ZT_ATTR_READ_MODE, 1)) {
+        return kExitFailure;
+    }
+    std::vector<uint8_t> bytes(options.max);
+    const uint32_t classId = options.raw ? kRawClass : options.classId;
+    const ZtStatus result = ZtReadData(session->handle(), static_cast<int32_t>(classId),
+                                       bytes.data(), static_cast<int32_t>(bytes.size()));
+    if (result < 0) {
+        if (result == ZT_ERROR_USER_BUFFER) {
+            note("the reply is longer than --max " + std::to_string(options.max));
+        }
+        return reportStatus(sessionCall(*session, "ZtReadData"), result);
+    }
+    bytes.resize(static_cast<std::size_t>(result));
+    if (!options.out.empty() && options.out != "-") {
+        std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        if (!file.flush()) {
+            return fail("cannot write " + options.out);
+        }
+    } else if (options.hex || (options.out.empty() && isatty(STDOUT_FILENO) != 0)) {
+        hexDump(std::cout, bytes);
+    } else {
+        std::cout.write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+        std::cout.flush();
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void addBulkCommands(CLI::App& app, CommandRunner& runner) {
+    auto writeOptions = std::make_shared<BulkOptions>();
+    auto* write = app.add_subcommand("write", "Send one block of data to the bulk pipe");
+    addSessionOptions(*write, writeOptions->session);
+    write->add_option("--class", writeOptions->classId, "Class id of the block")
+        ->required()
+        ->transform(numberIn(kMaxClass));
+    write->add_option("DATA", writeOptions->data, "The bytes as hex, or - for standard input");
+    write->add_option("--file", writeOptions->file, "Send the contents of this file");
+    write->callback([&runner, writeOptions] {
+        runner.run = [writeOptions] { return runWrite(*writeOptions); };
+    });
+
+    auto readOptions = std::make_shared<BulkOptions>();
+    auto* read = app.add_subcommand("read", "Receive one reply from the bulk pipe");
+    addSessionOptions(*read, readOptions->session);
+    read->add_option("--class", readOptions->classId, "Class id of the reply to take")
+        ->transform(numberIn(kMaxClass - 1))
+        ->each([options = readOptions.get()](const std::string&) { options->classGiven = true; });
+    read->add_option("--max", readOptions->max, "Largest reply to accept, in bytes (default 65535)")
+        ->transform(numberIn(kMaxReadSize));
+    read->add_flag("--gather", readOptions->gather, "Gather one reply from several packets");
+    read->add_flag("--raw", readOptions->raw, "Take the next transfer whole, header included");
+    read->add_flag("--hex", readOptions->hex, "Print a hex dump even when not on a terminal");
+    read->add_option("--out", readOptions->out, "Write the reply to this file");
+    read->callback(
+        [&runner, readOptions] { runner.run = [readOptions] { return runRead(*readOptions); }; });
+}
+
+}  // namespace tarvek::cli

@@ -1,0 +1,114 @@
+// tarvek doctor: why the list is empty or an open fails, as far as a program can know.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "platform/registry/registry.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/doctor_checks.h"
+#include "tools/cli/output.h"
+#include "tools/cli/session.h"
+
+namespace tarvek::cli {
+
+namespace {
+
+struct DoctorOptions {
+    std::string target;
+    std::string root = "/";
+    bool json = false;
+};
+
+const char* levelWord(Level level) {
+    switch (level) {
+        case Level::Ok:
+            return "ok";
+        case Level::Info:
+            return "info";
+        case Level::Warn:
+            return "warn";
+        case Level::Fail:
+            return "FAIL";
+    }
+    return "";
+}
+
+void append(std::vector<Finding>& findings, std::vector<Finding> more) {
+    findings.insert(findings.end(), more.begin(), more.end());
+}
+
+int runDoctor(const DoctorOptions& options) {
+    std::vector<Finding> findings;
+    if (const char* bus = std::getenv("TARVEK_SIMULATION"); bus != nullptr && *bus != '\0') {
+        append(findings, checkSimulatedBus(bus));
+    } else {
+        findings.push_back({Level::Info, "bus", "TARVEK_SIMULATION is not set: the USB bus", ""});
+        append(findings, checkUsbAccess(SystemPaths{options.root}));
+    }
+    const auto hives = registry::Registry::fromEnvironment();
+    append(findings,
+           checkStore("machine store", hives->hivePath(registry::Root::LocalMachine), true));
+    append(findings, checkStore("user store", hives->hivePath(registry::Root::CurrentUser), false));
+    append(findings, checkLibrary());
+    append(findings, checkNamedMutexes(mutexNamesOfBus()));
+    bool openFailed = false;
+    if (!options.target.empty()) {
+        int32_t handle = 0;
+        const ZtStatus status = ZtOpenDevice(options.target.c_str(), &handle);
+        if (status == ZT_SUCCESS) {
+            (void)ZtCloseDevice(handle);
+            findings.push_back({Level::Ok, "open", "\"" + options.target + "\" opens", ""});
+        } else {
+            findings.push_back({Level::Fail, "open", "\"" + options.target + "\" does not open",
+                                "see the reason below"});
+            openFailed = true;
+        }
+    }
+    const bool healthy = std::none_of(findings.begin(), findings.end(), [](const Finding& f) {
+        return f.level == Level::Warn || f.level == Level::Fail;
+    });
+    if (options.json) {
+        auto checks = nlohmann::json::array();
+        for (const auto& finding : findings) {
+            checks.push_back({{"level", levelWord(finding.level)},
+                              {"topic", finding.topic},
+                              {"message", finding.message},
+                              {"fix", finding.fix}});
+        }
+        printJson({{"healthy", healthy}, {"checks", checks}});
+    } else {
+        for (const auto& finding : findings) {
+            char prefix[24];
+            std::snprintf(prefix, sizeof prefix, "%-5s %-8s", levelWord(finding.level),
+                          finding.topic.c_str());
+            std::cout << prefix << finding.message << '\n';
+            if (!finding.fix.empty()) {
+                std::cout << "               fix: " << finding.fix << '\n';
+            }
+        }
+        std::cout.flush();
+    }
+    if (openFailed) {
+        // The open again, for its reasons on standard error.
+        (void)Session::open(options.target);
+    }
+    return healthy ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void addDoctorCommand(CLI::App& app, CommandRunner& runner) {
+    auto options = std::make_shared<DoctorOptions>();
+    auto* command = app.add_subcommand(
+        "doctor", "Say why no instrument is listed or an open fails, and how to fix it");
+    command->add_option("INSTRUMENT", options->target, "Also try to open this instrument");
+    command->add_flag("--json", options->json, "Print a JSON object (see docs/cli.md)");
+    // Where /sys, /dev and the udev rules are looked up: a scratch tree in tests.
+    command->add_option("--system-root", options->root)->group("");
+    command->callback(
+        [&runner, options] { runner.run = [options] { return runDoctor(*options); }; });
+}
+
+}  // namespace tarvek::cli
