@@ -359,11 +359,11 @@ TEST_F(LibusbEmulatedTest, CloseCancelsAndAwaitsTransfersThenReleasesTheClaim) {
     EXPECT_NE(bind(*other, BULK_IN_ENDPOINT), nullptr);
 }
 
-// The claim of interface 0 is taken for each transfer and given back after it: binding asks
-// nothing of the kernel; a transfer of another connection object (as of another process)
-// waits for a claim held elsewhere within its own time-out, then times out; the transfers of
-// one object share its claim.
-TEST_F(LibusbEmulatedTest, ClaimIsTakenPerTransferAndWaitedForWithinTheTimeOut) {
+// The claim of interface 0 is taken by a binding's first transfer and given back with the
+// binding: binding asks nothing of the kernel; a transfer of another connection object (as of
+// another process) waits for a claim held elsewhere within its own time-out, then times out;
+// the bindings of one object share its claim.
+TEST_F(LibusbEmulatedTest, ClaimIsTakenByTransfersAndWaitedForWithinTheTimeOut) {
     UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
     auto first = openProduct();
     auto second = openProduct();
@@ -401,7 +401,10 @@ TEST_F(LibusbEmulatedTest, ClaimIsTakenPerTransferAndWaitedForWithinTheTimeOut) 
     ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
     ASSERT_EQ(writer.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(writer.get(), TRANSPORT_SUCCESS);
+    const int releasesBefore = emulator.activity().releases;
+    out.reset();
     const NodeActivity after = emulator.activity();
+    EXPECT_EQ(after.releases, releasesBefore + 1) << "the claim outlived its binding";
     EXPECT_EQ(after.claims - after.busyClaims, after.releases) << "a claim was kept";
 }
 

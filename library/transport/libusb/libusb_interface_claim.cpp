@@ -1,4 +1,4 @@
-// Interface 0 of one open device, claimed from the kernel only while transfers need it.
+// Interface 0 of one open device, claimed from the kernel only while bound pipes transfer.
 #include "library/transport/libusb/libusb_interface_claim.h"
 
 #include "library/transport/libusb/libusb_status.h"

@@ -1,4 +1,4 @@
-// Interface 0 of one open device, claimed from the kernel only while transfers need it: on
+// Interface 0 of one open device, claimed from the kernel only while bound pipes transfer: on
 // Linux a claim is exclusive between open files, and the processes that share an instrument
 // take turns with it.
 #pragma once

@@ -39,48 +39,60 @@ void OpenHandle::unbind(uint8_t endpoint) {
     boundEndpoints_.erase(endpoint);
 }
 
-TransportStatus OpenHandle::enterClaim(std::optional<ClaimClock::time_point> deadline) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closing_) {
-            return TRANSPORT_NOT_OPEN;
-        }
-        ++users_;
+TransportStatus OpenHandle::enterActive() {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+        return TRANSPORT_NOT_OPEN;
+    }
+    ++active_;
+    return TRANSPORT_SUCCESS;
+}
+
+void OpenHandle::leaveActive() {
+    std::lock_guard lock(mutex_);
+    --active_;
+    usersLeft_.notify_all();
+}
+
+TransportStatus OpenHandle::takeShare(ClaimShare& share,
+                                      std::optional<ClaimClock::time_point> deadline) {
+    if (share.held) {
+        return TRANSPORT_SUCCESS;
     }
     const bool locked =
         deadline ? claimMutex_.try_lock_until(*deadline) : (claimMutex_.lock(), true);
-    TransportStatus status = locked ? TRANSPORT_SUCCESS : TRANSPORT_TIMEOUT;
-    if (locked) {
-        std::unique_lock lock(mutex_);
-        if (claimUsers_ == 0) {
-            lock.unlock();
-            status = claim_.claim(deadline, [this] { return closing_.load(); });
-            lock.lock();
-        }
-        if (status == TRANSPORT_SUCCESS) {
-            ++claimUsers_;
-        }
-        claimMutex_.unlock();
+    if (!locked) {
+        return TRANSPORT_TIMEOUT;
     }
-    if (status != TRANSPORT_SUCCESS) {
-        std::lock_guard lock(mutex_);
-        --users_;
-        usersLeft_.notify_all();
+    std::lock_guard claimLock(claimMutex_, std::adopt_lock);
+    std::unique_lock lock(mutex_);
+    TransportStatus status = TRANSPORT_SUCCESS;
+    if (shares_ == 0) {
+        lock.unlock();
+        status = claim_.claim(deadline, [this] { return closing_.load(); });
+        lock.lock();
+    }
+    if (status == TRANSPORT_SUCCESS) {
+        ++shares_;
+        share.held = true;
     }
     return status;
 }
 
-void OpenHandle::leaveClaim() {
+void OpenHandle::letGo(ClaimShare& share) {
+    if (!share.held) {
+        return;
+    }
     std::lock_guard claimLock(claimMutex_);
     std::lock_guard lock(mutex_);
-    if (--claimUsers_ == 0) {
+    share.held = false;
+    // After close the handle is gone and the claim with it.
+    if (--shares_ == 0 && !closed_) {
         claim_.release();
     }
-    --users_;
-    usersLeft_.notify_all();
 }
 
-TransportStatus OpenHandle::clearHaltIfNeeded(uint8_t endpoint) {
+TransportStatus OpenHandle::clearHaltIfNeeded(uint8_t endpoint, ClaimShare& share) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
@@ -90,17 +102,19 @@ TransportStatus OpenHandle::clearHaltIfNeeded(uint8_t endpoint) {
             return TRANSPORT_SUCCESS;
         }
     }
-    // usbfs would claim the interface itself for the clear (and keep it): claim it first.
-    if (const TransportStatus status = enterClaim(ClaimClock::now() + kClearHaltClaimWait);
-        status != TRANSPORT_SUCCESS) {
+    if (const TransportStatus status = enterActive(); status != TRANSPORT_SUCCESS) {
         return status;
     }
-    const TransportStatus status = transportStatusFromLibusb(libusb_clear_halt(handle_, endpoint));
+    // usbfs would claim the interface itself for the clear (and keep it): claim it first.
+    TransportStatus status = takeShare(share, ClaimClock::now() + kClearHaltClaimWait);
+    if (status == TRANSPORT_SUCCESS) {
+        status = transportStatusFromLibusb(libusb_clear_halt(handle_, endpoint));
+    }
     if (status == TRANSPORT_SUCCESS) {
         std::lock_guard lock(mutex_);
         clearedEndpoints_.insert(endpoint);
     }
-    leaveClaim();
+    leaveActive();
     return status;
 }
 
@@ -149,7 +163,10 @@ void OpenHandle::close() {
     for (libusb_transfer* transfer : inFlight_) {
         (void)libusb_cancel_transfer(transfer);
     }
-    usersLeft_.wait(lock, [this] { return users_ == 0; });
+    usersLeft_.wait(lock, [this] { return active_ == 0; });
+    if (shares_ > 0) {
+        claim_.release();  // bindings that outlive the handle hold nothing any more
+    }
     closed_ = true;
     boundEndpoints_.clear();
     libusb_close(handle_);

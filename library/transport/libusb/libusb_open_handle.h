@@ -37,29 +37,42 @@ class OpenHandle {
     [[nodiscard]] TransportStatus bind(uint8_t endpoint);
     void unbind(uint8_t endpoint);
 
+    // A binding's share of the claim of interface 0: taken at its first transfer (or halt
+    // clear), given back when the binding ends. On Linux a claim is exclusive between open
+    // files: holding it no longer than a binding lives lets other processes use the
+    // instrument between our transfers, as the device's access mutex orders them.
+    struct ClaimShare {
+        bool held = false;
+    };
+
     // Clears the halt of `endpoint` when it may be halted: at its first use on this handle and
     // after a transfer on it stalled or failed. Otherwise no request at all: each clear is a
     // control transfer on the bus.
-    [[nodiscard]] TransportStatus clearHaltIfNeeded(uint8_t endpoint);
+    [[nodiscard]] TransportStatus clearHaltIfNeeded(uint8_t endpoint, ClaimShare& share);
 
-    // Runs `transfer` (filled but for its handle) to its end under the claim of interface 0,
-    // taken for it and given back after it (shared with the other transfers of this handle
-    // in flight). The claim is waited for until `deadline`; `timeoutMs` is then what is left
-    // for the transfer. `await` runs libusb's events until the transfer's callback ran.
-    // Returns the claim's status (TRANSPORT_TIMEOUT when another process kept it), or 0
-    // after the transfer ran; its own outcome is in the transfer.
+    // Runs `transfer` (filled but for its handle) to its end under the claim, taking `share`
+    // of it first if need be (shared with the other bindings of this handle). A claim that
+    // another process holds is waited for until `deadline`; what is left of the time goes to
+    // the transfer. `await` runs libusb's events until the transfer's callback ran. Returns
+    // the claim's status (TRANSPORT_TIMEOUT when another process kept it), or 0 after the
+    // transfer ran; its own outcome is in the transfer.
     template <typename Await>
     [[nodiscard]] TransportStatus runTransfer(libusb_transfer* transfer,
                                               std::optional<ClaimClock::time_point> deadline,
-                                              Await await);
+                                              ClaimShare& share, Await await);
+
+    // Gives `share` back; the last share releases the claim.
+    void letGo(ClaimShare& share);
 
     // Cancels the transfers in flight, waits for their end, releases the claim and closes
     // the handle. Later calls and transfers find the handle closed. Idempotent.
     void close();
 
   private:
-    [[nodiscard]] TransportStatus enterClaim(std::optional<ClaimClock::time_point> deadline);
-    void leaveClaim();
+    [[nodiscard]] TransportStatus enterActive();
+    void leaveActive();
+    [[nodiscard]] TransportStatus takeShare(ClaimShare& share,
+                                            std::optional<ClaimClock::time_point> deadline);
     // Submits `transfer` with the time that is left until `deadline` as its time-out.
     [[nodiscard]] TransportStatus submit(libusb_transfer* transfer,
                                          std::optional<ClaimClock::time_point> deadline);
@@ -78,8 +91,8 @@ class OpenHandle {
     std::mutex mutex_;
     std::condition_variable usersLeft_;
     bool closed_ = false;
-    int claimUsers_ = 0;  // transfers and clears of this handle that hold the claim
-    int users_ = 0;       // threads inside enterClaim..leaveClaim; close waits for them
+    int shares_ = 0;  // bindings that hold a share of the claim
+    int active_ = 0;  // threads in a transfer or a halt clear; close waits for them
     std::set<uint8_t> boundEndpoints_;
     std::set<uint8_t> clearedEndpoints_;  // known not to be halted
     std::set<libusb_transfer*> inFlight_;
@@ -88,16 +101,19 @@ class OpenHandle {
 template <typename Await>
 TransportStatus OpenHandle::runTransfer(libusb_transfer* transfer,
                                         std::optional<ClaimClock::time_point> deadline,
-                                        Await await) {
-    if (const TransportStatus status = enterClaim(deadline); status != TRANSPORT_SUCCESS) {
+                                        ClaimShare& share, Await await) {
+    if (const TransportStatus status = enterActive(); status != TRANSPORT_SUCCESS) {
         return status;
     }
-    TransportStatus status = submit(transfer, deadline);
+    TransportStatus status = takeShare(share, deadline);
+    if (status == TRANSPORT_SUCCESS) {
+        status = submit(transfer, deadline);
+    }
     if (status == TRANSPORT_SUCCESS) {
         await();
         transferEnded(transfer);
     }
-    leaveClaim();
+    leaveActive();
     return status;
 }
 

@@ -51,11 +51,12 @@ LibusbPipeBinding::LibusbPipeBinding(std::shared_ptr<OpenHandle> handle, uint8_t
     : handle_(std::move(handle)), endpoint_(endpoint), kind_(kind) {}
 
 LibusbPipeBinding::~LibusbPipeBinding() {
+    handle_->letGo(claim_);
     handle_->unbind(endpoint_);
 }
 
 TransportStatus LibusbPipeBinding::resetPipe() {
-    return handle_->clearHaltIfNeeded(endpoint_);
+    return handle_->clearHaltIfNeeded(endpoint_, claim_);
 }
 
 TransportStatus LibusbPipeBinding::pipeRead(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) {
@@ -97,7 +98,7 @@ TransportStatus LibusbPipeBinding::transfer(uint8_t* buffer, uint32_t& length, u
         libusb_fill_bulk_transfer(transfer, nullptr, endpoint_, buffer, size, markCompleted,
                                   &completed, 0);
     }
-    TransportStatus status = handle_->runTransfer(transfer, deadlineAfter(timeoutMs), [&] {
+    TransportStatus status = handle_->runTransfer(transfer, deadlineAfter(timeoutMs), claim_, [&] {
         awaitTransfer(handle_->context(), transfer, completed);
     });
     if (status == TRANSPORT_SUCCESS) {

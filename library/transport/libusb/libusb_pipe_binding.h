@@ -31,6 +31,9 @@ class LibusbPipeBinding final : public PipeBinding {
     std::shared_ptr<OpenHandle> handle_;
     uint8_t endpoint_;
     EndpointKind kind_;
+    // Taken at the first transfer, kept until unbinding: a bulk read of many packets claims
+    // once. Transfers of one binding are not concurrent (see PipeBinding).
+    OpenHandle::ClaimShare claim_;
 };
 
 }  // namespace tarvek::transport::libusb
