@@ -1,0 +1,28 @@
+// The resource chooser of a monitor started without -r: the connected modules by their module
+// resource strings, or any resource string or logical name typed in.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+#include "tools/monitor/model/monitor_api.h"
+
+class QComboBox;
+
+namespace tarvek::monitor {
+
+// The module resource strings of the listed modules, carriers of product 0x0010 left out as in
+// the scanner.
+QStringList connectedResources(MonitorApi& api);
+
+class ChooserDialog : public QDialog {
+    Q_OBJECT
+  public:
+    ChooserDialog(const QStringList& resources, QWidget* parent = nullptr);
+    QString resource() const;
+
+  private:
+    QComboBox* choice_;
+};
+
+}  // namespace tarvek::monitor

@@ -1,0 +1,341 @@
+// The monitor window.
+#include "tools/monitor/ui/monitor_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+
+#include "tools/common/register_format.h"
+#include "tools/monitor/ui/event_log_view.h"
+#include "tools/monitor/ui/plot_view.h"
+
+namespace tarvek::monitor {
+
+namespace {
+
+// The window looks for due rounds this often; the interval itself is the user's.
+constexpr int kTickMs = 50;
+constexpr int kNewRowRegister = 0x0000;
+
+bool writeText(const QString& path, const std::string& text) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return file.commit();
+}
+
+}  // namespace
+
+MonitorWindow::MonitorWindow(MonitorApi& api, const QString& resource, const QString& name,
+                             WatchStore store, QWidget* parent)
+    : QMainWindow(parent),
+      api_(api),
+      resource_(resource),
+      name_(name),
+      store_(std::move(store)),
+      started_(std::chrono::steady_clock::now()) {
+    setObjectName("monitorWindow");
+    setWindowIcon(QIcon(":/gultan/gultan.png"));
+
+    std::string problem;
+    if (const auto saved = store_.load(resource_.toStdString(), problem)) {
+        for (const WatchEntry& entry : saved->rows) {
+            rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
+        }
+        scheduler_.setIntervalMs(saved->intervalMs);
+        model_ = saved->model;
+    } else {
+        for (const WatchEntry& entry : defaultWatchList()) {
+            rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
+        }
+        scheduler_.setIntervalMs(kDefaultIntervalMs);
+    }
+
+    table_ = new WatchTable(this);
+    plot_ = new PlotView(plotData_, this);
+    events_ = new EventLogView(eventLog_, this);
+    auto* tabs = new QTabWidget(this);
+    tabs->addTab(plot_, tr("Plot"));
+    tabs->addTab(events_, tr("Events"));
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(table_);
+    split->addWidget(tabs);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+    setCentralWidget(split);
+
+    connection_ = new QLabel(this);
+    connection_->setObjectName("connectionState");
+    statusBar()->addWidget(connection_, 1);
+    if (!problem.empty()) {
+        statusBar()->showMessage(QString::fromStdString(problem));
+    }
+
+    buildToolBar();
+    connect(table_, &WatchTable::entryEdited, this, &MonitorWindow::onEntryEdited);
+    connect(table_, &WatchTable::valueEntered, this, &MonitorWindow::onValueEntered);
+    connect(plot_, &PlotView::exportRequested, this, &MonitorWindow::exportPlot);
+    connect(events_, &EventLogView::saveRequested, this, &MonitorWindow::saveEvents);
+
+    table_->showRows(rows_, true);
+    showConnection();
+    resize(900, 640);
+
+    worker_ = std::make_unique<SessionWorker>(api_, resource_.toStdString(), [this](JobResult r) {
+        QMetaObject::invokeMethod(
+            this, [this, r = std::move(r)]() mutable { onResult(std::move(r)); },
+            Qt::QueuedConnection);
+    });
+    connect(&ticker_, &QTimer::timeout, this, &MonitorWindow::tick);
+    ticker_.start(kTickMs);
+    tick();
+}
+
+MonitorWindow::~MonitorWindow() {
+    ticker_.stop();
+    worker_.reset();  // joins the thread and closes the session before the members go
+}
+
+void MonitorWindow::buildToolBar() {
+    QToolBar* bar = addToolBar(tr("Polling"));
+    bar->setObjectName("pollBar");
+    bar->setMovable(false);
+    QAction* add = bar->addAction(tr("Add register"));
+    add->setObjectName("addRegister");
+    connect(add, &QAction::triggered, this, [this] {
+        addRow(WatchEntry{kNewRowRegister, 0, 2, tools::RegisterFormat::Hex, false, false});
+    });
+    QAction* remove = bar->addAction(tr("Remove register"));
+    remove->setObjectName("removeRegister");
+    connect(remove, &QAction::triggered, this, [this] { removeRow(table_->currentRow()); });
+    bar->addSeparator();
+    bar->addWidget(new QLabel(tr(" Poll every "), this));
+    interval_ = new QSpinBox(this);
+    interval_->setObjectName("pollInterval");
+    interval_->setRange(kShortestPollMs, kLongestPollMs);
+    interval_->setSingleStep(100);
+    interval_->setSuffix(tr(" ms"));
+    interval_->setValue(scheduler_.intervalMs());
+    connect(interval_, &QSpinBox::valueChanged, this, [this](int ms) {
+        scheduler_.setIntervalMs(ms);
+        saveWatch();
+    });
+    bar->addWidget(interval_);
+    pause_ = bar->addAction(tr("Pause"));
+    pause_->setObjectName("pause");
+    pause_->setCheckable(true);
+    connect(pause_, &QAction::toggled, this, [this](bool paused) {
+        scheduler_.setPaused(paused);
+        showConnection();
+    });
+}
+
+double MonitorWindow::secondsSinceStart() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+std::string MonitorWindow::seriesName(const WatchEntry& entry) const {
+    return registerIdText(entry.regId) +
+           (entry.channel != 0 ? ":" + std::to_string(entry.channel) : std::string());
+}
+
+int MonitorWindow::indexOf(int rowId) const {
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        if (rows_[index].id == rowId) {
+            return static_cast<int>(index);
+        }
+    }
+    return -1;
+}
+
+void MonitorWindow::tick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!scheduler_.roundDue(now)) {
+        return;
+    }
+    ReadRound round;
+    for (const std::size_t index : polledRows(entriesOf(rows_))) {
+        round.rows.push_back(RowJob{rows_[index].id, rows_[index].entry});
+    }
+    scheduler_.roundStarted(now);
+    worker_->post(std::move(round));
+}
+
+void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
+    const int index = indexOf(outcome.rowId);
+    if (index < 0) {
+        return;  // the row was removed meanwhile
+    }
+    WatchRow& row = rows_[static_cast<std::size_t>(index)];
+    row.reading.status = outcome.status;
+    if (write) {
+        row.outcome = outcome.status < 0 ? outcome.statusText : "written " + clockText(outcome.at);
+    } else if (outcome.status < 0) {
+        row.outcome = outcome.statusText;
+    } else {
+        row.reading.value = outcome.value;
+        row.reading.readAt = outcome.at;
+        if (row.outcome.rfind("written", 0) != 0) {
+            row.outcome.clear();
+        }
+        if (row.entry.plotted) {
+            if (const auto number = numericValue(row.entry, row.reading.value)) {
+                plotData_.add(seriesName(row.entry), secondsSinceStart(), *number);
+            }
+        }
+    }
+}
+
+void MonitorWindow::onResult(JobResult result) {
+    if (!result.write) {
+        scheduler_.roundFinished();
+    }
+    for (const RowOutcome& outcome : result.rows) {
+        applyOutcome(outcome, result.write);
+    }
+    if (!result.model.empty() && result.model != model_) {
+        model_ = result.model;
+        saveWatch();
+    }
+    if (result.connection != Connection::Unknown) {
+        state_ = result.connection;
+        connectionText_ = result.connectionText;
+    }
+    for (const LoggedEvent& event : result.events) {
+        eventLog_.add(event);
+    }
+    const bool connected = state_ != Connection::Disconnected;
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        table_->showRow(static_cast<int>(index), rows_[index], connected);
+    }
+    if (!result.events.empty()) {
+        events_->refresh();
+    }
+    plot_->redraw(secondsSinceStart());
+    showConnection();
+}
+
+void MonitorWindow::showConnection() {
+    QString title = name_.isEmpty() ? resource_ : name_ + " (" + resource_ + ")";
+    if (!model_.empty()) {
+        title += " – " + QString::fromStdString(model_);
+    }
+    setWindowTitle(title + " – Gultan");
+    QString text;
+    switch (state_) {
+        case Connection::Unknown:
+            text = tr("Opening %1…").arg(resource_);
+            break;
+        case Connection::Connected:
+            text = tr("Connected to %1").arg(resource_);
+            break;
+        case Connection::Disconnected:
+            text = tr("Disconnected: %1. Polling resumes when the instrument is back.")
+                       .arg(QString::fromStdString(connectionText_));
+            break;
+    }
+    if (scheduler_.paused()) {
+        text += tr(" (paused)");
+    }
+    connection_->setText(text);
+}
+
+void MonitorWindow::onEntryEdited(int index, const WatchEntry& entry) {
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
+        return;
+    }
+    WatchRow& row = rows_[static_cast<std::size_t>(index)];
+    const bool sameRegister = row.entry.regId == entry.regId && row.entry.channel == entry.channel;
+    if (!entry.plotted || !sameRegister) {
+        plotData_.removeSeries(seriesName(row.entry));
+    }
+    if (!sameRegister || row.entry.size != entry.size) {
+        row.reading = Reading{};  // the old bytes belong to another register
+        row.outcome.clear();
+    }
+    row.entry = entry;
+    table_->showRow(index, row, state_ != Connection::Disconnected);
+    saveWatch();
+}
+
+void MonitorWindow::onValueEntered(int index, const QString& text) {
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
+        return;
+    }
+    WatchRow& row = rows_[static_cast<std::size_t>(index)];
+    const bool anyLength = tools::naturalSize(row.entry.format) == 0;
+    const auto bytes = tools::parseRegisterValue(text.toStdString(), row.entry.format,
+                                                 anyLength ? 0 : row.entry.size);
+    if (!bytes) {
+        row.outcome = "not written: \"" + text.toStdString() + "\" does not read as " +
+                      std::string(tools::registerFormatName(row.entry.format));
+        table_->showRow(index, row, state_ != Connection::Disconnected);
+        return;
+    }
+    row.outcome = "writing…";
+    table_->showRow(index, row, state_ != Connection::Disconnected);
+    worker_->post(WriteRequest{RowJob{row.id, row.entry}, *bytes});
+    // Read it back at once, so that the row shows what the instrument holds now.
+    worker_->post(ReadRound{{RowJob{row.id, row.entry}}, false});
+}
+
+void MonitorWindow::addRow(const WatchEntry& entry) {
+    rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
+    table_->showRows(rows_, state_ != Connection::Disconnected);
+    saveWatch();
+}
+
+void MonitorWindow::removeRow(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
+        return;
+    }
+    plotData_.removeSeries(seriesName(rows_[static_cast<std::size_t>(index)].entry));
+    rows_.erase(rows_.begin() + index);
+    table_->showRows(rows_, state_ != Connection::Disconnected);
+    saveWatch();
+}
+
+void MonitorWindow::saveWatch() {
+    SavedWatch watch;
+    watch.rows = entriesOf(rows_);
+    watch.intervalMs = scheduler_.intervalMs();
+    watch.model = model_;
+    std::string problem;
+    if (!store_.save(resource_.toStdString(), watch, problem)) {
+        statusBar()->showMessage(QString::fromStdString(problem));
+    }
+}
+
+void MonitorWindow::exportPlot() {
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export the plot as CSV"), QString(),
+                                                      tr("CSV files (*.csv)"));
+    if (!path.isEmpty() && !writeText(path, plotData_.toCsv())) {
+        QMessageBox::warning(this, tr("Export CSV"), tr("Cannot write %1.").arg(path));
+    }
+}
+
+void MonitorWindow::saveEvents() {
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save the event log"), QString(),
+                                                      tr("Text files (*.txt *.tsv)"));
+    if (!path.isEmpty() && !writeText(path, eventLog_.toText())) {
+        QMessageBox::warning(this, tr("Save events"), tr("Cannot write %1.").arg(path));
+    }
+}
+
+void MonitorWindow::closeEvent(QCloseEvent* event) {
+    saveWatch();
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace tarvek::monitor

@@ -1,0 +1,93 @@
+// Gultan's window: the watch table, the live plot and the event log of one session, with the
+// poll interval and pause in the tool bar and the connection state in the status bar. The
+// session's transactions run on its worker thread; their results come back through the event
+// loop, so that a slow or vanished instrument never blocks the window.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tools/monitor/model/event_log.h"
+#include "tools/monitor/model/monitor_api.h"
+#include "tools/monitor/model/plot_data.h"
+#include "tools/monitor/model/poll_scheduler.h"
+#include "tools/monitor/model/session_worker.h"
+#include "tools/monitor/model/watch_store.h"
+#include "tools/monitor/ui/watch_table.h"
+
+class QAction;
+class QLabel;
+class QSpinBox;
+
+namespace tarvek::monitor {
+
+class EventLogView;
+class PlotView;
+
+class MonitorWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    // `name` is the logical name the scanner passed with -a, shown in the title; may be empty.
+    MonitorWindow(MonitorApi& api, const QString& resource, const QString& name,
+                  WatchStore store = WatchStore(), QWidget* parent = nullptr);
+    ~MonitorWindow() override;
+
+    WatchTable* watchTable() const { return table_; }
+    EventLogView* eventLog() const { return events_; }
+    PlotView* plot() const { return plot_; }
+    QLabel* connectionLabel() const { return connection_; }
+    QSpinBox* intervalBox() const { return interval_; }
+    QAction* pauseAction() const { return pause_; }
+    const std::vector<WatchRow>& rows() const { return rows_; }
+    Connection connection() const { return state_; }
+
+    void addRow(const WatchEntry& entry);
+    void removeRow(int index);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildToolBar();
+    void tick();
+    void onResult(JobResult result);
+    void applyOutcome(const RowOutcome& outcome, bool write);
+    void onEntryEdited(int index, const WatchEntry& entry);
+    void onValueEntered(int index, const QString& text);
+    void showConnection();
+    void saveWatch();
+    void exportPlot();
+    void saveEvents();
+    int indexOf(int rowId) const;
+    double secondsSinceStart() const;
+    std::string seriesName(const WatchEntry& entry) const;
+
+    MonitorApi& api_;
+    QString resource_;
+    QString name_;
+    WatchStore store_;
+    std::string model_;
+    std::vector<WatchRow> rows_;
+    int nextRowId_ = 1;
+    PollScheduler scheduler_;
+    PlotData plotData_;
+    EventLog eventLog_;
+    Connection state_ = Connection::Unknown;
+    std::string connectionText_;
+    std::chrono::steady_clock::time_point started_;
+
+    WatchTable* table_;
+    PlotView* plot_;
+    EventLogView* events_;
+    QLabel* connection_;
+    QSpinBox* interval_ = nullptr;
+    QAction* pause_ = nullptr;
+    QTimer ticker_;
+    std::unique_ptr<SessionWorker> worker_;  // last: its results reach the members above
+};
+
+}  // namespace tarvek::monitor

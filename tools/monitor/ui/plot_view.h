@@ -1,0 +1,41 @@
+// The live plot: one line per plotted row over the plot's time window, with the window's
+// length to choose and the data to export as CSV.
+#pragma once
+
+#include <QWidget>
+#include <map>
+#include <string>
+
+#include "tools/monitor/model/plot_data.h"
+
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+class QSpinBox;
+
+namespace tarvek::monitor {
+
+class PlotView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit PlotView(PlotData& plotData, QWidget* parent = nullptr);
+
+    // Draws what the data holds, up to `now` seconds.
+    void redraw(double now);
+    QSpinBox* windowSeconds() const { return window_; }
+
+  signals:
+    void exportRequested();
+
+  private:
+    PlotData& data_;
+    QChart* chart_;
+    QChartView* view_;
+    QValueAxis* time_;
+    QValueAxis* values_;
+    QSpinBox* window_;
+    std::map<std::string, QLineSeries*> lines_;
+};
+
+}  // namespace tarvek::monitor

@@ -1,0 +1,58 @@
+// The watch table: one row per watched register with its id, channel, size, display format,
+// value, time of the last read, poll and plot switches and the outcome of its last transaction.
+// Edits are turned into signals; the window decides what they do.
+#pragma once
+
+#include <QTableWidget>
+#include <vector>
+
+#include "tools/monitor/model/watch_list.h"
+
+namespace tarvek::monitor {
+
+enum WatchColumn : int {
+    ColumnRegister = 0,
+    ColumnChannel,
+    ColumnSize,
+    ColumnFormat,
+    ColumnValue,
+    ColumnTime,
+    ColumnPoll,
+    ColumnPlot,
+    ColumnStatus,
+    WatchColumnCount
+};
+
+struct WatchRow {
+    int id = 0;  // stable while the row exists, so that results find it after edits
+    WatchEntry entry;
+    Reading reading;
+    std::string outcome;  // the last write's outcome or the last read's failure
+};
+
+class WatchTable : public QTableWidget {
+    Q_OBJECT
+  public:
+    explicit WatchTable(QWidget* parent = nullptr);
+
+    // Rebuilds every row (after rows were added or removed).
+    void showRows(const std::vector<WatchRow>& rows, bool connected);
+    // Updates the texts of one row in place; the user's edit of another cell is not disturbed.
+    void showRow(int index, const WatchRow& row, bool connected);
+
+  signals:
+    // The user changed the register, channel, size, format or a switch of the row.
+    void entryEdited(int index, const tarvek::monitor::WatchEntry& entry);
+    // The user typed a new value into the row.
+    void valueEntered(int index, const QString& text);
+
+  private:
+    void onItemChanged(QTableWidgetItem* item);
+    void fillRow(int index, const WatchRow& row, bool connected);
+    QTableWidgetItem* cell(int row, int column);
+
+    std::vector<WatchEntry> entries_;  // as shown, to build the edited entry
+    bool filling_ = false;
+};
+
+}  // namespace tarvek::monitor
