@@ -134,15 +134,18 @@ int runRead(const BulkOptions& options) {
     if (options.gather && !session->setAttribute(ZT_ATTR_READ_MODE, 1)) {
         return kExitFailure;
     }
-    std::vector<uint8_t> bytes(options.max);
+    // Always room for the largest reply: a reply longer than the buffer makes the library try
+    // a second time and wait for another reply, which hides the first one's length.
+    std::vector<uint8_t> bytes(kMaxReadSize);
     const uint32_t classId = options.raw ? kRawClass : options.classId;
     const ZtStatus result = ZtReadData(session->handle(), static_cast<int32_t>(classId),
                                        bytes.data(), static_cast<int32_t>(bytes.size()));
     if (result < 0) {
-        if (result == ZT_ERROR_USER_BUFFER) {
-            note("the reply is longer than --max " + std::to_string(options.max));
-        }
         return reportStatus(sessionCall(*session, "ZtReadData"), result);
+    }
+    if (static_cast<uint32_t>(result) > options.max) {
+        return fail("the reply of " + std::to_string(result) + " bytes is longer than --max " +
+                    std::to_string(options.max));
     }
     bytes.resize(static_cast<std::size_t>(result));
     if (!options.out.empty() && options.out != "-") {

@@ -1,0 +1,61 @@
+"""The commands that run until stopped: they see the bus change under them, end at their
+bounds, and end cleanly on SIGINT. Every wait is bounded."""
+import json
+import signal
+import time
+
+from conftest import read_line
+
+DEADLINE = 20  # seconds; the watcher reacts within about 100 ms
+
+
+def test_watch_sees_arrival_and_removal(bench):
+    watch = bench.start("watch", "--json", "--count", "2", "--timeout", str(DEADLINE))
+    try:
+        time.sleep(0.5)  # the first look at the list
+        bench.edit_bus("\n    present: false", "\n    present: true")
+        deadline = time.monotonic() + DEADLINE
+        arrived = json.loads(read_line(watch, deadline))
+        assert (arrived["change"], arrived["resource"], arrived["model"]) == (
+            "arrived", "USB::0x5C1B::0x0051::006000", "Demo Counter DC-51")
+        assert "time" in arrived
+        bench.edit_bus('serial: "005001"', 'serial: "005001"\n    present: false')
+        removed = json.loads(read_line(watch, deadline))
+        assert (removed["change"], removed["serial"]) == ("removed", 5001)
+        assert watch.wait(timeout=DEADLINE) == 0
+    finally:
+        watch.kill()
+
+
+def test_events_follow_waits_for_the_instrument_to_come_back(bench):
+    follow = bench.start("events", "Generator", "--follow", "--json", "--count", "2",
+                         "--timeout", str(DEADLINE), "--interval-ms", "20")
+    try:
+        deadline = time.monotonic() + DEADLINE
+        first = json.loads(read_line(follow, deadline))
+        assert (first["event_id"], first["value"]) == (0x0301, 1000)
+        # Unplugged and back: the instrument arrives anew with the events of the file.
+        bench.edit_bus('serial: "004712"', 'serial: "004712"\n    present: false')
+        time.sleep(1)
+        bench.edit_bus('serial: "004712"\n    present: false', 'serial: "004712"')
+        second = json.loads(read_line(follow, deadline))
+        assert (second["event_id"], second["value"]) == (0x0301, 1000)
+        assert follow.wait(timeout=DEADLINE) == 0
+    finally:
+        follow.kill()
+
+
+def test_interrupt_ends_follow_and_watch_cleanly(bench):
+    for args in (["watch"], ["events", "BenchScope", "--follow"]):
+        process = bench.start(*args)
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        assert process.wait(timeout=DEADLINE) == 0, args
+        process.stdout.close()
+        process.stderr.close()
+
+
+def test_timeout_bounds_a_quiet_watch(bench):
+    started = time.monotonic()
+    assert bench.run("watch", "--timeout", "0.5", timeout=DEADLINE).returncode == 0
+    assert time.monotonic() - started < DEADLINE
