@@ -62,13 +62,15 @@ class PipeBinding {
 public:
     virtual ~PipeBinding() = default;
 
-    // Clears the pipe's halt. Blocks for one control transfer. Returns 0, TRANSPORT_NOT_PRESENT
-    // or a general failure.
+    // Clears the pipe's halt. Blocks for one control transfer when the pipe may be halted (its
+    // first use on the connection, or its last transfer stalled or failed); otherwise returns
+    // at once. Returns 0, TRANSPORT_NOT_PRESENT or a general failure.
     [[nodiscard]] virtual TransportStatus resetPipe() = 0;
 
     // Reads one transfer of at most `length` bytes; `length` receives the count moved (0 when
     // none). Blocks until data arrives or `timeoutMs` pass (NO_TIMEOUT: no limit); at expiry
-    // the transfer is cancelled and its end awaited. Returns 0, TRANSPORT_TIMEOUT,
+    // the transfer is cancelled and its end awaited. `timeoutMs` also bounds a wait for the
+    // endpoint while another process uses the device's pipes. Returns 0, TRANSPORT_TIMEOUT,
     // TRANSPORT_NOT_PRESENT, TRANSPORT_STALL or a general failure.
     [[nodiscard]] virtual TransportStatus pipeRead(uint8_t* buffer, uint32_t& length,
                                                    uint32_t timeoutMs) = 0;
@@ -123,7 +125,8 @@ public:
 
     // Binds `endpoint` for transfers. Returns 0 and the binding, TRANSPORT_NOT_OPEN,
     // TRANSPORT_NO_PIPE (the device lacks the endpoint), TRANSPORT_PIPE_BOUND (bound by another
-    // binding or process), TRANSPORT_NOT_PRESENT, or a general failure.
+    // binding of this object), TRANSPORT_NOT_PRESENT, or a general failure. Other processes'
+    // use of the device does not fail a bind: the transfers wait for it.
     [[nodiscard]] virtual TransportStatus bindPipe(uint8_t endpoint,
                                                    std::unique_ptr<PipeBinding>& binding) = 0;
 };

@@ -1,0 +1,66 @@
+// The figures of one instrument shared by several processes: barrier waits while another
+// process loops operations, and USB requests per operation on an emulated usbfs device
+// against bare libusb. Prints a Markdown table against the goals.
+//
+//   sharing_benchmarks [SECONDS_PER_BARRIER_RUN [ITERATIONS_PER_OPERATION]]
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/barrier_wait_bench.h"
+#include "bench/usb_requests_bench.h"
+
+namespace {
+
+// The goals: no barrier time-out while the holder's operations are shorter than the 1000 ms
+// access wait, and a wait of at most one holder operation plus this; the library's time per
+// operation on the emulated bus at most this multiple of bare libusb's.
+constexpr double kBarrierSlackMs = 10.0;
+constexpr double kTimeRatioGoal = 1.1;
+
+const char* verdict(bool met) {
+    return met ? "met" : "**missed**";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const int iterations = argc > 2 ? std::atoi(argv[2]) : 300;
+
+    std::printf("| Figure | Measured | Goal | Verdict |\n|---|---|---|---|\n");
+    for (const uint32_t holdMs : {5u, 300u}) {
+        const tarvek::bench::BarrierWaitFigures f =
+            tarvek::bench::measureBarrierWait(holdMs, seconds);
+        if (!f.ok) {
+            std::printf("| barrier wait, holder of %u ms | did not run | | |\n", holdMs);
+            continue;
+        }
+        const bool met = f.timeouts == 0 && f.maxMs <= holdMs + kBarrierSlackMs;
+        std::printf(
+            "| barrier wait while another process loops %u ms holds | max %.1f ms, p99 %.1f ms, "
+            "%d time-outs in %d calls (%d holder operations) | no time-out, max <= %.0f ms | "
+            "%s |\n",
+            holdMs, f.maxMs, f.p99Ms, f.timeouts, f.calls, f.holderOperations,
+            holdMs + kBarrierSlackMs, verdict(met));
+    }
+    const auto rows = tarvek::bench::measureUsbRequests(iterations);
+    if (rows.empty()) {
+        std::printf("| USB requests | the emulated device did not start | | |\n");
+        return 1;
+    }
+    for (const auto& r : rows) {
+        const bool fewest = r.libraryTransactions <= r.bareTransactions + 1e-9;
+        const double ratio = r.libraryUs / r.bareUs;
+        std::printf(
+            "| %s: bus transactions per operation | library %.2f, bare libusb %.2f "
+            "(all usbfs requests: %.2f against %.2f) | the minimum (bare) | %s |\n",
+            r.operation.c_str(), r.libraryTransactions, r.bareTransactions, r.libraryRequests,
+            r.bareRequests, verdict(fewest));
+        std::printf(
+            "| %s: time per operation | library %.0f us, bare libusb %.0f us (ratio %.2f) | "
+            "<= %.1f x bare | %s |\n",
+            r.operation.c_str(), r.libraryUs, r.bareUs, ratio, kTimeRatioGoal,
+            verdict(ratio <= kTimeRatioGoal));
+    }
+    return 0;
+}
