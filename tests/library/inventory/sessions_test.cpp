@@ -161,16 +161,24 @@ struct StoreCase {
     const char* machineHive;
     int32_t snoozeTimer;
     ZtStatus openByName;
+    const char* complaint;  // what standard error says about the hive; "" for nothing
 };
 
 class MachineStore : public LibraryFixture, public ::testing::WithParamInterface<StoreCase> {};
 
 TEST_P(MachineStore, GivesTheSettingAndTheNames) {
     const StoreCase& c = GetParam();
+    ::testing::internal::CaptureStderr();
     start(kBus, c.machineHive);
     EXPECT_EQ(library_->snoozeTimer(), c.snoozeTimer);
     int32_t handle = 0;
     EXPECT_EQ(library_->openDevice("Scope", &handle), c.openByName);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (*c.complaint == '\0') {
+        EXPECT_EQ(said, "");
+    } else {
+        EXPECT_NE(said.find(c.complaint), std::string::npos) << said;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,19 +187,19 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"missing_setting",
                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek\\Scope]\n"
                   "\"ModuleResource\"=\"USB::0x5C1B::0x0021::004711\"\n",
-                  1, ZT_SUCCESS},
+                  1, ZT_SUCCESS, ""},
         StoreCase{"negative_setting_is_zero",
                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek]\n"
                   "\"SnoozeTimer\"=dword:ffffffff\n",
-                  0, ZT_ERROR_INVALID_RESOURCE},
+                  0, ZT_ERROR_INVALID_RESOURCE, ""},
         StoreCase{"short_setting_is_ignored",
                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek]\n"
                   "\"SnoozeTimer\"=hex(4):05,00\n",
-                  1, ZT_ERROR_INVALID_RESOURCE},
+                  1, ZT_ERROR_INVALID_RESOURCE, ""},
         StoreCase{"unreadable_store_has_no_names",
                   "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek]\n"
                   "\"SnoozeTimer\"=dword:00000007\n[broken\n",
-                  1, ZT_ERROR_INVALID_RESOURCE}),
+                  1, ZT_ERROR_INVALID_RESOURCE, "machine.reg:5: a key line without closing ]"}),
     RowName());
 
 }  // namespace
