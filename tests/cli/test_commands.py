@@ -197,3 +197,13 @@ def test_events_json_and_register_json(bench):
                                  "--json").stdout)
     assert value == {"register": 0x300, "channel": 0, "size": 4, "bytes": "e8 03 00 00",
                      "format": "u32", "value": "1000"}
+
+
+def test_man_page_and_completion_are_installed(bench):
+    from conftest import PREFIX
+    import subprocess
+    page = PREFIX / "share" / "man" / "man1" / "tarvek.1"
+    assert page.read_text().startswith(".TH TARVEK 1")
+    completion = PREFIX / "share" / "bash-completion" / "completions" / "tarvek"
+    assert "complete -F _tarvek tarvek" in completion.read_text()
+    assert subprocess.run(["bash", "-n", str(completion)]).returncode == 0
