@@ -1,0 +1,164 @@
+// The fake library of the monitor's tests.
+#include "tests/monitor/fake_monitor_api.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarvek::monitor::testing {
+
+void FakeMonitorApi::setRegister(int32_t regId, int32_t channel, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    registers_[{regId, channel}] = std::move(bytes);
+}
+
+void FakeMonitorApi::failRead(int32_t regId, ZtStatus status) {
+    std::lock_guard lock(mutex_);
+    failing_[regId] = status;
+}
+
+void FakeMonitorApi::setPresent(bool present) {
+    std::lock_guard lock(mutex_);
+    present_ = present;
+}
+
+void FakeMonitorApi::setOpenable(bool openable) {
+    std::lock_guard lock(mutex_);
+    openable_ = openable;
+}
+
+void FakeMonitorApi::queueEvent(FakeEvent event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+}
+
+void FakeMonitorApi::setWriteResult(ZtStatus status) {
+    std::lock_guard lock(mutex_);
+    writeResult_ = status;
+}
+
+std::vector<WriteCall> FakeMonitorApi::writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+int FakeMonitorApi::opens() const {
+    std::lock_guard lock(mutex_);
+    return opens_;
+}
+
+int FakeMonitorApi::closes() const {
+    std::lock_guard lock(mutex_);
+    return closes_;
+}
+
+std::vector<int32_t> FakeMonitorApi::readOrder() const {
+    std::lock_guard lock(mutex_);
+    return readOrder_;
+}
+
+int FakeMonitorApi::deviceCount() {
+    std::lock_guard lock(mutex_);
+    return present_ ? 1 : 0;
+}
+
+ZtStatus FakeMonitorApi::deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId,
+                                    int32_t* serialNumber, int32_t* modelSerialNumber) {
+    if (index != 0) {
+        return ZT_ERROR_PARAMETER1;
+    }
+    *vendorId = 0x5C1B;
+    *productId = 0x21;
+    *serialNumber = 4711;
+    *modelSerialNumber = 0;
+    return ZT_SUCCESS;
+}
+
+ZtStatus FakeMonitorApi::openDevice(const char* /*resourceName*/, int32_t* deviceHandle) {
+    std::lock_guard lock(mutex_);
+    ++opens_;
+    if (!present_ || !openable_) {
+        return ZT_ERROR_RESOURCE_NOT_FOUND;
+    }
+    *deviceHandle = kHandle;
+    return ZT_SUCCESS;
+}
+
+ZtStatus FakeMonitorApi::closeDevice(int32_t deviceHandle) {
+    std::lock_guard lock(mutex_);
+    ++closes_;
+    return deviceHandle == kHandle ? ZT_SUCCESS : ZT_ERROR_INVALID_OBJECT;
+}
+
+ZtStatus FakeMonitorApi::check(int32_t deviceHandle) const {
+    if (deviceHandle != kHandle) {
+        return ZT_ERROR_INVALID_OBJECT;
+    }
+    return present_ ? ZT_SUCCESS : ZT_ERROR_DEVICE_DISCONNECTED;
+}
+
+ZtStatus FakeMonitorApi::getAttribute(int32_t deviceHandle, int32_t attribute, void* attrState) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    if (attribute != ZT_ATTR_MODEL_NAME) {
+        return ZT_ERROR_ATTRIBUTE_NOT_SUPPORTED;
+    }
+    std::strcpy(static_cast<char*>(attrState), "Fake Scope FS-1");
+    return ZT_SUCCESS;
+}
+
+ZtStatus FakeMonitorApi::getRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
+                                     void* value, int32_t size) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    readOrder_.push_back(regId);
+    if (const auto failing = failing_.find(regId); failing != failing_.end()) {
+        return failing->second;
+    }
+    const auto found = registers_.find({regId, channelId});
+    if (found == registers_.end()) {
+        return ZT_ERROR_SYSTEM_ERROR;  // a stall, as an instrument answers an unknown id
+    }
+    const auto count = std::min(found->second.size(), static_cast<std::size_t>(size));
+    std::memcpy(value, found->second.data(), count);
+    return static_cast<ZtStatus>(count);
+}
+
+ZtStatus FakeMonitorApi::setRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
+                                     const void* value, int32_t size) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    writes_.push_back(WriteCall{regId, channelId, std::vector<uint8_t>(bytes, bytes + size)});
+    if (writeResult_ >= 0) {
+        registers_[{regId, channelId}] = writes_.back().bytes;
+    }
+    return writeResult_;
+}
+
+ZtStatus FakeMonitorApi::handleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
+                                     int32_t* wParam) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    if (events_.empty()) {
+        return ZT_ERROR_QUEUE_EMPTY;
+    }
+    *eventId = events_.front().id;
+    *lParam = events_.front().value;
+    *wParam = events_.front().qualifier;
+    events_.pop_front();
+    return ZT_SUCCESS;
+}
+
+std::string FakeMonitorApi::errorText(ZtStatus status) {
+    return status == ZT_ERROR_DEVICE_DISCONNECTED ? "Device disconnected." : "Some failure.";
+}
+
+}  // namespace tarvek::monitor::testing

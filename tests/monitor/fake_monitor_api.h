@@ -1,0 +1,78 @@
+// A stand-in for Tarvek64 behind the monitor's library interface: registers by id and channel,
+// an instrument that can be unplugged and plugged back (the same handle works again), reads
+// that fail with a chosen status, queued events, and a record of the calls. Safe to call from
+// the session worker's thread while a test changes it.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/monitor/model/monitor_api.h"
+
+namespace tarvek::monitor::testing {
+
+struct FakeEvent {
+    int32_t id;
+    int32_t value;
+    int32_t qualifier;
+};
+
+struct WriteCall {
+    int32_t regId;
+    int32_t channel;
+    std::vector<uint8_t> bytes;
+};
+
+class FakeMonitorApi final : public MonitorApi {
+  public:
+    static constexpr int32_t kHandle = 7;
+
+    // What the test changes, under the lock.
+    void setRegister(int32_t regId, int32_t channel, std::vector<uint8_t> bytes);
+    void failRead(int32_t regId, ZtStatus status);
+    void setPresent(bool present);
+    void setOpenable(bool openable);
+    void queueEvent(FakeEvent event);
+    void setWriteResult(ZtStatus status);
+
+    std::vector<WriteCall> writes() const;
+    int opens() const;
+    int closes() const;
+    std::vector<int32_t> readOrder() const;
+
+    ZtStatus updateDeviceList() override { return ZT_SUCCESS; }
+    int deviceCount() override;
+    ZtStatus deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId, int32_t* serialNumber,
+                        int32_t* modelSerialNumber) override;
+    ZtStatus openDevice(const char* resourceName, int32_t* deviceHandle) override;
+    ZtStatus closeDevice(int32_t deviceHandle) override;
+    ZtStatus getAttribute(int32_t deviceHandle, int32_t attribute, void* attrState) override;
+    ZtStatus getRegister(int32_t deviceHandle, int32_t regId, int32_t channelId, void* value,
+                         int32_t size) override;
+    ZtStatus setRegister(int32_t deviceHandle, int32_t regId, int32_t channelId, const void* value,
+                         int32_t size) override;
+    ZtStatus handleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
+                         int32_t* wParam) override;
+    std::string errorText(ZtStatus status) override;
+
+  private:
+    ZtStatus check(int32_t deviceHandle) const;
+
+    mutable std::mutex mutex_;
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> registers_;
+    std::map<int32_t, ZtStatus> failing_;
+    std::deque<FakeEvent> events_;
+    std::vector<WriteCall> writes_;
+    std::vector<int32_t> readOrder_;
+    ZtStatus writeResult_ = ZT_SUCCESS;
+    bool present_ = true;
+    bool openable_ = true;
+    int opens_ = 0;
+    int closes_ = 0;
+};
+
+}  // namespace tarvek::monitor::testing
