@@ -22,6 +22,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -230,13 +234,27 @@ uint32_t remainingMs(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<uint32_t>(left);
 }
 
+// The thread sanitizer sees a timed lock that returns EOWNERDEAD as not taken (unlike a plain
+// or a try lock) and would report our later release: tell it.
+void noteOwnedAfterOwnerDied([[maybe_unused]] pthread_mutex_t* mutex) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+#endif
+}
+
 WaitOutcome lockMutex(pthread_mutex_t* mutex, bool unlimited, uint32_t timeoutMs) {
-    int result = 0;
-    if (unlimited) {
-        result = pthread_mutex_lock(mutex);
-    } else {
-        const timespec deadline = deadlineAfter(timeoutMs);
-        result = pthread_mutex_timedlock(mutex, &deadline);
+    // A try first: the common case of a free mutex, and an owner that died before we came.
+    int result = pthread_mutex_trylock(mutex);
+    if (result == EBUSY) {
+        if (unlimited) {
+            result = pthread_mutex_lock(mutex);
+        } else {
+            const timespec deadline = deadlineAfter(timeoutMs);
+            result = pthread_mutex_timedlock(mutex, &deadline);
+            if (result == EOWNERDEAD) {
+                noteOwnedAfterOwnerDied(mutex);
+            }
+        }
     }
     switch (result) {
         case 0:
