@@ -22,7 +22,6 @@ constexpr std::size_t TRANSFER_MAX = 65536;  // the largest transfer a pipe carr
 constexpr std::size_t REGISTER_MAX = 65535;  // the largest a control transfer moves
 constexpr int64_t U16_MAX = std::numeric_limits<uint16_t>::max();
 constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
-constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
 constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
 
 // Internal to this file: thrown at the first fault, caught in parseBusFile.
