@@ -109,6 +109,9 @@ void MonitorSession::drainEvents(JobResult& result) {
 JobResult MonitorSession::run(const Job& job) {
     JobResult result;
     result.write = std::holds_alternative<WriteRequest>(job);
+    if (const auto* round = std::get_if<ReadRound>(&job)) {
+        result.scheduledRound = round->scheduled;
+    }
     if (!ensureOpen(result)) {
         // The rows learn why nothing was read.
         if (const auto* round = std::get_if<ReadRound>(&job)) {

@@ -39,7 +39,8 @@ struct RowOutcome {
 
 struct ReadRound {
     std::vector<RowJob> rows;
-    bool events = true;  // drain the session's events after the reads
+    bool events = true;     // drain the session's events after the reads
+    bool scheduled = true;  // a round of the poll schedule, not a read-back after a write
 };
 
 struct WriteRequest {
@@ -51,6 +52,7 @@ using Job = std::variant<ReadRound, WriteRequest>;
 
 struct JobResult {
     bool write = false;
+    bool scheduledRound = false;
     std::vector<RowOutcome> rows;
     std::vector<LoggedEvent> events;
     Connection connection = Connection::Unknown;

@@ -181,12 +181,14 @@ void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
     row.reading.status = outcome.status;
     if (write) {
         row.outcome = outcome.status < 0 ? outcome.statusText : "written " + clockText(outcome.at);
+        row.writeOutcome = true;
     } else if (outcome.status < 0) {
         row.outcome = outcome.statusText;
+        row.writeOutcome = false;
     } else {
         row.reading.value = outcome.value;
         row.reading.readAt = outcome.at;
-        if (row.outcome.rfind("written", 0) != 0) {
+        if (!row.writeOutcome) {
             row.outcome.clear();
         }
         if (row.entry.plotted) {
@@ -198,7 +200,7 @@ void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
 }
 
 void MonitorWindow::onResult(JobResult result) {
-    if (!result.write) {
+    if (result.scheduledRound) {
         scheduler_.roundFinished();
     }
     for (const RowOutcome& outcome : result.rows) {
@@ -287,7 +289,7 @@ void MonitorWindow::onValueEntered(int index, const QString& text) {
     table_->showRow(index, row, state_ != Connection::Disconnected);
     worker_->post(WriteRequest{RowJob{row.id, row.entry}, *bytes});
     // Read it back at once, so that the row shows what the instrument holds now.
-    worker_->post(ReadRound{{RowJob{row.id, row.entry}}, false});
+    worker_->post(ReadRound{{RowJob{row.id, row.entry}}, false, false});
 }
 
 void MonitorWindow::addRow(const WatchEntry& entry) {

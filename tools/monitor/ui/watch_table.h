@@ -27,7 +27,8 @@ struct WatchRow {
     int id = 0;  // stable while the row exists, so that results find it after edits
     WatchEntry entry;
     Reading reading;
-    std::string outcome;  // the last write's outcome or the last read's failure
+    std::string outcome;        // the last write's outcome or the last read's failure
+    bool writeOutcome = false;  // a write's outcome stays until the next write or failed read
 };
 
 class WatchTable : public QTableWidget {

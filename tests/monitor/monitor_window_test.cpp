@@ -1,0 +1,158 @@
+// Catches faults in Gultan's window over a fake library: an edited value that is not written
+// (or written with other bytes), a write's outcome missing from its row, a failed read shown
+// in a message box instead of its row, rows that stay black or a status bar that stays
+// "connected" while the instrument is gone, polling that does not resume by itself, events
+// missing from the log or its count, and a watch list that is not restored on the next start.
+#include <QApplication>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/monitor/fake_monitor_api.h"
+#include "tools/monitor/ui/event_log_view.h"
+#include "tools/monitor/ui/monitor_window.h"
+
+using namespace tarvek::monitor;
+using tarvek::monitor::testing::FakeMonitorApi;
+
+class MonitorWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> config_;
+    std::unique_ptr<FakeMonitorApi> api_;
+    std::unique_ptr<MonitorWindow> window_;
+
+    void open() {
+        window_ = std::make_unique<MonitorWindow>(*api_, "USB::0x5C1B::0x0021::004711", "Bench",
+                                                  WatchStore(config_->path().toStdString()));
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    QString cell(int row, int column) {
+        QTableWidgetItem* item = window_->watchTable()->item(row, column);
+        return item != nullptr ? item->text() : QString();
+    }
+
+  private slots:
+    void init() {
+        config_ = std::make_unique<QTemporaryDir>();
+        api_ = std::make_unique<FakeMonitorApi>();
+        api_->setRegister(0x0010, 0, {0x01, 0x00});
+        api_->setRegister(0x0200, 0, {0x05, 0x00});
+    }
+
+    void cleanup() {
+        window_.reset();
+        QCOMPARE(api_->closes(), api_->opens());  // every window closed its session
+        api_.reset();
+    }
+
+    void startsWithTheDefaultRowsAndPolls() {
+        open();
+        QCOMPARE(window_->rows().size(), std::size_t{2});
+        QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
+        QTRY_COMPARE(cell(1, ColumnValue), QString("00000101 00000000"));
+        QVERIFY(!cell(0, ColumnTime).isEmpty());
+        QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Connected"));
+        QVERIFY(window_->windowTitle().contains("Bench"));
+        QTRY_VERIFY(window_->windowTitle().contains("Fake Scope FS-1"));
+    }
+
+    void editedValueIsWrittenAndShowsItsOutcome_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("accepted") << int(ZT_SUCCESS) << "written";
+        QTest::newRow("not acknowledged")
+            << int(ZT_ERROR_NOT_ACKNOWLEDGED) << "ZT_ERROR_NOT_ACKNOWLEDGED";
+    }
+
+    void editedValueIsWrittenAndShowsItsOutcome() {
+        QFETCH(int, result);
+        QFETCH(QString, outcome);
+        api_->setWriteResult(result);
+        open();
+        QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
+        window_->watchTable()->item(0, ColumnValue)->setText("12 34");
+        QTRY_COMPARE(api_->writes().size(), std::size_t{1});
+        QCOMPARE(api_->writes()[0].regId, 0x0010);
+        QCOMPARE(api_->writes()[0].bytes, (std::vector<uint8_t>{0x12, 0x34}));
+        QTRY_VERIFY2(cell(0, ColumnStatus).startsWith(outcome),
+                     qPrintable("status: " + cell(0, ColumnStatus)));
+        QTRY_COMPARE(cell(0, ColumnValue), result == ZT_SUCCESS ? QString("12 34") : "01 00");
+    }
+
+    void valueThatDoesNotReadIsNotWritten() {
+        open();
+        QTRY_COMPARE(cell(1, ColumnValue), QString("00000101 00000000"));
+        window_->watchTable()->item(1, ColumnValue)->setText("2");
+        QVERIFY(cell(1, ColumnStatus).startsWith("not written"));
+        QTest::qWait(300);
+        QVERIFY(api_->writes().empty());
+    }
+
+    void failedReadShowsInItsRowWithoutAMessageBox() {
+        api_->failRead(0x0200, ZT_ERROR_TIMEOUT);
+        open();
+        QTRY_VERIFY(cell(1, ColumnStatus).startsWith("ZT_ERROR_TIMEOUT"));
+        QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(window_->connectionLabel()->text().startsWith("Connected"));
+    }
+
+    void disconnectGreysTheRowsAndPollingResumes() {
+        open();
+        QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
+        api_->setPresent(false);
+        QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Disconnected"));
+        QTRY_COMPARE(window_->watchTable()->item(0, ColumnValue)->foreground().color(),
+                     window_->palette().color(QPalette::Disabled, QPalette::Text));
+        QCOMPARE(cell(0, ColumnValue), QString("01 00"));  // the last value stays shown
+        api_->setRegister(0x0010, 0, {0x02, 0x00});
+        api_->setPresent(true);
+        QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Connected"));
+        QTRY_COMPARE(cell(0, ColumnValue), QString("02 00"));
+        QCOMPARE(window_->watchTable()->item(0, ColumnValue)->foreground().color(),
+                 window_->palette().color(QPalette::Text));
+        QCOMPARE(api_->opens(), 1);
+    }
+
+    void eventsReachTheLogWithTheirCount() {
+        api_->queueEvent({0x0201, 1, 1});
+        api_->queueEvent({0x0801, -12, 1});
+        open();
+        QTRY_COMPARE(window_->eventLog()->table()->rowCount(), 2);
+        QCOMPARE(window_->eventLog()->table()->item(1, 1)->text(), QString("0x0801"));
+        QCOMPARE(window_->eventLog()->table()->item(1, 2)->text(), QString("-12"));
+        QCOMPARE(window_->eventLog()->count()->text(), QString("2 events"));
+    }
+
+    void pauseStopsPolling() {
+        open();
+        QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
+        window_->pauseAction()->setChecked(true);
+        QTest::qWait(700);  // lets a round that was running end
+        const std::size_t reads = api_->readOrder().size();
+        QTest::qWait(700);
+        QCOMPARE(api_->readOrder().size(), reads);
+        QVERIFY(window_->connectionLabel()->text().endsWith("(paused)"));
+    }
+
+    void watchListIsRestoredOnTheNextStart() {
+        open();
+        window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, true, true});
+        window_->intervalBox()->setValue(1500);
+        window_->close();
+        window_.reset();
+        open();
+        QCOMPARE(window_->rows().size(), std::size_t{3});
+        const WatchEntry expected{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, true, true};
+        QVERIFY(window_->rows()[2].entry == expected);
+        QCOMPARE(window_->intervalBox()->value(), 1500);
+    }
+};
+
+QTEST_MAIN(MonitorWindowTest)
+#include "monitor_window_test.moc"
