@@ -70,7 +70,9 @@ std::shared_ptr<simulated::Instrument> makeInstrument(uint16_t vendor, uint16_t 
 UsbfsTestbed::UsbfsTestbed(std::string claimsFolder)
     : testbed_(umockdev_testbed_new()), claimsFolder_(std::move(claimsFolder)) {
     if (claimsFolder_.empty()) {
-        claimsFolder_ = umockdev_testbed_get_root_dir(testbed_);
+        gchar* root = umockdev_testbed_get_root_dir(testbed_);  // ours to free
+        claimsFolder_ = root;
+        g_free(root);
     }
 }
 
