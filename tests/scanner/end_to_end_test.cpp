@@ -87,6 +87,24 @@ class EndToEndTest : public QObject {
         QCOMPARE(lines, windowRows());
     }
 
+    // --help and --version used to start the toolkit first and fail without a display.
+    void helpAndVersionNeedNoDisplay() {
+        for (const char* option : {"--help", "--version"}) {
+            QProcess pravis;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove("DISPLAY");
+            environment.remove("WAYLAND_DISPLAY");
+            environment.remove("QT_QPA_PLATFORM");
+            pravis.setProcessEnvironment(environment);
+            pravis.start(QStringLiteral(PRAVIS64_PATH), {option});
+            QVERIFY(pravis.waitForFinished(60000));
+            QCOMPARE(pravis.exitCode(), 0);
+            const QByteArray out = pravis.readAllStandardOutput();
+            QVERIFY2(out.startsWith(option == QString("--help") ? "Usage: Pravis64" : "Pravis64 "),
+                     out.constData());
+        }
+    }
+
     void addedNameReachesTheHive() {
         CMyListCtrl* table = dlg_->table();
         int row = -1;
