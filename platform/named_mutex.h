@@ -74,7 +74,8 @@ struct NamedMutexState {
 
 // Every named mutex of this machine whose name begins with `prefix`, in name order. Only
 // looks: never takes a mutex, never creates an object, never disturbs a waiter. A holder of
-// another user counts as alive. The answer is a snapshot; it may be stale at once.
+// another user counts as alive; one in another PID namespace (a container) reads as
+// abandoned. The answer is a snapshot; it may be stale at once.
 std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix = {});
 
 }  // namespace tarvek::platform
