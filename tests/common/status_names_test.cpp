@@ -1,6 +1,7 @@
 // Every status the public header defines has its name, so that a status added to the header
 // without a name shows up here rather than as a blank in a program's message.
 #include "tools/common/status_names.h"
+#include "tools/common/status_text.h"
 
 #include <gtest/gtest.h>
 

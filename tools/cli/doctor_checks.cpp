@@ -19,6 +19,7 @@
 #include "tools/common/name_store.h"
 #include "tools/common/resource_string.h"
 #include "tools/common/status_names.h"
+#include "tools/common/status_text.h"
 
 namespace tarvek::cli {
 

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "tools/common/status_names.h"
+#include "tools/common/status_text.h"
 
 namespace tarvek::cli {
 

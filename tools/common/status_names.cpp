@@ -2,7 +2,6 @@
 #include "tools/common/status_names.h"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 namespace tarvek::tools {
@@ -61,14 +60,6 @@ std::string_view statusName(ZtStatus status) {
         }
     }
     return {};
-}
-
-std::string statusText(ZtStatus status) {
-    // Every text of the library fits 256 characters with its zero; the last byte stays zero
-    // so that a cut text is still terminated.
-    char text[257] = {};
-    (void)ZtGetErrorString(status, text, 256);
-    return std::string(text, strnlen(text, 256));
 }
 
 }  // namespace tarvek::tools

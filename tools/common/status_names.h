@@ -1,5 +1,5 @@
-// The symbolic names and the texts of the library's status codes, for programs that report a
-// status to people ("ZT_ERROR_TIMEOUT: Timeout expired before operation completed.").
+// The symbolic names of the library's status codes ("ZT_ERROR_TIMEOUT"), for programs that
+// report a status to people; the texts are in status_text.h.
 #pragma once
 
 #include <string>
@@ -12,9 +12,5 @@ namespace tarvek::tools {
 // "ZT_SUCCESS", "ZT_ERROR_TIMEOUT", ... for every status of the public header; an empty view
 // for any other value (a byte count, an unknown code).
 std::string_view statusName(ZtStatus status);
-
-// The library's own text of `status` (ZtGetErrorString), "Unknown Error 0x..." for a code it
-// does not know.
-std::string statusText(ZtStatus status);
 
 }  // namespace tarvek::tools

@@ -1,5 +1,6 @@
 // Forwards the monitor's library interface to the exports of the loaded Tarvek64.
 #include "tools/common/status_names.h"
+#include "tools/common/status_text.h"
 #include "tools/monitor/model/monitor_api.h"
 
 namespace tarvek::monitor {
