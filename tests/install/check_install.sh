@@ -33,8 +33,11 @@ done
 # pkg-config, with plain paths; a host program outside the system's folders needs
 # LD_LIBRARY_PATH (or an rpath) to run.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --cflags tarvek64)" = "-I$prefix/include" ] || { echo "pkg-config --cflags: $(pkg-config --cflags tarvek64)"; exit 1; }
-[ "$(pkg-config --libs tarvek64)" = "-L$libdir -lTarvek64" ] || { echo "pkg-config --libs: $(pkg-config --libs tarvek64)"; exit 1; }
+# (pkg-config ends its output with a space: the words are compared)
+cflags=$(echo $(pkg-config --cflags tarvek64))
+libs=$(echo $(pkg-config --libs tarvek64))
+[ "$cflags" = "-I$prefix/include" ] || { echo "pkg-config --cflags: $cflags"; exit 1; }
+[ "$libs" = "-L$libdir -lTarvek64" ] || { echo "pkg-config --libs: $libs"; exit 1; }
 export LD_LIBRARY_PATH=$libdir
 # shellcheck disable=SC2046
 cc -std=c99 -o "$work/with_pkgconfig" "$source/examples/list_instruments.c" $(pkg-config --cflags --libs tarvek64)
