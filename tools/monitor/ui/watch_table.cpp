@@ -87,7 +87,17 @@ void WatchTable::showRow(int index, const WatchRow& row, bool connected) {
     filling_ = true;
     entries_[static_cast<std::size_t>(index)] = row.entry;
     fillRow(index, row, connected);
+    widenToContents();
     filling_ = false;
+}
+
+void WatchTable::widenToContents() {
+    for (const int column : {ColumnValue, ColumnTime}) {
+        const int wanted = sizeHintForColumn(column);
+        if (columnWidth(column) < wanted) {
+            setColumnWidth(column, wanted);
+        }
+    }
 }
 
 void WatchTable::fillRow(int index, const WatchRow& row, bool connected) {

@@ -50,6 +50,9 @@ class WatchTable : public QTableWidget {
   private:
     void onItemChanged(QTableWidgetItem* item);
     void fillRow(int index, const WatchRow& row, bool connected);
+    // Widens the value and time columns to what they now show (never narrows them, so that
+    // polled values do not make the table jitter).
+    void widenToContents();
     QTableWidgetItem* cell(int row, int column);
 
     std::vector<WatchEntry> entries_;  // as shown, to build the edited entry
