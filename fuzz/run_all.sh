@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS on a scratch copy of its seed corpus and fails on the
-# first crash or broken invariant. Builds nothing: the targets come from BIN_DIR (default
+# Runs every fuzz target for SECONDS (as many at once as there are cores) on a scratch copy
+# of its seed corpus and fails on the first crash or broken invariant. Builds nothing: the targets come from BIN_DIR (default
 # build-fuzz/bin). New inputs go to a temporary folder, never into the checked-in corpus;
 # the seeds and any saved regressions (regressions/<target>/) are only read.
 #   fuzz/run_all.sh [SECONDS] [BIN_DIR]
@@ -28,20 +28,36 @@ trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
+# One target's run in its scratch folder; its exit status is kept in the folder's `status`.
+fuzz_one() { # target
+    local target=$1 work=$scratch/$1 status=0
+    local seeds=("$here/corpus/$target")
+    if [ -d "$here/regressions/$target" ]; then
+        seeds+=("$here/regressions/$target")
+    fi
+    "$bin_dir/fuzz_$target" "$work/corpus" "${seeds[@]}" \
+        -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/" >"$work/log" 2>&1 || status=$?
+    echo "$status" >"$work/status"
+}
+
+# As many targets at once as there are cores: each is one process on one core.
+jobs=$(nproc)
+for target in "${targets[@]}"; do
+    mkdir -p "$scratch/$target/corpus" "$scratch/$target/artifacts"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n
+    done
+    fuzz_one "$target" &
+done
+wait
+
 failed=()
 printf '%-20s %12s %8s  %s\n' target executions corpus result
 for target in "${targets[@]}"; do
     work=$scratch/$target
-    mkdir -p "$work/corpus" "$work/artifacts"
     log=$work/log
-    seeds=("$here/corpus/$target")
-    if [ -d "$here/regressions/$target" ]; then
-        seeds+=("$here/regressions/$target")
-    fi
-    status=0
-    "$bin_dir/fuzz_$target" "$work/corpus" "${seeds[@]}" \
-        -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$work/artifacts/" >"$log" 2>&1 || status=$?
+    status=$(cat "$work/status")
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     units=$(find "$work/corpus" -type f | wc -l)
     if [ "$status" -eq 0 ]; then
