@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for SECONDS (as many at once as there are cores) on a scratch copy
-# of its seed corpus and fails on the first crash or broken invariant. Builds nothing: the targets come from BIN_DIR (default
-# build-fuzz/bin). New inputs go to a temporary folder, never into the checked-in corpus;
-# the seeds and any saved regressions (regressions/<target>/) are only read.
+# of its seed corpus and fails on the first crash or broken invariant. Builds nothing: the
+# targets come from BIN_DIR (default build-fuzz/bin). New inputs go to a temporary folder,
+# never into the checked-in corpus; the seeds and any saved regressions (regressions/<target>/)
+# are only read.
 #   fuzz/run_all.sh [SECONDS] [BIN_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
