@@ -212,7 +212,8 @@ struct RefusedNameCase {
     std::string path;
 };
 
-class RefusedKeyName : public RegistryKeys, public ::testing::WithParamInterface<RefusedNameCase> {};
+class RefusedKeyName : public RegistryKeys,
+                       public ::testing::WithParamInterface<RefusedNameCase> {};
 
 TEST_P(RefusedKeyName, CreatesNothing) {
     create(user, "Store");
@@ -226,18 +227,18 @@ TEST_P(RefusedKeyName, CreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Names, RefusedKeyName,
     ::testing::Values(RefusedNameCase{"name_of_256", "Store\\" + std::string(256, 'x')},
-                    RefusedNameCase{"long_last_level", "New\\Level\\" + std::string(300, 'y')},
-                    RefusedNameCase{"newline", "New\\a\nb"},
-                    RefusedNameCase{"zero_byte", std::string("New\\a\0b", 7)},
-                    RefusedNameCase{"empty_level", "New\\\\b"},
-                    RefusedNameCase{"leading_backslash", "\\New"},
-                    RefusedNameCase{"deeper_than_512",
-                                    [] {
-                                        std::string path = "k";
-                                        for (std::size_t i = 1; i <= MAX_KEY_DEPTH; ++i)
-                                            path += "\\k";
-                                        return path;
-                                    }()}),
+                      RefusedNameCase{"long_last_level", "New\\Level\\" + std::string(300, 'y')},
+                      RefusedNameCase{"newline", "New\\a\nb"},
+                      RefusedNameCase{"zero_byte", std::string("New\\a\0b", 7)},
+                      RefusedNameCase{"empty_level", "New\\\\b"},
+                      RefusedNameCase{"leading_backslash", "\\New"},
+                      RefusedNameCase{"deeper_than_512",
+                                      [] {
+                                          std::string path = "k";
+                                          for (std::size_t i = 1; i <= MAX_KEY_DEPTH; ++i)
+                                              path += "\\k";
+                                          return path;
+                                      }()}),
     RowName());
 
 TEST_F(RegistryKeys, LongestAllowedNamesAndOddBytesAreKept) {
