@@ -2,6 +2,8 @@
 // range and shape checks of typed input.
 #include "tools/common/register_format.h"
 
+#include "tests/test_names.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,7 @@ namespace tarvek::tools {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tarvek::testing::PrintTo;
 
 TEST(RegisterFormatNames, EveryNameReadsBackAndOthersAreRefused) {
     for (const char* name :
@@ -31,7 +34,7 @@ struct FormatCase {
     std::string text;
 };
 
-class FormatValue : public testing::TestWithParam<FormatCase> {};
+class FormatValue : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatValue, ShowsTheBytesAsText) {
     EXPECT_EQ(formatRegisterValue(GetParam().value, GetParam().format), GetParam().text);
@@ -39,7 +42,7 @@ TEST_P(FormatValue, ShowsTheBytesAsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatValue,
-    testing::Values(
+    ::testing::Values(
         FormatCase{"hex", {0x01, 0xAB, 0x00}, RegisterFormat::Hex, "01 ab 00"},
         FormatCase{"hex_empty", {}, RegisterFormat::Hex, ""},
         FormatCase{"u16_little_endian", {0x34, 0x12}, RegisterFormat::U16, "4660"},
@@ -54,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"text_up_to_zero", {'a', 'b', 0, 'c'}, RegisterFormat::Text, "ab"},
         FormatCase{"text_escapes", {'a', 0x07, '\\'}, RegisterFormat::Text, "a\\x07\\\\"},
         FormatCase{"bits", {0x05, 0x80}, RegisterFormat::Bits, "00000101 10000000"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tarvek::testing::RowName{});
 
 struct ParseCase {
     const char* name;
@@ -64,7 +67,7 @@ struct ParseCase {
     std::optional<Bytes> bytes;
 };
 
-class ParseValue : public testing::TestWithParam<ParseCase> {};
+class ParseValue : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseValue, ReadsTheTextOrRefusesIt) {
     EXPECT_EQ(parseRegisterValue(GetParam().text, GetParam().format, GetParam().size),
@@ -73,7 +76,7 @@ TEST_P(ParseValue, ReadsTheTextOrRefusesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseValue,
-    testing::Values(
+    ::testing::Values(
         ParseCase{"u16_decimal", "4660", RegisterFormat::U16, 0, Bytes{0x34, 0x12}},
         ParseCase{"u16_hex", "0x1234", RegisterFormat::U16, 0, Bytes{0x34, 0x12}},
         ParseCase{"u16_padded", "1", RegisterFormat::U16, 4, Bytes{1, 0, 0, 0}},
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bits_partial_byte", "00000101 1", RegisterFormat::Bits, 0, std::nullopt},
         ParseCase{"bits_two_bytes", "0000010110000000", RegisterFormat::Bits, 0, Bytes{0x05, 0x80}},
         ParseCase{"bits_bad_digit", "00000102", RegisterFormat::Bits, 0, std::nullopt}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tarvek::testing::RowName{});
 
 TEST(RegisterFormatRoundTrip, EveryNumberFormatReadsBackWhatItShows) {
     for (const auto& [format, text] :
