@@ -17,14 +17,14 @@ namespace {
 
 enum class Width { Int32, Uint32, Uint16, Text };
 
-struct AttributeSpec {
+struct AttributeKind {
     int32_t id;
     const char* name;
     bool writable;
     Width width;
 };
 
-constexpr AttributeSpec kAttributes[] = {
+constexpr AttributeKind kAttributes[] = {
     {ZT_ATTR_USER_DATA, "ZT_ATTR_USER_DATA", true, Width::Int32},
     {ZT_ATTR_RESOURCE_NAME, "ZT_ATTR_RESOURCE_NAME", false, Width::Text},
     {ZT_ATTR_TIMEOUT, "ZT_ATTR_TIMEOUT", true, Width::Uint32},
@@ -43,20 +43,20 @@ constexpr AttributeSpec kAttributes[] = {
 };
 
 struct AttributeValue {
-    const AttributeSpec* spec;
+    const AttributeKind* kind;
     ZtStatus status = ZT_SUCCESS;
     nlohmann::json value;  // a number or a text; null when the read failed
 };
 
-AttributeValue readAttribute(const Session& session, const AttributeSpec& spec) {
+AttributeValue readAttribute(const Session& session, const AttributeKind& kind) {
     // The library writes 2, 4 or the text's bytes; the rest of the buffer stays zero.
     alignas(4) unsigned char buffer[257] = {};
-    AttributeValue result{&spec, ZT_SUCCESS, nullptr};
-    result.status = ZtGetAttribute(session.handle(), spec.id, buffer);
+    AttributeValue result{&kind, ZT_SUCCESS, nullptr};
+    result.status = ZtGetAttribute(session.handle(), kind.id, buffer);
     if (result.status != ZT_SUCCESS) {
         return result;
     }
-    switch (spec.width) {
+    switch (kind.width) {
         case Width::Text:
             result.value = std::string(reinterpret_cast<char*>(buffer));
             break;
@@ -86,7 +86,7 @@ std::string shown(const AttributeValue& attribute) {
     if (attribute.value.is_string()) {
         return "\"" + attribute.value.get<std::string>() + "\"";
     }
-    const auto id = attribute.spec->id;
+    const auto id = attribute.kind->id;
     const auto number = attribute.value.get<int64_t>();
     if (id == ZT_ATTR_VENDOR_ID || id == ZT_ATTR_PRODUCT_ID || id == ZT_ATTR_COMPLETION_EVENT_ID) {
         return hex4(static_cast<uint32_t>(number));
@@ -105,8 +105,8 @@ int runInfo(const InfoOptions& options) {
         return kExitFailure;
     }
     std::vector<AttributeValue> attributes;
-    for (const auto& spec : kAttributes) {
-        attributes.push_back(readAttribute(*session, spec));
+    for (const auto& kind : kAttributes) {
+        attributes.push_back(readAttribute(*session, kind));
     }
     const auto resource =
         attributes[1].value.is_string() ? attributes[1].value.get<std::string>() : std::string();
@@ -142,9 +142,9 @@ int runInfo(const InfoOptions& options) {
         info["names"] = namesJson(pointing);
         auto list = nlohmann::json::array();
         for (const auto& attribute : attributes) {
-            nlohmann::json entry = {{"id", attribute.spec->id},
-                                    {"name", attribute.spec->name},
-                                    {"writable", attribute.spec->writable},
+            nlohmann::json entry = {{"id", attribute.kind->id},
+                                    {"name", attribute.kind->name},
+                                    {"writable", attribute.kind->writable},
                                     {"value", attribute.value}};
             if (attribute.status != ZT_SUCCESS) {
                 entry["error"] = tools::statusName(attribute.status);
@@ -171,8 +171,8 @@ int runInfo(const InfoOptions& options) {
     std::cout << '\n';
     std::vector<std::vector<std::string>> attributeRows;
     for (const auto& attribute : attributes) {
-        attributeRows.push_back({std::to_string(attribute.spec->id), attribute.spec->name,
-                                 attribute.spec->writable ? "rw" : "ro", shown(attribute)});
+        attributeRows.push_back({std::to_string(attribute.kind->id), attribute.kind->name,
+                                 attribute.kind->writable ? "rw" : "ro", shown(attribute)});
     }
     printTable(std::cout, {"ID", "ATTRIBUTE", "ACCESS", "VALUE"}, attributeRows);
     return kExitOk;
