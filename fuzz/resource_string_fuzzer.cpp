@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "library/inventory/resource_search.h"
-#include "library/inventory/resource_string.h"
+#include "platform/resource_string.h"
 
 namespace tarvek::fuzz {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "library/inventory/bus_scan.h"
 #include "library/inventory/logical_names.h"
-#include "library/inventory/resource_string.h"
+#include "platform/resource_string.h"
 #include "library/transactions/attributes.h"
 
 namespace tarvek {

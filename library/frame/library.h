@@ -15,7 +15,7 @@
 #include "library/inventory/device_connection.h"
 #include "library/inventory/device_list.h"
 #include "library/inventory/resource_search.h"
-#include "library/inventory/resource_string.h"
+#include "platform/resource_string.h"
 #include "library/inventory/session_table.h"
 #include "library/transactions/session_port.h"
 #include "library/transport/transport.h"

@@ -1,6 +1,8 @@
-// Formats resource strings exactly as the store holds them, since the table ties a stored name
-// to a connected module by comparing these texts byte for byte.
+// Resource strings in the store's form, and read back with the library's own parser. The store's
+// form is exact to the byte, since the table ties a stored name to a connected module by text.
 #include "tools/common/resource_string.h"
+
+#include "platform/resource_string.h"
 
 #include <cstdio>
 
@@ -15,21 +17,19 @@ std::string formatResourceString(int32_t vendorId, int32_t productId, int32_t nu
 }
 
 std::optional<ResourceId> parseResourceString(std::string_view text) {
-    // sscanf needs a terminated text, and the library parses with exactly this pattern.
+    // The library's parser needs a terminated text and ends it at a zero byte anyway.
     const std::string terminated(text.substr(0, text.find('\0')));
-    unsigned vendorId = 0;
-    unsigned productId = 0;
-    unsigned serialNumber = 0;
-    if (std::sscanf(terminated.c_str(), "USB::%x::%x::%u", &vendorId, &productId, &serialNumber) !=
-        3) {
+    const auto ids = tarvek::parseResourceString(terminated.c_str());
+    if (!ids) {
         return std::nullopt;
     }
-    return ResourceId{static_cast<int32_t>(vendorId), static_cast<int32_t>(productId),
-                      static_cast<int32_t>(serialNumber)};
+    return ResourceId{static_cast<int32_t>(ids->vendorId), static_cast<int32_t>(ids->productId),
+                      static_cast<int32_t>(ids->serialNumber)};
 }
 
 bool looksLikeResourceString(std::string_view text) {
-    return text.find("USB::") != std::string_view::npos;
+    const std::string terminated(text.substr(0, text.find('\0')));
+    return tarvek::isResourceString(terminated.c_str());
 }
 
 }  // namespace tarvek::tools

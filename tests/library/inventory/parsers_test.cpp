@@ -9,7 +9,7 @@
 
 #include "library/inventory/carrier_scan.h"
 #include "library/inventory/device_connection.h"
-#include "library/inventory/resource_string.h"
+#include "platform/resource_string.h"
 #include "library/transport/string_descriptor.h"
 #include "tests/test_names.h"
 

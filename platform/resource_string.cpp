@@ -1,6 +1,6 @@
 // Resource strings. The parse is formatted input itself, so that every detail of its rules
 // (signs, 0x prefixes, white space) is the one users know from C.
-#include "library/inventory/resource_string.h"
+#include "platform/resource_string.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,5 @@
-// Resource strings that name an instrument: "USB::vid::pid::serial".
+// Resource strings that name an instrument: "USB::vid::pid::serial". The library parses them
+// when it opens a session; the programs over it read them back with the same rules.
 #pragma once
 
 #include <cstdint>
