@@ -61,6 +61,17 @@ class MonitorWindowTest : public QObject {
         QTRY_VERIFY(window_->windowTitle().contains("Fake Scope FS-1"));
     }
 
+    // The columns are sized when the rows appear, still empty: a polled value must not be cut.
+    void polledValuesFitTheirColumns() {
+        open();
+        QTRY_COMPARE(cell(1, ColumnValue), QString("00000101 00000000"));
+        const QTableWidget* table = window_->watchTable();
+        for (const int column : {int(ColumnValue), int(ColumnTime)}) {
+            const int textWidth = table->fontMetrics().horizontalAdvance(cell(1, column));
+            QVERIFY2(table->columnWidth(column) > textWidth, qPrintable(cell(1, column)));
+        }
+    }
+
     void editedValueIsWrittenAndShowsItsOutcome_data() {
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("outcome");
