@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the programs' 64-pixel icons into their resource folders:
-scanner/resources/pravis.png (an instrument screen with a trace and two knobs) and
+tools/scanner/resources/pravis.png (an instrument screen with a trace and two knobs) and
 tools/monitor/resources/gultan.png (a register table beside a live trace).
 
 Run it again only to change a picture; the build uses the committed PNGs.
@@ -84,5 +84,5 @@ def draw(pixel, path):
 
 
 if __name__ == "__main__":
-    draw(pravis_pixel, "scanner/resources/pravis.png")
+    draw(pravis_pixel, "tools/scanner/resources/pravis.png")
     draw(gultan_pixel, "tools/monitor/resources/gultan.png")

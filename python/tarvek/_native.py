@@ -63,7 +63,7 @@ def _installed_candidate() -> Optional[Path]:
 def _checkout_candidate() -> Optional[Path]:
     """The library in the build folder of the checkout that holds this package, if any."""
     root = Path(__file__).resolve().parent.parent.parent
-    if not (root / "library" / "frame" / "include" / "tarvek" / "Tarvek.h").is_file():
+    if not (root / "include" / "tarvek" / "Tarvek.h").is_file():
         return None
     build = Path(os.environ.get("TARVEK_BUILD_DIR", str(root / "build")))
     return build / "lib" / SONAME

@@ -31,7 +31,7 @@ import weakref  # noqa: F401
 SOURCE = Path(__file__).resolve().parents[2]
 DEMO_BUS = SOURCE / "examples" / "demo-bus.yaml"
 DEMO_MACHINE = SOURCE / "examples" / "demo-machine.reg"
-HEADER = SOURCE / "library" / "frame" / "include" / "tarvek" / "Tarvek.h"
+HEADER = SOURCE / "include" / "tarvek" / "Tarvek.h"
 
 # Longest a single test may take, set-up and tear-down included.
 TEST_TIME_LIMIT = 60.0

@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "scanner/model/scanner.h"
-#include "scanner/ui/detached_process_starter.h"
+#include "tools/scanner/model/scanner.h"
+#include "tools/scanner/ui/detached_process_starter.h"
 #include "tools/common/name_store.h"
 #include "tools/monitor/ui/event_log_view.h"
 #include "tools/monitor/ui/monitor_window.h"

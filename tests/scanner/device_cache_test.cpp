@@ -3,8 +3,8 @@
 // updates, and arrays of unequal length.
 #include <gtest/gtest.h>
 
-#include "scanner/model/device_cache.h"
-#include "scanner/model/scanner.h"
+#include "tools/scanner/model/device_cache.h"
+#include "tools/scanner/model/scanner.h"
 #include "tests/scanner/fake_library.h"
 #include "tests/scanner/temp_hives.h"
 

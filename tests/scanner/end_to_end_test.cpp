@@ -10,11 +10,11 @@
 #include <QSaveFile>
 #include <QTest>
 
-#include "scanner/ui/detached_process_starter.h"
-#include "scanner/ui/device_notifier.h"
-#include "scanner/ui/device_setting_dlg.h"
-#include "scanner/ui/my_list_ctrl.h"
-#include "scanner/ui/pravis_dlg.h"
+#include "tools/scanner/ui/detached_process_starter.h"
+#include "tools/scanner/ui/device_notifier.h"
+#include "tools/scanner/ui/device_setting_dlg.h"
+#include "tools/scanner/ui/my_list_ctrl.h"
+#include "tools/scanner/ui/pravis_dlg.h"
 #include "tests/scanner/modal_answers.h"
 
 using namespace tarvek::scanner;

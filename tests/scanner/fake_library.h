@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/model/library_api.h"
+#include "tools/scanner/model/library_api.h"
 
 namespace tarvek::scanner::testing {
 

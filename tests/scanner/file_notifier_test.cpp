@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "scanner/ui/file_notifier.h"
+#include "tools/scanner/ui/file_notifier.h"
 
 using tarvek::scanner::DeviceNotifier;
 using tarvek::scanner::FileNotifier;

@@ -3,7 +3,7 @@
 // returning the wrong index for the row just inserted.
 #include <gtest/gtest.h>
 
-#include "scanner/model/instrument_table.h"
+#include "tools/scanner/model/instrument_table.h"
 
 namespace tarvek::scanner {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "scanner/model/list_mode.h"
+#include "tools/scanner/model/list_mode.h"
 #include "tests/scanner/fake_library.h"
 #include "tests/scanner/temp_hives.h"
 

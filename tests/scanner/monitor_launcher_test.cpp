@@ -4,7 +4,7 @@
 // program tried or the ways to fix it.
 #include <gtest/gtest.h>
 
-#include "scanner/model/monitor_launcher.h"
+#include "tools/scanner/model/monitor_launcher.h"
 #include "tests/scanner/temp_hives.h"
 
 namespace tarvek::scanner {

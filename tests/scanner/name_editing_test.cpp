@@ -4,7 +4,7 @@
 // flows that run for an "Unknown" row, and a context menu with the wrong items enabled.
 #include <gtest/gtest.h>
 
-#include "scanner/model/scanner.h"
+#include "tools/scanner/model/scanner.h"
 #include "tests/scanner/fake_library.h"
 #include "tests/scanner/scripted_dialogs.h"
 #include "tests/scanner/temp_hives.h"

@@ -21,11 +21,11 @@
 #include <QTest>
 #include <QWindow>
 
-#include "scanner/ui/about_dlg.h"
-#include "scanner/ui/detached_process_starter.h"
-#include "scanner/ui/device_setting_dlg.h"
-#include "scanner/ui/my_list_ctrl.h"
-#include "scanner/ui/pravis_dlg.h"
+#include "tools/scanner/ui/about_dlg.h"
+#include "tools/scanner/ui/detached_process_starter.h"
+#include "tools/scanner/ui/device_setting_dlg.h"
+#include "tools/scanner/ui/my_list_ctrl.h"
+#include "tools/scanner/ui/pravis_dlg.h"
 #include "tests/scanner/fake_library.h"
 #include "tests/scanner/modal_answers.h"
 #include "tests/scanner/temp_hives.h"

@@ -6,9 +6,9 @@
 #include <QPixmap>
 #include <QTest>
 
-#include "scanner/ui/detached_process_starter.h"
-#include "scanner/ui/my_list_ctrl.h"
-#include "scanner/ui/pravis_dlg.h"
+#include "tools/scanner/ui/detached_process_starter.h"
+#include "tools/scanner/ui/my_list_ctrl.h"
+#include "tools/scanner/ui/pravis_dlg.h"
 
 using namespace tarvek::scanner;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/model/name_editing.h"
+#include "tools/scanner/model/name_editing.h"
 
 namespace tarvek::scanner::testing {
 

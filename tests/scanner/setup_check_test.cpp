@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "scanner/model/row_details.h"
-#include "scanner/model/setup_check.h"
+#include "tools/scanner/model/row_details.h"
+#include "tools/scanner/model/setup_check.h"
 #include "tests/scanner/temp_hives.h"
 
 namespace tarvek::scanner {

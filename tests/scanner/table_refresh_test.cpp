@@ -4,7 +4,7 @@
 // texts read past the buffer, sessions left open, and a cache read straight from the library.
 #include <gtest/gtest.h>
 
-#include "scanner/model/table_refresh.h"
+#include "tools/scanner/model/table_refresh.h"
 #include "tests/scanner/fake_library.h"
 #include "tests/scanner/temp_hives.h"
 #include "tools/common/resource_string.h"

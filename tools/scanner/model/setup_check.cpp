@@ -1,0 +1,145 @@
+// Checks of the places the scanner reads.
+#include "tools/scanner/model/setup_check.h"
+
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace tarvek::scanner {
+
+namespace {
+
+constexpr const char* kVendorIdText = "5c1b";
+
+std::string readFirstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool hiveBroken(const registry::Registry& registry, registry::Root root) {
+    registry::Key key;
+    return registry.openKey(registry.root(root), "", key) == registry::REG_BADDB;
+}
+
+// Counts vendor 0x5C1B devices in sysfs and those whose usbfs node this user cannot open for
+// reading and writing, which is what the library needs (the udev rule grants it).
+void countUsbInstruments(const UsbPaths& paths, SetupFacts& facts) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(paths.sysfsDevices, error)) {
+        if (readFirstLine(entry.path() / "idVendor") != kVendorIdText) {
+            continue;
+        }
+        ++facts.usbInstruments;
+        const std::string bus = readFirstLine(entry.path() / "busnum");
+        const std::string device = readFirstLine(entry.path() / "devnum");
+        char node[32];
+        std::snprintf(node, sizeof node, "%03d/%03d", std::atoi(bus.c_str()),
+                      std::atoi(device.c_str()));
+        if (::access((paths.deviceNodes / node).c_str(), R_OK | W_OK) != 0) {
+            ++facts.usbWithoutAccess;
+        }
+    }
+}
+
+}  // namespace
+
+std::string simulationFileProblem(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        return "does not exist";
+    }
+    std::ifstream in(file);
+    if (!in) {
+        return "cannot be read";
+    }
+    try {
+        const YAML::Node root = YAML::Load(in);
+        if (root.IsNull()) {
+            return {};  // an empty file: a bus without instruments
+        }
+        if (!root.IsMap()) {
+            return "is not a bus description (no \"instruments\" list)";
+        }
+        const YAML::Node instruments = root["instruments"];
+        if (instruments && !instruments.IsNull() && !instruments.IsSequence()) {
+            return "has \"instruments\" that is not a list";
+        }
+    } catch (const YAML::Exception& e) {
+        return "cannot be parsed: " + std::string(e.what());
+    }
+    return {};
+}
+
+SetupFacts gatherSetupFacts(const registry::Registry& registry, const char* simulation,
+                            const UsbPaths& usb) {
+    SetupFacts facts;
+    facts.machineHive = registry.hivePath(registry::Root::LocalMachine).string();
+    facts.userHive = registry.hivePath(registry::Root::CurrentUser).string();
+    facts.machineHiveBroken = hiveBroken(registry, registry::Root::LocalMachine);
+    facts.userHiveBroken = hiveBroken(registry, registry::Root::CurrentUser);
+    if (simulation != nullptr && *simulation != '\0') {
+        facts.simulationFile = simulation;
+        facts.simulationProblem = simulationFileProblem(simulation);
+    } else {
+        countUsbInstruments(usb, facts);
+    }
+    return facts;
+}
+
+std::vector<std::string> setupProblems(const SetupFacts& facts) {
+    std::vector<std::string> problems;
+    if (facts.simulationFile && !facts.simulationProblem.empty()) {
+        problems.push_back("Simulation file " + *facts.simulationFile + " " +
+                           facts.simulationProblem + ": no simulated instrument is shown.");
+    }
+    if (facts.machineHiveBroken) {
+        problems.push_back(
+            "Machine store " + facts.machineHive +
+            " cannot be parsed: its names are not shown (the file is kept as it is).");
+    }
+    if (facts.userHiveBroken) {
+        problems.push_back("User store " + facts.userHive +
+                           " cannot be parsed: names cannot be shown or changed until it is "
+                           "repaired (the file is kept as it is).");
+    }
+    if (facts.usbWithoutAccess > 0) {
+        problems.push_back(std::to_string(facts.usbWithoutAccess) +
+                           " instrument(s) on the USB bus cannot be opened by this user: install "
+                           "the udev rule 70-tarvek.rules or join the group plugdev.");
+    }
+    return problems;
+}
+
+std::string emptyListExplanation(const SetupFacts& facts) {
+    std::string text = "No instrument and no stored name found.\nLooked at:\n";
+    if (facts.simulationFile) {
+        text += "  simulated bus " + *facts.simulationFile + " (TARVEK_SIMULATION)" +
+                (facts.simulationProblem.empty() ? ": no instrument present"
+                                                 : ": " + facts.simulationProblem) +
+                "\n";
+    } else {
+        text += "  the USB bus: " + std::to_string(facts.usbInstruments) +
+                " device(s) of vendor 0x5C1B";
+        if (facts.usbWithoutAccess > 0) {
+            text += ", " + std::to_string(facts.usbWithoutAccess) +
+                    " without access for this user (install packaging/70-tarvek.rules, or "
+                    "join the group plugdev)";
+        }
+        text += "; TARVEK_SIMULATION is not set\n";
+    }
+    text += "  machine store " + facts.machineHive +
+            (facts.machineHiveBroken ? " (cannot be parsed)" : "") + "\n";
+    text += "  user store " + facts.userHive + (facts.userHiveBroken ? " (cannot be parsed)" : "") +
+            "\n";
+    text +=
+        "To try the demo: ./dev demo in the source tree, or set TARVEK_SIMULATION to a bus "
+        "file such as examples/demo-bus.yaml.\n";
+    return text;
+}
+
+}  // namespace tarvek::scanner
