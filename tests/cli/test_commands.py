@@ -201,9 +201,12 @@ def test_events_json_and_register_json(bench):
 
 def test_man_page_and_completion_are_installed(bench):
     from conftest import PREFIX
+    import gzip
     import subprocess
-    page = PREFIX / "share" / "man" / "man1" / "tarvek.1"
-    assert page.read_text().startswith(".TH TARVEK 1")
+    # compressed as Debian wants it, without a name or time in the header (reproducible)
+    page = PREFIX / "share" / "man" / "man1" / "tarvek.1.gz"
+    assert page.read_bytes()[3:8] == b"\0\0\0\0\0"
+    assert gzip.decompress(page.read_bytes()).decode().startswith(".TH TARVEK 1")
     completion = PREFIX / "share" / "bash-completion" / "completions" / "tarvek"
     assert "complete -F _tarvek tarvek" in completion.read_text()
     assert subprocess.run(["bash", "-n", str(completion)]).returncode == 0
