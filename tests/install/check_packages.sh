@@ -4,10 +4,9 @@
 # dpkg root, where what they hold runs against the demo bus, and purge from it leaving nothing.
 # Ends with "N packages passed, M failed" (a package fails on a lintian finding or a check of
 # its own; a failed install or purge fails them all).
-#   check_packages.sh PACKAGE_DIR SOURCE_DIR
+#   check_packages.sh PACKAGE_DIR
 set -euo pipefail
 packages=$(cd "$1" && pwd)
-source=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvek-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -62,7 +61,8 @@ exported=$(find "$work/library" -name libTarvek64.so.5 -exec nm -D --defined-onl
     fail libtarvek64-5 "symbols file and exports differ: $(diff <(echo "$listed") <(echo "$exported") | grep '^[<>]' | tr '\n' ' ')"
 
 # --- apt resolves every dependency from what the machine has (a simulation only) -------------
-apt-get install --simulate --no-install-recommends "${debs[@]}" >"$work/apt" 2>&1 ||
+apt-get install --simulate --no-install-recommends -o Debug::NoLocking=true "${debs[@]}" \
+    >"$work/apt" 2>&1 ||
     { cat "$work/apt" >&2; fail_all "apt cannot install the packages"; }
 
 # --- install into a throwaway root and run what they hold ------------------------------------
@@ -112,7 +112,9 @@ export QT_QPA_PLATFORM=offscreen
 "$usr/bin/Gultan" --version >/dev/null || fail gultan "Gultan --version fails"
 [ -f "$usr/lib/python3/dist-packages/tarvek/__init__.py" ] ||
     fail python3-tarvek "the module is not in /usr/lib/python3/dist-packages"
-PYTHONPATH=$usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+# The module loads the library installed beside it, with no help from the loader's path.
+env -u LD_LIBRARY_PATH PYTHONPATH="$usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 -c \
     'import tarvek, sys; sys.exit(0 if any("0x21" in i.resource.lower() for i in tarvek.instruments()) else 1)' ||
     fail python3-tarvek "the Python package does not list the demo scope"
 
