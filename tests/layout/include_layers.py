@@ -6,8 +6,9 @@ The layers, from the top: the programs (tools/cli, tools/scanner, tools/monitor,
 tools/common); inside library/ frame -> inventory -> transactions -> transport; platform/ under
 all of them. The public header (include/) may be included by everyone and includes nothing of
 ours. The programs, their tests, the public-API tests, the examples and the Python package see
-the library only through that header: they include no library/ internals. The library's own
-tests, benchmarks and fuzz targets may include anything below them.
+the library only through that header: they include no library/ internals. A program's model
+(tools/*/model/) knows nothing of its toolkit: no Qt header, nothing of its ui/. The library's
+own tests, benchmarks and fuzz targets may include anything below them.
 
     include_layers.py [ROOT]            check, exit 1 on a wrong include
     include_layers.py --graph [ROOT]    print the arrows between folders as a Graphviz graph
@@ -44,9 +45,19 @@ def component(path):
     return parts[0]
 
 
+# A toolkit header, as the programs' views include them: <QWidget>, <QtCharts/QChart>.
+TOOLKIT_HEADER = re.compile(r"^Q[A-Za-z]*(/|$)")
+
+
+def is_model(path):
+    return path.startswith("tools/") and path.split("/")[2:3] == ["model"]
+
+
 def violation(includer, included):
     """Why `includer` may not include `included` (both relative to the root), or None."""
     source, target = component(includer), component(included)
+    if is_model(includer) and included.startswith(source + "/ui/"):
+        return "a program's model knows nothing of its views"
     if target == "include":
         return None
     if source == "include":
@@ -90,23 +101,34 @@ def resolve(root, includer, text):
     return None
 
 
-def includes(root):
-    """Every include of ours: (including file, line number, included file)."""
+def all_includes(root):
+    """Every include: (including file, line number, its text, the file of ours or None)."""
     for path in sources(root):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as file:
             for number, line in enumerate(file, 1):
                 match = INCLUDE.match(line)
                 if match:
-                    included = resolve(root, path, match.group(1))
-                    if included is not None:
-                        yield path, number, included
+                    yield path, number, match.group(1), resolve(root, path, match.group(1))
+
+
+def includes(root):
+    """Every include of ours: (including file, line number, included file)."""
+    for path, number, _, included in all_includes(root):
+        if included is not None:
+            yield path, number, included
 
 
 def check(root, out=sys.stdout):
     """Prints every wrong include; returns how many there are (stale crossings included)."""
     faults = 0
     used = set()
-    for path, number, included in includes(root):
+    for path, number, text, included in all_includes(root):
+        if included is None:
+            if is_model(path) and TOOLKIT_HEADER.match(text):
+                print("%s:%d: includes %s: a program's model is free of the toolkit"
+                      % (path, number, text), file=out)
+                faults += 1
+            continue
         reason = violation(path, included)
         if reason is None:
             continue

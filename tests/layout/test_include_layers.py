@@ -27,6 +27,8 @@ CASES = [
     ("tools/common/name_store.cpp", '"tools/cli/output.h"', "tools/cli/output.h", "own folder"),
     ("tests/cli/list_test.cpp", '"library/frame/library.h"', "library/frame/library.h", "no library/ internals"),
     ("tests/public_api/public_api_test.cpp", '"library/transactions/attributes.h"', "library/transactions/attributes.h", "no library/ internals"),
+    ("tools/monitor/model/poller.cpp", '"tools/monitor/ui/plot.h"', "tools/monitor/ui/plot.h", "knows nothing of its views"),
+    ("tools/monitor/ui/plot.cpp", '"tools/monitor/model/poller.h"', "tools/monitor/model/poller.h", None),
     ("tests/monitor/bus_test.cpp", '"tools/scanner/model/scanner.h"', "tools/scanner/model/scanner.h", None),
     ("tests/library/frame/load_test.cpp", '"library/frame/library.h"', "library/frame/library.h", None),
     ("fuzz/bus_file_fuzzer.cpp", '"library/transport/simulated/bus_file.h"', "library/transport/simulated/bus_file.h", None),
@@ -76,3 +78,12 @@ def test_system_and_generated_includes_are_not_ours(tmp_path):
     write(tmp_path, "tools/monitor/ui/window.cpp",
           '#include <QWidget>\n#include "window.moc"\n#include <library/frame/none.h>\n')
     assert run_check(tmp_path) == (0, "")
+
+
+@pytest.mark.parametrize("header", ["<QObject>", "<QtCore/QTimer>", '"QString"'])
+def test_a_model_that_includes_the_toolkit_is_named(tmp_path, header):
+    write(tmp_path, "tools/scanner/model/scanner.cpp", "#include <string>\n#include %s\n" % header)
+    faults, report = run_check(tmp_path)
+    assert faults == 1
+    assert report.startswith("tools/scanner/model/scanner.cpp:2: includes %s: " % header[1:-1])
+    assert "free of the toolkit" in report
