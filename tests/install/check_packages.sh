@@ -110,6 +110,15 @@ export QT_QPA_PLATFORM=offscreen
 "$usr/bin/tarvek" list | grep -q "Demo Scope DS-21" || fail tarvek-cli "tarvek list does not show the demo scope"
 "$usr/bin/Pravis64" --list | grep -q "BenchScope" || fail pravis64 "Pravis64 --list does not show BenchScope"
 "$usr/bin/Gultan" --version >/dev/null || fail gultan "Gultan --version fails"
+# The example host program builds with the packaged pkg-config file (seen from the throwaway
+# root as from /) and runs.
+# shellcheck disable=SC2046
+if cc -std=c99 -o "$work/host" "$usr/share/tarvek/examples/list_instruments.c" \
+    $(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$(dirname "$pc") pkg-config --cflags --libs tarvek64); then
+    "$work/host" | grep -q '4 instrument(s)' || fail libtarvek64-dev "the example host program does not list the bus"
+else
+    fail libtarvek64-dev "the example host program does not build with the packaged pkg-config file"
+fi
 [ -f "$usr/lib/python3/dist-packages/tarvek/__init__.py" ] ||
     fail python3-tarvek "the module is not in /usr/lib/python3/dist-packages"
 # The module loads the library installed beside it, with no help from the loader's path.
