@@ -4,11 +4,91 @@
 #include <algorithm>
 #include <cstring>
 
+#include "library/transport/simulated/bus_file_identity.h"
+
 namespace tarvek::transport::simulated {
 
-AttachedInstrument::AttachedInstrument(InstrumentConfig config)
-    : instrument_(std::make_unique<Instrument>(std::move(config))) {
+namespace {
+
+// How often a read that waits on a shared instrument looks for data that another process
+// gave it; data of this process wakes it at once.
+constexpr uint32_t SHARED_POLL_MS = 2;
+constexpr uint64_t NOTHING_SEEN = ~uint64_t{0};
+
+}  // namespace
+
+AttachedInstrument::AttachedInstrument(InstrumentConfig config, std::filesystem::path sharedBusFile)
+    : instrument_(std::make_unique<Instrument>(std::move(config))),
+      sharedBusFile_(std::move(sharedBusFile)) {
+    if (!sharedBusFile_.empty()) {
+        takeEntryOf(*instrument_);
+    }
     listen();
+}
+
+void AttachedInstrument::takeEntryOf(const Instrument& fresh) {
+    fresh.encodeState(entryState_);
+    const std::string_view bytes(reinterpret_cast<const char*>(entryState_.data()),
+                                 entryState_.size());
+    // 0 stands for an object that nothing was committed to yet.
+    entryFingerprint_ = std::max<uint64_t>(hashOf(bytes), 1);
+}
+
+template <typename Change>
+bool AttachedInstrument::request(Change&& change) {
+    if (sharedBusFile_.empty()) {
+        (void)change();
+        return true;
+    }
+    // A second round when the object was reset or removed meanwhile: a new one starts.
+    for (int round = 0; round < 2; ++round) {
+        if (!shared_) {
+            const InstrumentConfig& config = instrument_->config();
+            shared_ =
+                SharedState::attach(sharedBusFile_, config.vendor, config.product, config.serial);
+            seenGeneration_ = NOTHING_SEEN;
+            if (!shared_) {
+                break;
+            }
+        }
+        {
+            SharedState::Guard guard(*shared_);
+            if (!shared_->retired()) {
+                adoptShared();
+                if (!change()) {
+                    return true;
+                }
+                instrument_->encodeState(encoded_);
+                if (shared_->commit(encoded_, entryFingerprint_)) {
+                    seenGeneration_ = shared_->generation();
+                    return true;
+                }
+                (void)instrument_->decodeState(shared_->committed());
+                return false;
+            }
+        }
+        shared_.reset();
+    }
+    // Without shared memory the instrument is this process's own, as good as it gets.
+    (void)change();
+    return true;
+}
+
+void AttachedInstrument::adoptShared() {
+    if (shared_->fingerprint() == entryFingerprint_ && shared_->generation() == seenGeneration_) {
+        return;
+    }
+    if (shared_->fingerprint() == entryFingerprint_ &&
+        instrument_->decodeState(shared_->committed())) {
+        seenGeneration_ = shared_->generation();
+        return;
+    }
+    // A new object, or one that runs on another entry of this instrument (the file changed
+    // it): the instrument starts from its entry. The bus file's reader refuses entries that
+    // do not fit.
+    (void)instrument_->decodeState(entryState_);
+    (void)shared_->commit(entryState_, entryFingerprint_);
+    seenGeneration_ = shared_->generation();
 }
 
 AttachedInstrument::~AttachedInstrument() {
@@ -31,15 +111,34 @@ bool AttachedInstrument::sameIdentity(const InstrumentConfig& config) const {
 void AttachedInstrument::replace(std::unique_ptr<Instrument> next) {
     std::lock_guard guard(mutex_);
     instrument_->setDataListener(nullptr);
-    next->keepStateOf(*instrument_);
+    if (sharedBusFile_.empty()) {
+        next->keepStateOf(*instrument_);
+    } else {
+        takeEntryOf(*next);
+        seenGeneration_ = NOTHING_SEEN;
+    }
     instrument_ = std::move(next);
     listen();
+    (void)request([] { return false; });
     changed_.notify_all();
 }
 
 void AttachedInstrument::remove() {
     std::lock_guard guard(mutex_);
     removed_ = true;
+    if (!sharedBusFile_.empty()) {
+        if (!shared_) {
+            const InstrumentConfig& config = instrument_->config();
+            shared_ =
+                SharedState::attach(sharedBusFile_, config.vendor, config.product, config.serial);
+        }
+        if (shared_) {
+            SharedState::Guard sharedGuard(*shared_);
+            if (!shared_->retired()) {
+                shared_->retire();
+            }
+        }
+    }
     changed_.notify_all();
 }
 
@@ -66,12 +165,18 @@ TransportStatus AttachedInstrument::deviceDescriptor(
 
 TransportStatus AttachedInstrument::control(const SetupPacket& setup,
                                             std::span<const uint8_t> dataOut, ControlReply& reply) {
+    constexpr uint8_t TYPE_MASK = 0x60;
+    constexpr uint8_t TYPE_VENDOR = 0x40;
     std::lock_guard guard(mutex_);
     if (removed_) {
         return TRANSPORT_NOT_PRESENT;
     }
-    reply = instrument_->control(setup, dataOut);
-    return reply.stalled ? TRANSPORT_STALL : TRANSPORT_SUCCESS;
+    // Only vendor requests change the instrument; one that would overfill it stalls.
+    const bool held = request([&] {
+        reply = instrument_->control(setup, dataOut);
+        return !reply.stalled && (setup.requestType & TYPE_MASK) == TYPE_VENDOR;
+    });
+    return reply.stalled || !held ? TRANSPORT_STALL : TRANSPORT_SUCCESS;
 }
 
 TransportStatus AttachedInstrument::bind(uint8_t endpoint) {
@@ -120,13 +225,35 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
     ++connection.transfers;
     // The condition takes the transfer when there is one: it runs under mutex_, so the data it
     // sees is the data it takes.
-    const bool ready = clock.waitFor(lock, changed_, timeoutMs, [&] {
+    const auto ready = [&] {
         if (usable(connection) != TRANSPORT_SUCCESS) {
             return true;
         }
-        transfer = instrument_->readIn(endpoint, room);
+        (void)request([&] {
+            transfer = instrument_->readIn(endpoint, room);
+            return transfer.kind == InTransfer::Kind::Data;
+        });
         return transfer.kind != InTransfer::Kind::Nothing;
-    });
+    };
+    bool arrived = false;
+    if (sharedBusFile_.empty()) {
+        arrived = clock.waitFor(lock, changed_, timeoutMs, ready);
+    } else {
+        // Data that another process gives is seen by looking again, every few milliseconds.
+        const uint64_t start = clock.nowMs();
+        for (;;) {
+            const uint64_t waited = clock.nowMs() - start;
+            const bool unlimited = timeoutMs == NO_TIMEOUT;
+            const uint32_t slice =
+                unlimited ? SHARED_POLL_MS
+                          : static_cast<uint32_t>(std::min<uint64_t>(
+                                SHARED_POLL_MS, timeoutMs - std::min<uint64_t>(waited, timeoutMs)));
+            arrived = clock.waitFor(lock, changed_, slice, ready);
+            if (arrived || (!unlimited && clock.nowMs() - start >= timeoutMs)) {
+                break;
+            }
+        }
+    }
     --connection.transfers;
     if (!connection.open) {
         changed_.notify_all();  // closeConnection waits for the last transfer to leave
@@ -134,7 +261,7 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
     if (const TransportStatus status = usable(connection); status != TRANSPORT_SUCCESS) {
         return status;
     }
-    if (!ready) {
+    if (!arrived) {
         return TRANSPORT_TIMEOUT;
     }
     if (transfer.kind == InTransfer::Kind::NoEndpoint) {
@@ -153,7 +280,12 @@ TransportStatus AttachedInstrument::write(Connection& connection, uint8_t endpoi
     if (const TransportStatus status = usable(connection); status != TRANSPORT_SUCCESS) {
         return status;
     }
-    return instrument_->writeOut(endpoint, data) ? TRANSPORT_SUCCESS : TRANSPORT_NO_PIPE;
+    bool accepted = false;
+    // A block that would overfill the instrument is not taken, as a full device takes none.
+    if (!request([&] { return accepted = instrument_->writeOut(endpoint, data); })) {
+        return TRANSPORT_TIMEOUT;
+    }
+    return accepted ? TRANSPORT_SUCCESS : TRANSPORT_NO_PIPE;
 }
 
 TransportStatus AttachedInstrument::resetPipe(const Connection& connection) {

@@ -5,12 +5,15 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "library/transport/simulated/instrument.h"
+#include "library/transport/simulated/shared_state.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
 
@@ -23,9 +26,12 @@ struct Connection {
     unsigned transfers = 0;  // pipe transfers in flight; close waits until none is left
 };
 
+// With a bus file to share, the instrument's state lives in the machine-wide object of that
+// file (see shared_state.h) and every request runs on it, whole, under the object's mutex;
+// without, the instrument is this process's own.
 class AttachedInstrument {
   public:
-    explicit AttachedInstrument(InstrumentConfig config);
+    explicit AttachedInstrument(InstrumentConfig config, std::filesystem::path sharedBusFile = {});
     ~AttachedInstrument();
     AttachedInstrument(const AttachedInstrument&) = delete;
     AttachedInstrument& operator=(const AttachedInstrument&) = delete;
@@ -34,9 +40,11 @@ class AttachedInstrument {
     bool sameIdentity(const InstrumentConfig& config) const;
 
     // The instrument stays on the bus but its entry changed: `next` takes over the state and
-    // serves from now on, atomically with respect to every transfer.
+    // serves from now on, atomically with respect to every transfer. A shared instrument
+    // starts again from `next`'s entry when that differs from the entry it runs on.
     void replace(std::unique_ptr<Instrument> next);
-    // The instrument left the bus: every transfer fails from now on, waiting ones at once.
+    // The instrument left the bus: every transfer fails from now on, waiting ones at once. A
+    // shared instrument's state goes too, so that it starts from its entry when it comes back.
     void remove();
     bool removed() const;
 
@@ -62,6 +70,17 @@ class AttachedInstrument {
   private:
     void listen();
     [[nodiscard]] TransportStatus usable(const Connection& connection) const;
+    // The entry that the instrument starts from now (its state when it arrives), and its
+    // fingerprint.
+    void takeEntryOf(const Instrument& fresh);
+    // Runs `change` on the instrument as one request of the whole machine (see the class);
+    // `change` returns whether it changed the state. False when the change would make the
+    // instrument hold more than it can: the state is then as before. Called under mutex_.
+    template <typename Change>
+    bool request(Change&& change);
+    // Under the shared object's mutex: brings the instrument to the committed state, or
+    // starts the object from the entry when it runs on another one.
+    void adoptShared();
 
     // Lock order: this mutex, then the Instrument's own. Every use of `instrument_` happens
     // under it, so that a replacement never loses a write and a waiting reader never misses
@@ -71,6 +90,13 @@ class AttachedInstrument {
     std::unique_ptr<Instrument> instrument_;
     bool removed_ = false;
     std::set<uint8_t> boundEndpoints_;
+
+    const std::filesystem::path sharedBusFile_;  // empty: a private instrument
+    std::unique_ptr<SharedState> shared_;        // attached on first use
+    uint64_t seenGeneration_ = 0;                // the commit that `instrument_` holds
+    std::vector<uint8_t> entryState_;            // encoded state of the entry, as it arrives
+    uint64_t entryFingerprint_ = 0;
+    std::vector<uint8_t> encoded_;  // the state being committed; kept to reuse its memory
 };
 
 }  // namespace tarvek::transport::simulated

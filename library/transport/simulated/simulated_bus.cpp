@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "library/transport/simulated/bus_file.h"
+#include "library/transport/simulated/bus_file_identity.h"
 #include "library/transport/simulated/simulated_device.h"
 
 namespace tarvek::transport::simulated {
@@ -16,8 +17,12 @@ void complain(const std::string& error) {
 
 }  // namespace
 
-SimulatedBus::SimulatedBus(std::filesystem::path file, std::shared_ptr<platform::Clock> clock)
-    : file_(std::move(file)), clock_(std::move(clock)) {
+SimulatedBus::SimulatedBus(std::filesystem::path file, std::shared_ptr<platform::Clock> clock,
+                           BusSharing sharing)
+    : file_(std::move(file)),
+      clock_(std::move(clock)),
+      sharedFile_(sharing == BusSharing::Machine ? resolvedBusFile(file_)
+                                                 : std::filesystem::path()) {
     const ReloadOutcome outcome = reload();
     (void)outcome;  // reload has already said what was wrong; the bus stays empty then
 }
@@ -86,7 +91,7 @@ ReloadOutcome SimulatedBus::apply(const std::vector<InstrumentConfig>& instrumen
             (*stays)->replace(std::make_unique<Instrument>(config));
             present_.push_back(std::move(*stays));
         } else {
-            present_.push_back(std::make_shared<AttachedInstrument>(config));
+            present_.push_back(std::make_shared<AttachedInstrument>(config, sharedFile_));
             ++outcome.arrivals;
         }
     }
@@ -114,7 +119,7 @@ void SimulatedBus::report(const ReloadOutcome& outcome) {
 
 std::shared_ptr<Bus> createSimulatedBus(const std::filesystem::path& file,
                                         std::shared_ptr<platform::Clock> clock) {
-    return std::make_shared<SimulatedBus>(file, std::move(clock));
+    return std::make_shared<SimulatedBus>(file, std::move(clock), BusSharing::Machine);
 }
 
 }  // namespace tarvek::transport::simulated
