@@ -17,9 +17,11 @@ constexpr uint64_t NOTHING_SEEN = ~uint64_t{0};
 
 }  // namespace
 
-AttachedInstrument::AttachedInstrument(InstrumentConfig config, std::filesystem::path sharedBusFile)
+AttachedInstrument::AttachedInstrument(InstrumentConfig config, std::filesystem::path sharedBusFile,
+                                       uint64_t entryVersion)
     : instrument_(std::make_unique<Instrument>(std::move(config))),
-      sharedBusFile_(std::move(sharedBusFile)) {
+      sharedBusFile_(std::move(sharedBusFile)),
+      entryVersion_(entryVersion) {
     if (!sharedBusFile_.empty()) {
         takeEntryOf(*instrument_);
     }
@@ -59,7 +61,8 @@ bool AttachedInstrument::request(Change&& change) {
                     return true;
                 }
                 instrument_->encodeState(encoded_);
-                if (shared_->commit(encoded_, entryFingerprint_)) {
+                // The object stays on the entry it runs on, which may be newer than ours.
+                if (shared_->commit(encoded_, shared_->fingerprint(), shared_->entryVersion())) {
                     seenGeneration_ = shared_->generation();
                     return true;
                 }
@@ -75,19 +78,27 @@ bool AttachedInstrument::request(Change&& change) {
 }
 
 void AttachedInstrument::adoptShared() {
-    if (shared_->fingerprint() == entryFingerprint_ && shared_->generation() == seenGeneration_) {
+    // Another entry than ours, from a reading of the file no older than ours: another process
+    // read the file after us (or as we did, within the file time's resolution) and this one
+    // goes on with the instrument as the others run it. A reload that changed our entry
+    // restarts an instrument that runs on an entry as old as ours.
+    const uint64_t theirs = shared_->entryVersion();
+    const bool current = shared_->fingerprint() == entryFingerprint_ ||
+                         (shared_->fingerprint() != 0 &&
+                          (entryChanged_ ? theirs > entryVersion_ : theirs >= entryVersion_));
+    entryChanged_ = false;
+    if (current && shared_->generation() == seenGeneration_) {
         return;
     }
-    if (shared_->fingerprint() == entryFingerprint_ &&
-        instrument_->decodeState(shared_->committed())) {
+    if (current && instrument_->decodeState(shared_->committed())) {
         seenGeneration_ = shared_->generation();
         return;
     }
-    // A new object, or one that runs on another entry of this instrument (the file changed
+    // A new object, or one that runs on an older entry of this instrument (the file changed
     // it): the instrument starts from its entry. The bus file's reader refuses entries that
     // do not fit.
     (void)instrument_->decodeState(entryState_);
-    (void)shared_->commit(entryState_, entryFingerprint_);
+    (void)shared_->commit(entryState_, entryFingerprint_, entryVersion_);
     seenGeneration_ = shared_->generation();
 }
 
@@ -108,13 +119,15 @@ bool AttachedInstrument::sameIdentity(const InstrumentConfig& config) const {
            own.serial == config.serial;
 }
 
-void AttachedInstrument::replace(std::unique_ptr<Instrument> next) {
+void AttachedInstrument::replace(std::unique_ptr<Instrument> next, uint64_t entryVersion) {
     std::lock_guard guard(mutex_);
     instrument_->setDataListener(nullptr);
     if (sharedBusFile_.empty()) {
         next->keepStateOf(*instrument_);
     } else {
         takeEntryOf(*next);
+        entryVersion_ = entryVersion;
+        entryChanged_ = true;
         seenGeneration_ = NOTHING_SEEN;
     }
     instrument_ = std::move(next);

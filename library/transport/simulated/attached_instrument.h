@@ -31,7 +31,11 @@ struct Connection {
 // without, the instrument is this process's own.
 class AttachedInstrument {
   public:
-    explicit AttachedInstrument(InstrumentConfig config, std::filesystem::path sharedBusFile = {});
+    // `entryVersion` tells which reading of the bus file `config` comes from (the file's time
+    // of change): of two processes with different entries for one shared instrument, the one
+    // with the newer entry restarts it, the other goes on with it as it is.
+    explicit AttachedInstrument(InstrumentConfig config, std::filesystem::path sharedBusFile = {},
+                                uint64_t entryVersion = 0);
     ~AttachedInstrument();
     AttachedInstrument(const AttachedInstrument&) = delete;
     AttachedInstrument& operator=(const AttachedInstrument&) = delete;
@@ -42,7 +46,7 @@ class AttachedInstrument {
     // The instrument stays on the bus but its entry changed: `next` takes over the state and
     // serves from now on, atomically with respect to every transfer. A shared instrument
     // starts again from `next`'s entry when that differs from the entry it runs on.
-    void replace(std::unique_ptr<Instrument> next);
+    void replace(std::unique_ptr<Instrument> next, uint64_t entryVersion = 0);
     // The instrument left the bus: every transfer fails from now on, waiting ones at once. A
     // shared instrument's state goes too, so that it starts from its entry when it comes back.
     void remove();
@@ -96,6 +100,8 @@ class AttachedInstrument {
     uint64_t seenGeneration_ = 0;                // the commit that `instrument_` holds
     std::vector<uint8_t> entryState_;            // encoded state of the entry, as it arrives
     uint64_t entryFingerprint_ = 0;
+    uint64_t entryVersion_ = 0;
+    bool entryChanged_ = false;     // a reload gave the entry; the next request applies it
     std::vector<uint8_t> encoded_;  // the state being committed; kept to reuse its memory
 };
 

@@ -63,6 +63,7 @@ struct SharedObjectLayout {
     uint32_t size[2];
     uint64_t generation[2];
     uint64_t fingerprint[2];
+    uint64_t entryVersion[2];
     char busFile[PATH_ROOM];
     char serial[SERIAL_ROOM];
     uint8_t area[2][SHARED_STATE_CAPACITY];
@@ -214,11 +215,16 @@ uint64_t SharedState::fingerprint() const {
     return layout_->fingerprint[layout_->active.load(std::memory_order_acquire) & 1];
 }
 
+uint64_t SharedState::entryVersion() const {
+    return layout_->entryVersion[layout_->active.load(std::memory_order_acquire) & 1];
+}
+
 bool SharedState::retired() const {
     return layout_->retired != 0;
 }
 
-bool SharedState::commit(std::span<const uint8_t> state, uint64_t fingerprint) {
+bool SharedState::commit(std::span<const uint8_t> state, uint64_t fingerprint,
+                         uint64_t entryVersion) {
     if (state.size() > SHARED_STATE_CAPACITY) {
         return false;
     }
@@ -230,6 +236,7 @@ bool SharedState::commit(std::span<const uint8_t> state, uint64_t fingerprint) {
     layout_->size[next] = static_cast<uint32_t>(state.size());
     layout_->generation[next] = layout_->generation[active] + 1;
     layout_->fingerprint[next] = fingerprint;
+    layout_->entryVersion[next] = entryVersion;
     layout_->active.store(next, std::memory_order_release);  // the commit
     return true;
 }

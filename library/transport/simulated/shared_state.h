@@ -51,17 +51,20 @@ class SharedState {
     };
 
     // Under a Guard: the committed state, the number of commits so far (it changes with every
-    // commit, of any process) and the fingerprint of the bus-file entry it started from; empty
-    // state and fingerprint 0 before the first commit.
+    // commit, of any process), and the bus-file entry it started from: its fingerprint and the
+    // version of the file it was read from (its time of change). Empty state and fingerprint 0
+    // before the first commit.
     std::span<const uint8_t> committed() const;
     uint64_t generation() const;
     uint64_t fingerprint() const;
+    uint64_t entryVersion() const;
     // Reset or removal took the object from the machine: attach anew.
     bool retired() const;
 
-    // Under a Guard: makes `state` the committed state, started from the entry `fingerprint`.
-    // False, changing nothing, when it exceeds SHARED_STATE_CAPACITY.
-    bool commit(std::span<const uint8_t> state, uint64_t fingerprint);
+    // Under a Guard: makes `state` the committed state, started from the entry `fingerprint`
+    // of file version `entryVersion`. False, changing nothing, when it exceeds
+    // SHARED_STATE_CAPACITY.
+    bool commit(std::span<const uint8_t> state, uint64_t fingerprint, uint64_t entryVersion);
 
     // Under a Guard: takes the object off the machine; every process attached sees retired().
     void retire();

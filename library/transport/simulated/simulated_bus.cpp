@@ -1,6 +1,8 @@
 // The simulated bus: the bus file's present instruments, kept in step with the file.
 #include "library/transport/simulated/simulated_bus.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -13,6 +15,16 @@ namespace {
 
 void complain(const std::string& error) {
     std::cerr << "tarvek: simulated bus: " << error << std::endl;
+}
+
+// The file's time of change in nanoseconds, read before its content: which reading is newer.
+uint64_t versionOf(const std::filesystem::path& file) {
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000U +
+           static_cast<uint64_t>(status.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -64,17 +76,19 @@ void SimulatedBus::stopChangeReports() {
 
 ReloadOutcome SimulatedBus::reload() {
     std::lock_guard reloading(reloadMutex_);
+    const uint64_t version = versionOf(file_);
     const BusFile content = readBusFile(file_);
     if (!content.ok()) {
         complain(content.error);
         return ReloadOutcome{.error = content.error};
     }
-    const ReloadOutcome outcome = apply(content.instruments);
+    const ReloadOutcome outcome = apply(content.instruments, version);
     report(outcome);
     return outcome;
 }
 
-ReloadOutcome SimulatedBus::apply(const std::vector<InstrumentConfig>& instruments) {
+ReloadOutcome SimulatedBus::apply(const std::vector<InstrumentConfig>& instruments,
+                                  uint64_t version) {
     ReloadOutcome outcome;
     std::lock_guard guard(mutex_);
     std::vector<std::shared_ptr<AttachedInstrument>> previous = std::move(present_);
@@ -88,10 +102,10 @@ ReloadOutcome SimulatedBus::apply(const std::vector<InstrumentConfig>& instrumen
             return old && old->sameIdentity(config);
         });
         if (stays != previous.end()) {
-            (*stays)->replace(std::make_unique<Instrument>(config));
+            (*stays)->replace(std::make_unique<Instrument>(config), version);
             present_.push_back(std::move(*stays));
         } else {
-            present_.push_back(std::make_shared<AttachedInstrument>(config, sharedFile_));
+            present_.push_back(std::make_shared<AttachedInstrument>(config, sharedFile_, version));
             ++outcome.arrivals;
         }
     }

@@ -48,7 +48,7 @@ class SimulatedBus final : public Bus {
     ReloadOutcome reload();
 
   private:
-    ReloadOutcome apply(const std::vector<InstrumentConfig>& instruments);
+    ReloadOutcome apply(const std::vector<InstrumentConfig>& instruments, uint64_t version);
     void report(const ReloadOutcome& outcome);
 
     const std::filesystem::path file_;
