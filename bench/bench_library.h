@@ -16,9 +16,11 @@ namespace tarvek::bench {
 
 class BenchLibrary {
   public:
-    // Starts the library on the bus described by `yaml`. `ok()` tells whether the bus file
-    // was read; a benchmark skips itself when not.
-    explicit BenchLibrary(const std::string& yaml);
+    // Starts the library on the bus described by `yaml`, its instruments this library's own
+    // or (`BusSharing::Machine`) in shared memory as the loaded library has them. `ok()` tells
+    // whether the bus file was read; a benchmark skips itself when not.
+    explicit BenchLibrary(const std::string& yaml, transport::simulated::BusSharing sharing =
+                                                       transport::simulated::BusSharing::Private);
     ~BenchLibrary();
     BenchLibrary(const BenchLibrary&) = delete;
     BenchLibrary& operator=(const BenchLibrary&) = delete;

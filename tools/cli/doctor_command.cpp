@@ -11,6 +11,7 @@
 #include "tools/cli/doctor_checks.h"
 #include "tools/cli/output.h"
 #include "tools/cli/session.h"
+#include "tools/cli/shared_state_check.h"
 
 namespace tarvek::cli {
 
@@ -45,6 +46,7 @@ int runDoctor(const DoctorOptions& options) {
     std::string mutexPrefix;  // the library's named mutexes of this bus begin with it
     if (const char* bus = std::getenv("TARVEK_SIMULATION"); bus != nullptr && *bus != '\0') {
         append(findings, checkSimulatedBus(bus));
+        append(findings, checkSharedState(bus));
         mutexPrefix = transport::simulated::namedMutexPrefix(bus);
     } else {
         findings.push_back({Level::Info, "bus", "TARVEK_SIMULATION is not set: the USB bus", ""});

@@ -184,10 +184,15 @@ TransportStatus AttachedInstrument::control(const SetupPacket& setup,
     if (removed_) {
         return TRANSPORT_NOT_PRESENT;
     }
-    // Only vendor requests change the instrument; one that would overfill it stalls.
+    // Only vendor requests reach the state (a bus scan's descriptor reads leave the shared
+    // memory alone); one that would overfill the instrument stalls.
+    if ((setup.requestType & TYPE_MASK) != TYPE_VENDOR) {
+        reply = instrument_->control(setup, dataOut);
+        return reply.stalled ? TRANSPORT_STALL : TRANSPORT_SUCCESS;
+    }
     const bool held = request([&] {
         reply = instrument_->control(setup, dataOut);
-        return !reply.stalled && (setup.requestType & TYPE_MASK) == TYPE_VENDOR;
+        return !reply.stalled;
     });
     return reply.stalled || !held ? TRANSPORT_STALL : TRANSPORT_SUCCESS;
 }
