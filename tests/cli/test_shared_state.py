@@ -2,6 +2,7 @@
 the next one sees; tarvek sim reset powers the instruments back to the file's values; doctor
 reports the shared state."""
 import json
+import os
 
 
 def reg_get(bench, *args):
@@ -50,19 +51,30 @@ def test_editing_an_entry_restarts_that_instrument_only(bench):
     assert reg_get(bench, "Generator", "0x300", "--as", "u32").stdout == "7\n"
 
 
-def test_doctor_shows_the_shared_state_and_stale_objects(bench, tmp_path):
+def shared_objects_of(bus_file):
+    """The shared-memory objects of a bus file: named after FNV-1a of its resolved path."""
+    key = 0xcbf29ce484222325
+    for byte in str(bus_file.resolve()).encode():
+        key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    prefix = f"tarvek-sim-v1-{key:016x}-"
+    return [name for name in os.listdir("/dev/shm") if name.startswith(prefix)]
+
+
+def test_doctor_shows_the_shared_state(bench):
     assert bench.run("reg", "set", "Generator", "0x300", "7", "--as", "u32").returncode == 0
     report = json.loads(bench.run("doctor", "--json").stdout)
     shared = [c["message"] for c in report["checks"] if c["topic"] == "shared"]
     assert any("instrument(s) of this bus file in shared memory" in m for m in shared), shared
     assert any(m.startswith("USB::0x5C1B::0x0031::004712 keeps ") for m in shared), shared
-    # A bus file that goes away leaves stale objects, which doctor names and reset removes.
+
+
+def test_objects_of_a_bus_file_that_is_gone_go_with_the_next_program(bench, tmp_path):
     gone = tmp_path / "gone.yaml"
     gone.write_text(bench.bus.read_text())
     assert bench.run("reg", "set", "Generator", "0x300", "7", "--as", "u32",
                      TARVEK_SIMULATION=str(gone)).returncode == 0
+    assert shared_objects_of(gone)
+    stale = shared_objects_of(gone)
     gone.unlink()
-    report = json.loads(bench.run("doctor", "--json").stdout)
-    assert any("bus files that no longer exist" in c["message"] for c in report["checks"])
-    cleaned = bench.run("sim", "reset")
-    assert "bus files that no longer exist removed" in cleaned.stdout
+    assert bench.run("list").returncode == 0
+    assert not set(stale) & set(os.listdir("/dev/shm"))

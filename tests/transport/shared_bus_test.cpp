@@ -223,10 +223,12 @@ TEST_F(SharedBusTest, ObjectsOfABusFileThatIsGoneAreStaleAndRemoved) {
     const auto stale = std::filesystem::canonical(folder_) / "bus.yaml";
     std::size_t found = 0;
     for (const auto& info : listSharedObjects()) {
-        found += info.busFile == stale && !info.busFileExists ? 1 : 0;
+        EXPECT_FALSE(info.busFile == stale && info.busFileExists);
+        found += info.busFile == stale ? 1 : 0;
     }
-    EXPECT_EQ(found, 1U);
-    EXPECT_GE(removeStaleSharedObjects(), 1U);
+    // A process of another test that starts on a simulated bus just now removes it too.
+    EXPECT_LE(found, 1U);
+    (void)removeStaleSharedObjects();
     for (const auto& info : listSharedObjects()) {
         EXPECT_NE(info.busFile, stale);
     }

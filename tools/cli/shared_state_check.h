@@ -8,8 +8,8 @@
 
 namespace tarvek::cli {
 
-// What the instruments of `busFile` keep in shared memory, and objects of bus files that no
-// longer exist (`tarvek sim reset` removes them).
+// What the instruments of `busFile` keep in shared memory. (Objects of bus files that no longer
+// exist are gone by then: the library removes them when it starts on a simulated bus.)
 std::vector<Finding> checkSharedState(const std::string& busFile);
 
 }  // namespace tarvek::cli

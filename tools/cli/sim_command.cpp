@@ -48,11 +48,7 @@ int runSimReset(const SimResetOptions& options) {
                    (info.vendor == wanted->vendorId && info.product == wanted->productId &&
                     serialNumberOf(info.serial) == wanted->serialNumber);
         });
-    const std::size_t stale = simulated::removeStaleSharedObjects();
     std::cout << reset << " instrument(s) of " << bus << " back to the file's values\n";
-    if (stale > 0) {
-        std::cout << stale << " shared object(s) of bus files that no longer exist removed\n";
-    }
     return kExitOk;
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "library/transport/simulated/bus_file_identity.h"
@@ -32,6 +33,15 @@ constexpr std::size_t SERIAL_ROOM = 512;
 // dead and making the object again.
 constexpr auto SETUP_PATIENCE = std::chrono::seconds(1);
 
+// The shared-memory name of an object: "/" before its name in the folder. (Built by appending:
+// GCC 12 at -O3 warns falsely about "/" + std::string.)
+std::string objectPath(std::string_view name) {
+    std::string path(1, '/');
+    path.append(name);
+    return path;
+}
+
+// The names of the objects of `busFile` begin with it, after the "/".
 std::string objectPrefixOf(const std::filesystem::path& busFile) {
     return std::string(OBJECT_PREFIX) + busFileKey(busFile) + "-";
 }
@@ -40,7 +50,7 @@ std::string objectNameOf(const std::filesystem::path& busFile, uint16_t vendor, 
                          const std::string& serial) {
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x%04x-", vendor, product);
-    return "/" + objectPrefixOf(busFile) + ids + hashKey(serial);
+    return objectPath(objectPrefixOf(busFile) + ids + hashKey(serial));
 }
 
 void copyText(char* into, std::size_t room, const std::string& text) {
@@ -144,23 +154,25 @@ std::unique_ptr<SharedState> SharedState::attach(const std::filesystem::path& bu
                                                  uint16_t vendor, uint16_t product,
                                                  const std::string& serial) {
     const std::string name = objectNameOf(busFile, vendor, product, serial);
-    // Two rounds: an object whose creator died before setting it up is made again.
+    // Two rounds: an object whose creator died before setting it up is made again. Each
+    // round opens first, as most attaches find the object there.
     for (int round = 0; round < 2; ++round) {
-        int descriptor = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         SharedObjectLayout* layout = nullptr;
+        int descriptor = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
         if (descriptor >= 0) {
-            layout = createObject(descriptor, busFile, vendor, product, serial);
+            layout = openExisting(descriptor);
             if (layout == nullptr) {
                 shm_unlink(name.c_str());
             }
-        } else if (errno == EEXIST) {
-            descriptor = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+        } else if (errno == ENOENT) {
+            descriptor = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (descriptor >= 0) {
-                layout = openExisting(descriptor);
+                layout = createObject(descriptor, busFile, vendor, product, serial);
                 if (layout == nullptr) {
                     shm_unlink(name.c_str());
                 }
             }
+            // EEXIST: another process made it meanwhile; the next round opens it.
         }
         if (descriptor >= 0) {
             close(descriptor);
@@ -257,7 +269,8 @@ std::vector<SharedObjectInfo> listSharedObjects() {
         if (name.rfind(OBJECT_PREFIX, 0) != 0) {
             continue;
         }
-        const int descriptor = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        const std::string path = objectPath(name);
+        const int descriptor = shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (descriptor < 0) {
             continue;
         }
@@ -269,7 +282,7 @@ std::vector<SharedObjectInfo> listSharedObjects() {
         }
         close(descriptor);
         SharedObjectInfo info;
-        info.name = "/" + name;
+        info.name = path;
         if (layout != nullptr && layout->ready.load(std::memory_order_acquire) == READY) {
             const uint32_t active = layout->active.load(std::memory_order_acquire) & 1;
             info.busFile = std::string(layout->busFile, strnlen(layout->busFile, PATH_ROOM));
@@ -311,7 +324,7 @@ bool retireObject(const SharedObjectInfo& info) {
 
 std::size_t removeSharedObjects(const std::filesystem::path& busFile,
                                 const std::function<bool(const SharedObjectInfo&)>& matches) {
-    const std::string prefix = "/" + objectPrefixOf(busFile);
+    const std::string prefix = objectPath(objectPrefixOf(busFile));
     std::size_t removed = 0;
     for (const auto& info : listSharedObjects()) {
         if (info.name.rfind(prefix, 0) == 0 && (!matches || matches(info)) && retireObject(info)) {

@@ -8,6 +8,7 @@
 
 #include "library/transport/simulated/bus_file.h"
 #include "library/transport/simulated/bus_file_identity.h"
+#include "library/transport/simulated/shared_state.h"
 #include "library/transport/simulated/simulated_device.h"
 
 namespace tarvek::transport::simulated {
@@ -35,6 +36,10 @@ SimulatedBus::SimulatedBus(std::filesystem::path file, std::shared_ptr<platform:
       clock_(std::move(clock)),
       sharedFile_(sharing == BusSharing::Machine ? resolvedBusFile(file_)
                                                  : std::filesystem::path()) {
+    if (sharing == BusSharing::Machine) {
+        // The first user that notices removes what bus files that are gone left behind.
+        (void)removeStaleSharedObjects();
+    }
     const ReloadOutcome outcome = reload();
     (void)outcome;  // reload has already said what was wrong; the bus stays empty then
 }
