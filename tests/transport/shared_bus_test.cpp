@@ -47,10 +47,12 @@ class SharedBusTest : public BusFixture {
         BusFixture::TearDown();
     }
 
-    // Another process's bus on `file` (this test's bus file unless named).
-    SimulatedBus& attachBus(const std::filesystem::path& file = {}) {
-        buses_.push_back(std::make_shared<SimulatedBus>(file.empty() ? file_ : file, clock_,
-                                                        BusSharing::Machine));
+    // Another process's bus on `file` (this test's bus file unless named), on the virtual
+    // clock unless given another.
+    SimulatedBus& attachBus(const std::filesystem::path& file = {},
+                            std::shared_ptr<platform::Clock> clock = nullptr) {
+        buses_.push_back(std::make_shared<SimulatedBus>(
+            file.empty() ? file_ : file, clock ? std::move(clock) : clock_, BusSharing::Machine));
         return *buses_.back();
     }
 
@@ -128,9 +130,8 @@ TEST_F(SharedBusTest, AnEventAndABulkReplyAreTakenOnceByWhoeverTakesThemFirst) {
 
 TEST_F(SharedBusTest, AReaderWaitingInOneProcessGetsWhatAnotherWrites) {
     writeBusFile(SCOPE_AND_METER);
-    auto reader = open(attachBus(), 0);
-    auto writer = open(attachBus(), 0);
-    const auto system = platform::systemClock();
+    auto reader = open(attachBus({}, platform::systemClock()), 0);
+    auto writer = open(attachBus({}, platform::systemClock()), 0);
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(writeBulk(*writer, {6, 0, 1, 0, 0x42, 0x43}), TRANSPORT_SUCCESS);
@@ -143,6 +144,48 @@ TEST_F(SharedBusTest, AReaderWaitingInOneProcessGetsWhatAnotherWrites) {
     later.join();
     data.resize(length);
     EXPECT_EQ(data, (Bytes{6, 0, 1, 0, 0x42, 0x43}));
+}
+
+// The interface claim is exclusive per process, as on the Linux bus: a read that waits in a
+// child holds it, and this process's transfer waits for it within its own time-out instead of
+// failing. (Claims go by process: two buses of this process would share one.)
+TEST_F(SharedBusTest, AClaimHeldByOneProcessMakesTheOtherWaitNotFail) {
+    writeBusFile(SCOPE_AND_METER);
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto bus =
+            std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
+        auto device = open(*bus, 0);
+        std::unique_ptr<PipeBinding> in;
+        (void)device->bindPipe(BULK_IN_ENDPOINT, in);
+        Bytes data(64);
+        auto length = static_cast<uint32_t>(data.size());
+        const char go = 'g';
+        (void)!write(started[1], &go, 1);
+        _exit(in && in->pipeRead(data.data(), length, 600) == TRANSPORT_TIMEOUT ? 0 : 1);
+    }
+    char go = 0;
+    ASSERT_EQ(read(started[0], &go, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read holds the claim
+    auto device = open(attachBus({}, platform::systemClock()), 0);
+    std::unique_ptr<PipeBinding> out;
+    ASSERT_EQ(device->bindPipe(BULK_OUT_ENDPOINT, out), TRANSPORT_SUCCESS);
+    const Bytes block{6, 0, 1, 0, 0x42, 0x43};
+    auto length = static_cast<uint32_t>(block.size());
+    EXPECT_EQ(out->pipeWrite(block.data(), length, 20), TRANSPORT_TIMEOUT);  // too short a wait
+    const auto start = std::chrono::steady_clock::now();
+    length = static_cast<uint32_t>(block.size());
+    EXPECT_EQ(out->pipeWrite(block.data(), length, 5000), TRANSPORT_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::close(started[0]);
+    ::close(started[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's read got data";
+    // The block is there for the next read.
+    EXPECT_EQ(readPipe(*device, BULK_IN_ENDPOINT), block);
 }
 
 TEST_F(SharedBusTest, TwoBusFilesWithTheSameIdsShareNothing) {

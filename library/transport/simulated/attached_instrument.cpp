@@ -1,6 +1,8 @@
 // Transfers to one instrument on the simulated bus, and what removal and closing do to them.
 #include "library/transport/simulated/attached_instrument.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -241,36 +243,27 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
     }
     InTransfer transfer;
     ++connection.transfers;
+    // The transfer holds the interface claim from when it gets it until it ends, as a transfer
+    // in flight on Linux does.
+    bool claimed = false;
     // The condition takes the transfer when there is one: it runs under mutex_, so the data it
     // sees is the data it takes.
-    const auto ready = [&] {
+    const bool arrived = waitFor(lock, clock, timeoutMs, [&] {
         if (usable(connection) != TRANSPORT_SUCCESS) {
             return true;
         }
         (void)request([&] {
-            transfer = instrument_->readIn(endpoint, room);
+            claimed = claimed || claimForTransfer();
+            transfer = claimed ? instrument_->readIn(endpoint, room) : InTransfer{};
             return transfer.kind == InTransfer::Kind::Data;
         });
         return transfer.kind != InTransfer::Kind::Nothing;
-    };
-    bool arrived = false;
-    if (sharedBusFile_.empty()) {
-        arrived = clock.waitFor(lock, changed_, timeoutMs, ready);
-    } else {
-        // Data that another process gives is seen by looking again, every few milliseconds.
-        const uint64_t start = clock.nowMs();
-        for (;;) {
-            const uint64_t waited = clock.nowMs() - start;
-            const bool unlimited = timeoutMs == NO_TIMEOUT;
-            const uint32_t slice =
-                unlimited ? SHARED_POLL_MS
-                          : static_cast<uint32_t>(std::min<uint64_t>(
-                                SHARED_POLL_MS, timeoutMs - std::min<uint64_t>(waited, timeoutMs)));
-            arrived = clock.waitFor(lock, changed_, slice, ready);
-            if (arrived || (!unlimited && clock.nowMs() - start >= timeoutMs)) {
-                break;
-            }
-        }
+    });
+    if (claimed) {
+        (void)request([&] {
+            unclaimAfterTransfer();
+            return false;
+        });
     }
     --connection.transfers;
     if (!connection.open) {
@@ -293,17 +286,78 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
 }
 
 TransportStatus AttachedInstrument::write(Connection& connection, uint8_t endpoint,
-                                          std::span<const uint8_t> data) {
-    std::lock_guard guard(mutex_);
+                                          std::span<const uint8_t> data, uint32_t timeoutMs,
+                                          platform::Clock& clock) {
+    std::unique_lock lock(mutex_);
     if (const TransportStatus status = usable(connection); status != TRANSPORT_SUCCESS) {
         return status;
     }
+    ++connection.transfers;
+    bool claimed = false;
     bool accepted = false;
-    // A block that would overfill the instrument is not taken, as a full device takes none.
-    if (!request([&] { return accepted = instrument_->writeOut(endpoint, data); })) {
+    bool held = true;
+    const bool done = waitFor(lock, clock, timeoutMs, [&] {
+        if (usable(connection) != TRANSPORT_SUCCESS) {
+            return true;
+        }
+        // A block that would overfill the instrument is not taken, as a full device takes
+        // none.
+        held = request([&] {
+            claimed = claimForTransfer();
+            if (!claimed) {
+                return false;
+            }
+            accepted = instrument_->writeOut(endpoint, data);
+            unclaimAfterTransfer();
+            return accepted;
+        });
+        return claimed && held;
+    });
+    --connection.transfers;
+    if (!connection.open) {
+        changed_.notify_all();  // closeConnection waits for the last transfer to leave
+    }
+    if (const TransportStatus status = usable(connection); status != TRANSPORT_SUCCESS) {
+        return status;
+    }
+    if (!done) {
         return TRANSPORT_TIMEOUT;
     }
     return accepted ? TRANSPORT_SUCCESS : TRANSPORT_NO_PIPE;
+}
+
+template <typename Ready>
+bool AttachedInstrument::waitFor(std::unique_lock<std::mutex>& lock, platform::Clock& clock,
+                                 uint32_t timeoutMs, Ready&& ready) {
+    if (sharedBusFile_.empty()) {
+        return clock.waitFor(lock, changed_, timeoutMs, ready);
+    }
+    // What another process does is seen by looking again, every few milliseconds.
+    const uint64_t start = clock.nowMs();
+    const bool unlimited = timeoutMs == NO_TIMEOUT;
+    for (;;) {
+        const uint64_t waited = std::min<uint64_t>(clock.nowMs() - start, timeoutMs);
+        const auto slice =
+            unlimited
+                ? SHARED_POLL_MS
+                : static_cast<uint32_t>(std::min<uint64_t>(SHARED_POLL_MS, timeoutMs - waited));
+        if (clock.waitFor(lock, changed_, slice, ready)) {
+            return true;
+        }
+        if (!unlimited && clock.nowMs() - start >= timeoutMs) {
+            return false;
+        }
+    }
+}
+
+bool AttachedInstrument::claimForTransfer() {
+    return !shared_ || shared_->claim(getpid());
+}
+
+void AttachedInstrument::unclaimAfterTransfer() {
+    if (shared_) {
+        shared_->unclaim(getpid());
+    }
 }
 
 TransportStatus AttachedInstrument::resetPipe(const Connection& connection) {

@@ -67,8 +67,10 @@ class AttachedInstrument {
     [[nodiscard]] TransportStatus read(Connection& connection, uint8_t endpoint, uint8_t* buffer,
                                        uint32_t& length, uint32_t timeoutMs,
                                        platform::Clock& clock);
+    // Waits on `clock` up to `timeoutMs` for the interface claim that another process holds.
     [[nodiscard]] TransportStatus write(Connection& connection, uint8_t endpoint,
-                                        std::span<const uint8_t> data);
+                                        std::span<const uint8_t> data, uint32_t timeoutMs,
+                                        platform::Clock& clock);
     [[nodiscard]] TransportStatus resetPipe(const Connection& connection);
 
   private:
@@ -85,6 +87,15 @@ class AttachedInstrument {
     // Under the shared object's mutex: brings the instrument to the committed state, or
     // starts the object from the entry when it runs on another one.
     void adoptShared();
+    // Waits under `lock` (on mutex_) until `ready` holds or `timeoutMs` pass; on a shared
+    // instrument it looks again every few milliseconds for what other processes did.
+    template <typename Ready>
+    bool waitFor(std::unique_lock<std::mutex>& lock, platform::Clock& clock, uint32_t timeoutMs,
+                 Ready&& ready);
+    // Within request(): takes the interface claim for one transfer (true at once on an
+    // instrument of this process alone), and gives it back.
+    bool claimForTransfer();
+    void unclaimAfterTransfer();
 
     // Lock order: this mutex, then the Instrument's own. Every use of `instrument_` happens
     // under it, so that a replacement never loses a write and a waiting reader never misses

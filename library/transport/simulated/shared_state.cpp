@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,8 @@ struct SharedObjectLayout {
     uint16_t product;
     pthread_mutex_t mutex;
     uint32_t retired;
+    pid_t claimOwner;         // 0: nobody holds the interface claim
+    uint32_t claimTransfers;  // the owner's transfers that run
     // The area that holds the committed state; the other one is where the next commit is
     // written. Its size, commit count and entry fingerprint travel with it.
     std::atomic<uint32_t> active;
@@ -251,6 +254,29 @@ bool SharedState::commit(std::span<const uint8_t> state, uint64_t fingerprint,
     layout_->entryVersion[next] = entryVersion;
     layout_->active.store(next, std::memory_order_release);  // the commit
     return true;
+}
+
+bool SharedState::claim(pid_t pid) {
+    const pid_t owner = layout_->claimOwner;
+    const bool ownerGone = owner != 0 && owner != pid && kill(owner, 0) != 0 && errno == ESRCH;
+    if (owner != 0 && owner != pid && !ownerGone) {
+        return false;
+    }
+    if (owner != pid) {
+        layout_->claimOwner = pid;
+        layout_->claimTransfers = 0;
+    }
+    ++layout_->claimTransfers;
+    return true;
+}
+
+void SharedState::unclaim(pid_t pid) {
+    if (layout_->claimOwner != pid || layout_->claimTransfers == 0) {
+        return;  // a reset or a dead owner's successor took it meanwhile
+    }
+    if (--layout_->claimTransfers == 0) {
+        layout_->claimOwner = 0;
+    }
 }
 
 void SharedState::retire() {

@@ -8,6 +8,8 @@
 // next user of the mutex hears EOWNERDEAD, marks it consistent and goes on from there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -65,6 +67,13 @@ class SharedState {
     // of file version `entryVersion`. False, changing nothing, when it exceeds
     // SHARED_STATE_CAPACITY.
     bool commit(std::span<const uint8_t> state, uint64_t fingerprint, uint64_t entryVersion);
+
+    // Under a Guard: the interface claim, exclusive per process as on the Linux bus. A process
+    // holds it while any of its pipe transfers runs (`claim` once per transfer, `unclaim` at
+    // its end); another process's transfers wait. False when a live process other than `pid`
+    // holds it; the claim of a process that died goes to the next that asks.
+    bool claim(pid_t pid);
+    void unclaim(pid_t pid);
 
     // Under a Guard: takes the object off the machine; every process attached sees retired().
     void retire();
