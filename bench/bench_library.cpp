@@ -80,6 +80,15 @@ std::unique_ptr<transport::UsbDevice> BenchLibrary::connectDirect(int number) {
     return device;
 }
 
+bool BenchLibrary::connectBulk(int number, BulkPipes& pipes) {
+    pipes.device = ok() ? connectDirect(number) : nullptr;
+    return pipes.device != nullptr &&
+           pipes.device->bindPipe(transport::BULK_OUT_ENDPOINT, pipes.out) ==
+               transport::TRANSPORT_SUCCESS &&
+           pipes.device->bindPipe(transport::BULK_IN_ENDPOINT, pipes.in) ==
+               transport::TRANSPORT_SUCCESS;
+}
+
 std::string instrumentsYaml(int count, const std::string& extra) {
     std::ostringstream yaml;
     yaml << "instruments:\n";

@@ -36,6 +36,15 @@ class BenchLibrary {
     // baseline of the transport's own cost. Null when it cannot be opened.
     std::unique_ptr<transport::UsbDevice> connectDirect(int number);
 
+    // connectDirect with both bulk pipes bound for the whole run; false when any of it cannot
+    // be had.
+    struct BulkPipes {
+        std::unique_ptr<transport::UsbDevice> device;
+        std::unique_ptr<transport::PipeBinding> out;
+        std::unique_ptr<transport::PipeBinding> in;
+    };
+    bool connectBulk(int number, BulkPipes& pipes);
+
   private:
     void removeNamedMutexes() const;
 

@@ -57,15 +57,13 @@ void BM_SharedSetRegister(benchmark::State& state) {
 // (bulk_header 4 carries up to 65535 bytes), through the transport.
 void loopback(benchmark::State& state, BusSharing sharing) {
     BenchLibrary bench(instrumentsYaml(1), sharing);
-    std::unique_ptr<transport::UsbDevice> device = bench.ok() ? bench.connectDirect(0) : nullptr;
-    std::unique_ptr<transport::PipeBinding> out;
-    std::unique_ptr<transport::PipeBinding> in;
-    if (device == nullptr ||
-        device->bindPipe(transport::BULK_OUT_ENDPOINT, out) != transport::TRANSPORT_SUCCESS ||
-        device->bindPipe(transport::BULK_IN_ENDPOINT, in) != transport::TRANSPORT_SUCCESS) {
+    BenchLibrary::BulkPipes pipes;
+    if (!bench.connectBulk(0, pipes)) {
         state.SkipWithError("no direct connection to the simulated instrument");
         return;
     }
+    transport::PipeBinding& out = *pipes.out;
+    transport::PipeBinding& in = *pipes.in;
     std::vector<uint8_t> block(kLoopbackBlock - 4, 0x5A);
     block[2] = 1;
     block[3] = 0;
@@ -73,8 +71,8 @@ void loopback(benchmark::State& state, BusSharing sharing) {
     for (auto _ : state) {
         auto written = static_cast<uint32_t>(block.size());
         auto length = static_cast<uint32_t>(reply.size());
-        if (out->pipeWrite(block.data(), written, 0) != transport::TRANSPORT_SUCCESS ||
-            in->pipeRead(reply.data(), length, 0) != transport::TRANSPORT_SUCCESS ||
+        if (out.pipeWrite(block.data(), written, 0) != transport::TRANSPORT_SUCCESS ||
+            in.pipeRead(reply.data(), length, 0) != transport::TRANSPORT_SUCCESS ||
             length != block.size()) {
             state.SkipWithError("the loopback failed");
             break;

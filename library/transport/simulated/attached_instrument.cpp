@@ -1,8 +1,6 @@
 // Transfers to one instrument on the simulated bus, and what removal and closing do to them.
 #include "library/transport/simulated/attached_instrument.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -255,6 +253,10 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
         (void)request([&] {
             claimed = claimed || claimForTransfer();
             transfer = claimed ? instrument_->readIn(endpoint, room) : InTransfer{};
+            if (transfer.kind != InTransfer::Kind::Nothing && claimed) {
+                unclaimAfterTransfer();  // done: in the same request, as most reads are
+                claimed = false;
+            }
             return transfer.kind == InTransfer::Kind::Data;
         });
         return transfer.kind != InTransfer::Kind::Nothing;
@@ -265,11 +267,7 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
             return false;
         });
     }
-    --connection.transfers;
-    if (!connection.open) {
-        changed_.notify_all();  // closeConnection waits for the last transfer to leave
-    }
-    if (const TransportStatus status = usable(connection); status != TRANSPORT_SUCCESS) {
+    if (const TransportStatus status = endTransfer(connection); status != TRANSPORT_SUCCESS) {
         return status;
     }
     if (!arrived) {
@@ -313,11 +311,7 @@ TransportStatus AttachedInstrument::write(Connection& connection, uint8_t endpoi
         });
         return claimed && held;
     });
-    --connection.transfers;
-    if (!connection.open) {
-        changed_.notify_all();  // closeConnection waits for the last transfer to leave
-    }
-    if (const TransportStatus status = usable(connection); status != TRANSPORT_SUCCESS) {
+    if (const TransportStatus status = endTransfer(connection); status != TRANSPORT_SUCCESS) {
         return status;
     }
     if (!done) {
@@ -350,13 +344,21 @@ bool AttachedInstrument::waitFor(std::unique_lock<std::mutex>& lock, platform::C
     }
 }
 
+TransportStatus AttachedInstrument::endTransfer(Connection& connection) {
+    --connection.transfers;
+    if (!connection.open) {
+        changed_.notify_all();  // closeConnection waits for the last transfer to leave
+    }
+    return usable(connection);
+}
+
 bool AttachedInstrument::claimForTransfer() {
-    return !shared_ || shared_->claim(getpid());
+    return !shared_ || shared_->claim(thisProcess());
 }
 
 void AttachedInstrument::unclaimAfterTransfer() {
     if (shared_) {
-        shared_->unclaim(getpid());
+        shared_->unclaim(thisProcess());
     }
 }
 

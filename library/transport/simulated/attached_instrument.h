@@ -95,6 +95,8 @@ class AttachedInstrument {
     // Within request(): takes the interface claim for one transfer (true at once on an
     // instrument of this process alone), and gives it back.
     bool claimForTransfer();
+    // A pipe transfer on `connection` leaves; what it returns unless it has data to give.
+    [[nodiscard]] TransportStatus endTransfer(Connection& connection);
     void unclaimAfterTransfer();
 
     // Lock order: this mutex, then the Instrument's own. Every use of `instrument_` happens

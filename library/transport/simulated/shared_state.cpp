@@ -256,6 +256,27 @@ bool SharedState::commit(std::span<const uint8_t> state, uint64_t fingerprint,
     return true;
 }
 
+namespace {
+
+std::atomic<pid_t> cachedPid{0};
+
+void forgetPid() {
+    cachedPid.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+pid_t thisProcess() {
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forgetPid) == 0;
+        (void)registered;  // a child of fork() asks the system again
+        pid = getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 bool SharedState::claim(pid_t pid) {
     const pid_t owner = layout_->claimOwner;
     const bool ownerGone = owner != 0 && owner != pid && kill(owner, 0) != 0 && errno == ESRCH;
