@@ -15,13 +15,13 @@
 #include "library/inventory/device_connection.h"
 #include "library/inventory/device_list.h"
 #include "library/inventory/resource_search.h"
-#include "platform/resource_string.h"
 #include "library/inventory/session_table.h"
 #include "library/transactions/session_port.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
+#include "platform/resource_string.h"
 #include "tarvek/Tarvek.h"
 
 namespace tarvek {
@@ -30,8 +30,10 @@ struct LibraryConfig {
     std::shared_ptr<transport::Bus> bus;
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<const registry::Registry> registry;  // the machine root is read
-    // Goes in front of every named mutex ("TarvekDll", the devices'); empty in the loaded
-    // library, so that every process meets the same mutexes.
+    // Goes in front of every named mutex ("TarvekDll", the devices'). In the loaded library:
+    // empty on the real bus, so that every process meets the same mutexes; on a simulated
+    // bus the bus file's own, so that every process of that file meets the same mutexes and
+    // no other process does.
     std::string mutexPrefix;
     bool watchBus = true;  // run the hot-plug watcher
 };
