@@ -33,6 +33,16 @@ KNOWN_CROSSINGS = {
     ("tools/cli/doctor_checks.cpp", "library/transport/simulated/bus_file.h"):
         "tarvek doctor reads the bus file with the simulated backend's own reader, so that it "
         "names exactly the fault that the library meets",
+    # tarvek doctor and tarvek sim act on the simulated instruments' shared state with the
+    # simulated backend's own code, so that they find and remove exactly what the library uses.
+    ("tools/cli/doctor_command.cpp", "library/transport/simulated/bus_file_identity.h"):
+        "the doctor names the simulated bus's mutexes as the library does",
+    ("tools/cli/shared_state_check.cpp", "library/transport/simulated/bus_file_identity.h"):
+        "the doctor finds the bus file's shared objects by the library's own naming",
+    ("tools/cli/shared_state_check.cpp", "library/transport/simulated/shared_state.h"):
+        "the doctor reads the shared state the library keeps",
+    ("tools/cli/sim_command.cpp", "library/transport/simulated/shared_state.h"):
+        "tarvek sim reset removes the shared state the library keeps",
 }
 
 
