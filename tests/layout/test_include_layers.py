@@ -62,8 +62,10 @@ def test_an_include_against_the_layers_is_named_with_its_line(tmp_path, includer
 
 
 def test_a_known_crossing_passes_and_fails_once_it_is_gone(tmp_path):
-    (includer, included), = [key for key in include_layers.KNOWN_CROSSINGS
-                             if key[0].startswith("tools/cli/")]
+    # A crossing whose file has no other, so that the tree below holds just this one.
+    includers = [includer for includer, _ in include_layers.KNOWN_CROSSINGS]
+    includer, included = next(key for key in sorted(include_layers.KNOWN_CROSSINGS)
+                              if includers.count(key[0]) == 1)
     write(tmp_path, included)
     write(tmp_path, includer, '#include "%s"\n' % included)
     assert run_check(tmp_path) == (0, "")
