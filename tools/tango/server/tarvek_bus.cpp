@@ -1,0 +1,233 @@
+// The bus device and its class: listing, hot-plug change events and device registration.
+#include "tools/tango/server/tarvek_bus.h"
+
+#include <chrono>
+
+#include "tools/tango/server/tango_errors.h"
+
+namespace tarvek::tango {
+
+namespace {
+
+// How often the watcher compares the device list: hot-plug shows within a quarter second.
+constexpr std::chrono::milliseconds kWatchPeriod{100};
+
+// More instruments than the library lists at most.
+constexpr long kMaxInstruments = 256;
+
+TarvekBus& busOf(Tango::DeviceImpl* device) {
+    return *static_cast<TarvekBus*>(device);
+}
+
+std::vector<tools::ResourceId> idsOf(const std::vector<ListedInstrument>& listing) {
+    std::vector<tools::ResourceId> ids;
+    for (const auto& instrument : listing) {
+        ids.push_back(instrument.id);
+    }
+    return ids;
+}
+
+void setTexts(TarvekBus& bus, Tango::Attribute& attribute, std::vector<std::string> values) {
+    bus.texts = std::move(values);
+    bus.textPointers.clear();
+    for (auto& text : bus.texts) {
+        bus.textPointers.push_back(text.data());
+    }
+    attribute.set_value(bus.textPointers.data(), static_cast<long>(bus.textPointers.size()));
+}
+
+class ListAttribute : public Tango::SpectrumAttr {
+  public:
+    ListAttribute(const char* attributeName, const char* description,
+                  std::vector<std::string> (TarvekBus::*values)())
+        : Tango::SpectrumAttr(attributeName, Tango::DEV_STRING, Tango::READ, kMaxInstruments),
+          values_(values) {
+        Tango::UserDefaultAttrProp properties;
+        properties.set_description(description);
+        set_default_properties(properties);
+    }
+    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
+        auto& bus = busOf(device);
+        setTexts(bus, attribute, (bus.*values_)());
+    }
+
+  private:
+    std::vector<std::string> (TarvekBus::*values_)();
+};
+
+class RegisterInstrumentsCommand : public Tango::Command {
+  public:
+    RegisterInstrumentsCommand()
+        : Tango::Command("RegisterInstruments", Tango::DEV_VOID, Tango::DEVVAR_STRINGARRAY, "",
+                         "the TarvekInstrument devices added to the database, one per listed "
+                         "instrument; restart the server to serve them",
+                         Tango::OPERATOR) {}
+    CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any&) override {
+        const auto names = busOf(device).registerInstruments();
+        auto* array = new Tango::DevVarStringArray();
+        array->length(static_cast<CORBA::ULong>(names.size()));
+        for (CORBA::ULong index = 0; index < names.size(); ++index) {
+            (*array)[index] = CORBA::string_dup(names[index].c_str());
+        }
+        return insert(array);
+    }
+};
+
+}  // namespace
+
+TarvekBus::TarvekBus(Tango::DeviceClass* deviceClass, const std::string& deviceName)
+    : TANGO_BASE_CLASS(deviceClass, deviceName.c_str()) {
+    init_device();
+}
+
+TarvekBus::~TarvekBus() {
+    delete_device();
+}
+
+void TarvekBus::init_device() {
+    set_change_event("Instruments", true, false);
+    set_change_event("Models", true, false);
+    refresh(false);
+    set_state(Tango::ON);
+    set_status("The bus is watched");
+    stopWatching_ = false;
+    watcher_ = std::thread([this] { watch(); });
+}
+
+void TarvekBus::delete_device() {
+    {
+        const std::lock_guard lock(watchMutex_);
+        stopWatching_ = true;
+    }
+    watchWake_.notify_all();
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+}
+
+void TarvekBus::refresh(bool pushEvents) {
+    const auto ids = listedIds();
+    {
+        const std::lock_guard lock(listingMutex_);
+        if (!listing_.empty() && idsOf(listing_) == ids) {
+            return;
+        }
+    }
+    auto listing = listInstruments();
+    std::vector<std::string> resourceTexts;
+    std::vector<std::string> modelTexts;
+    for (const auto& instrument : listing) {
+        resourceTexts.push_back(instrument.resource);
+        modelTexts.push_back(instrument.model);
+    }
+    {
+        const std::lock_guard lock(listingMutex_);
+        listing_ = std::move(listing);
+    }
+    if (!pushEvents) {
+        return;
+    }
+    const DeviceMonitorLock sync(*this);
+    std::vector<Tango::DevString> pointers;
+    for (auto& text : resourceTexts) {
+        pointers.push_back(text.data());
+    }
+    push_change_event("Instruments", pointers.data(), static_cast<long>(pointers.size()));
+    pointers.clear();
+    for (auto& text : modelTexts) {
+        pointers.push_back(text.data());
+    }
+    push_change_event("Models", pointers.data(), static_cast<long>(pointers.size()));
+}
+
+void TarvekBus::watch() {
+    // Tango's monitors know threads through omniORB: a thread of our own needs its identity.
+    const omni_thread::ensure_self tangoThread;
+    std::unique_lock lock(watchMutex_);
+    while (!stopWatching_) {
+        lock.unlock();
+        try {
+            refresh(true);
+        } catch (const Tango::DevFailed&) {
+            // The device is busy (its Init holds the monitor): the next change pushes again.
+        }
+        lock.lock();
+        watchWake_.wait_for(lock, kWatchPeriod, [this] { return stopWatching_; });
+    }
+}
+
+std::vector<std::string> TarvekBus::resources() {
+    refresh(false);
+    const std::lock_guard lock(listingMutex_);
+    std::vector<std::string> values;
+    for (const auto& instrument : listing_) {
+        values.push_back(instrument.resource);
+    }
+    return values;
+}
+
+std::vector<std::string> TarvekBus::models() {
+    refresh(false);
+    const std::lock_guard lock(listingMutex_);
+    std::vector<std::string> values;
+    for (const auto& instrument : listing_) {
+        values.push_back(instrument.model);
+    }
+    return values;
+}
+
+std::vector<std::string> TarvekBus::registerInstruments() {
+    Tango::Util* util = Tango::Util::instance();
+    if (!Tango::Util::_UseDb) {
+        throwFailure("TARVEK_NO_DATABASE",
+                     "a server started with -nodb has no database to add devices to",
+                     "RegisterInstruments");
+    }
+    refresh(false);
+    std::vector<ListedInstrument> listing;
+    {
+        const std::lock_guard lock(listingMutex_);
+        listing = listing_;
+    }
+    std::vector<std::string> names;
+    for (const auto& instrument : listing) {
+        Tango::DbDevInfo info;
+        info.name = instrumentDeviceName(get_name(), instrument.id);
+        info._class = "TarvekInstrument";
+        info.server = util->get_ds_name();
+        util->get_database()->add_device(info);
+        Tango::DbData properties{Tango::DbDatum("Instrument")};
+        std::string resource = instrument.resource;
+        properties[0] << resource;
+        util->get_database()->put_device_property(info.name, properties);
+        names.push_back(info.name);
+    }
+    return names;
+}
+
+TarvekBusClass* TarvekBusClass::init(const char* className) {
+    return new TarvekBusClass(className);
+}
+
+TarvekBusClass::TarvekBusClass(std::string className) : DeviceClassBase(std::move(className)) {
+    set_type("TarvekBus");
+}
+
+void TarvekBusClass::command_factory() {
+    command_list.push_back(new RegisterInstrumentsCommand());
+}
+
+void TarvekBusClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
+    attributes.push_back(new ListAttribute("Instruments",
+                                           "the resource strings of the instruments listed now",
+                                           &TarvekBus::resources));
+    attributes.push_back(new ListAttribute(
+        "Models", "the model of each listed instrument, in the order of Instruments",
+        &TarvekBus::models));
+}
+
+void TarvekBusClass::device_factory(const Tango::DevVarStringArray* names) {
+    exportDevices<TarvekBus>(names);
+}
+
+}  // namespace tarvek::tango

@@ -1,0 +1,80 @@
+// The Tango device of one instrument: the fixed attributes, one attribute per register line,
+// the commands, and a watcher thread that pushes State changes (unplug, replug) and, when
+// "EventPollingMs" asks for it, takes the instrument's events into LastEvent.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tango.h>
+
+#include "tools/tango/model/instrument_link.h"
+#include "tools/tango/model/register_lines.h"
+
+namespace tarvek::tango {
+
+class TarvekInstrument : public TANGO_BASE_CLASS {
+  public:
+    TarvekInstrument(Tango::DeviceClass* deviceClass, const std::string& deviceName);
+    ~TarvekInstrument() override;
+
+    void init_device() override;
+    void delete_device() override;
+    Tango::DevState dev_state() override;
+    Tango::ConstDevString dev_status() override;
+
+    // Whether the configuration works: no attribute or command runs on a FAULT device.
+    bool configured() const { return link_ && !link_->faulty(); }
+
+    // The library's calls on this device's session; each throws DevFailed on failure.
+    std::vector<uint8_t> readRegister(int32_t id, int32_t channel, int32_t size);
+    void writeRegister(int32_t id, int32_t channel, const std::vector<uint8_t>& bytes);
+    void sendCommand(int32_t id);
+    void writeData(int32_t classId, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> readData(int32_t classId);
+    void flushEvents();
+    uint16_t statusWord();
+    std::string resource();
+    std::string model();
+
+    // The last event taken: id, value, qualifier; empty before the first.
+    const std::vector<Tango::DevLong>& lastEvent() const { return lastEvent_; }
+
+    // Storage for the fixed attributes' values between read and reply (the device's monitor
+    // serialises the requests of one device).
+    std::string textValue;
+    Tango::DevString textPointer = nullptr;
+    Tango::DevUShort statusWordValue = 0;
+
+  private:
+    void readProperties();
+    void addRegisterAttributes();
+    void removeRegisterAttributes();
+    void watch();
+    void takeEvents();
+    int32_t handleForCall(const char* function);
+    std::string origin(const char* function, const std::string& arguments = {}) const;
+
+    std::string instrumentProperty_;
+    std::vector<std::string> registersProperty_;
+    int32_t eventPollingMs_ = 0;
+
+    std::unique_ptr<InstrumentLink> link_;
+    std::vector<RegisterLine> registerLines_;
+    std::vector<std::string> registerAttributeNames_;
+    std::vector<Tango::DevLong> lastEvent_;
+    Tango::DevState pushedState_ = Tango::UNKNOWN;
+
+    std::mutex watchMutex_;  // guards stopWatching_
+    std::condition_variable watchWake_;
+    bool stopWatching_ = false;
+    std::thread watcher_;
+};
+
+}  // namespace tarvek::tango
