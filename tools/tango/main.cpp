@@ -12,8 +12,10 @@
 // Tango asks the server for its classes through this member, which each server defines and
 // the Tango library calls: it must stay visible although the build hides symbols by default.
 __attribute__((visibility("default"))) void Tango::DServer::class_factory() {
-    add_class(tarvek::tango::TarvekInstrumentClass::init("TarvekInstrument"));
+    // Without a database, Tango gives the devices of -dlist to the class added last: the
+    // instruments; the bus device is then named by its class (TarvekBusClass).
     add_class(tarvek::tango::TarvekBusClass::init("TarvekBus"));
+    add_class(tarvek::tango::TarvekInstrumentClass::init("TarvekInstrument"));
 }
 
 int main(int argc, char* argv[]) {

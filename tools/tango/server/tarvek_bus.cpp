@@ -226,6 +226,10 @@ void TarvekBusClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
         &TarvekBus::models));
 }
 
+void TarvekBusClass::device_name_factory(std::vector<std::string>& names) {
+    names.push_back("tarvek/bus/" + Tango::Util::instance()->get_ds_inst_name());
+}
+
 void TarvekBusClass::device_factory(const Tango::DevVarStringArray* names) {
     exportDevices<TarvekBus>(names);
 }

@@ -58,6 +58,8 @@ class TarvekBusClass : public DeviceClassBase {
     void command_factory() override;
     void attribute_factory(std::vector<Tango::Attr*>& attributes) override;
     void device_factory(const Tango::DevVarStringArray* names) override;
+    // Without a database: one bus device, "tarvek/bus/INSTANCE".
+    void device_name_factory(std::vector<std::string>& names) override;
 };
 
 }  // namespace tarvek::tango
