@@ -3,6 +3,7 @@
 #   libtarvek64-dev  header, pkg-config and CMake files, type library, examples
 #   pravis64         the scanner; tarvek-cli the command line; gultan the register monitor
 #   python3-tarvek   the Python package
+#   tarvek-tango     the Tango device server TarvekInstrument
 # Dependencies on Debian's libraries come from dpkg-shlibdeps; those between our own packages
 # are named here, since our library is not installed where dpkg-shlibdeps looks.
 set(CPACK_GENERATOR DEB)
@@ -60,5 +61,11 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "Python package for USB instrument modules\n The module tarvek: instruments, sessions, registers, bulk data and events of\n libTarvek64 from Python, through ctypes.")
+
+set(CPACK_DEBIAN_TANGO_PACKAGE_NAME tarvek-tango)
+set(CPACK_DEBIAN_TANGO_PACKAGE_DEPENDS "${TARVEK_RUNTIME_DEPENDS}")
+set(CPACK_DEBIAN_TANGO_PACKAGE_SUGGESTS "tango-db, python3-tango")
+set(CPACK_COMPONENT_TANGO_DESCRIPTION
+    "Tango device server for USB instrument modules\n TarvekInstrument serves each instrument of the machine as a Tango device:\n registers as typed attributes, commands for registers and bulk data, events,\n and State with change events on unplug and replug; a TarvekBus device lists\n the instruments and registers a device for each in the Tango database.")
 
 include(CPack)

@@ -1,8 +1,9 @@
 """End to end as labs deploy the server: a Tango database (MariaDB and DataBaseds from Debian's
 packages), the server registered in it, clients finding its devices by name. The test runs a
-MariaDB server and a DataBaseds of its own (a private data folder, a Unix socket, a free port
-on 127.0.0.1), so that it touches no database of the machine and leaves nothing behind."""
+MariaDB server and a DataBaseds of its own (a private data folder, free ports on 127.0.0.1),
+so that it touches no database of the machine and leaves nothing behind."""
 import os
+import secrets
 import shutil
 import signal
 import subprocess
@@ -62,29 +63,37 @@ def tango_host(tmp_path_factory):
                     " (sudo ./dev deps installs the packages)")
     folder = tmp_path_factory.mktemp("tango-database")
     data, socket_path = folder / "data", folder / "mysql.sock"
+    mariadb_port = free_port()
     subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={data}", "--user=root",
                     "--auth-root-authentication-method=socket", "--skip-test-db"],
                    check=True, capture_output=True, timeout=120)
     mariadb_log = folder / "mariadb.log"
     mariadb = subprocess.Popen(
         [str(MARIADBD), "--no-defaults", f"--datadir={data}", f"--socket={socket_path}",
-         "--skip-networking", "--user=root", f"--pid-file={folder / 'mariadb.pid'}",
+         f"--port={mariadb_port}", "--bind-address=127.0.0.1", "--user=root",
+         f"--pid-file={folder / 'mariadb.pid'}",
          f"--log-error={mariadb_log}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     databaseds = None
     try:
         if not wait_for(socket_path.exists, START_SECONDS, 0.1):
             pytest.fail(f"MariaDB did not start:\n{mariadb_log.read_text(errors='replace')}")
         client = ["mariadb", "--no-defaults", f"--socket={socket_path}"]
-        subprocess.run([*client, "-e", "CREATE DATABASE tango"], check=True, timeout=60)
-        # The schema script sources its parts by paths relative to its own folder.
+        # The schema's procedures name the database "tango"; DataBaseds reaches it over TCP as
+        # a user of its own, so that a connection that went astray would be refused.
+        password = secrets.token_hex(12)
+        subprocess.run([*client, "-e", "CREATE DATABASE tango; "
+                        f"CREATE USER 'tarvek'@'127.0.0.1' IDENTIFIED BY '{password}'; "
+                        "GRANT ALL ON tango.* TO 'tarvek'@'127.0.0.1'"], check=True, timeout=60)
+        # The schema script sources its parts by absolute paths.
         with SCHEMA.open() as schema:
             subprocess.run([*client, "tango"], stdin=schema, cwd=SCHEMA.parent, check=True,
                            capture_output=True, timeout=120)
 
         port = free_port()
         host = f"127.0.0.1:{port}"
-        environment = dict(os.environ, MYSQL_UNIX_PORT=str(socket_path), MYSQL_HOST="localhost",
-                           MYSQL_USER="root", MYSQL_DATABASE="tango", TANGO_HOST=host)
+        environment = dict(os.environ, MYSQL_HOST=f"127.0.0.1:{mariadb_port}",
+                           MYSQL_USER="tarvek", MYSQL_PASSWORD=password,
+                           MYSQL_DATABASE="tango", TANGO_HOST=host)
         databaseds_log = folder / "databaseds.log"
         with databaseds_log.open("w") as log:
             databaseds = subprocess.Popen(
@@ -93,7 +102,14 @@ def tango_host(tmp_path_factory):
         wait_for_line(databaseds, "Ready to accept request", databaseds_log)
         # Clients of this process find the database the way lab programs do.
         os.environ["TANGO_HOST"] = host
-        yield host
+
+        def sql(query):
+            """Rows of a query on this test's own MariaDB, as text."""
+            return subprocess.run([*client, "--batch", "--skip-column-names", "-e", query],
+                                  check=True, capture_output=True, text=True,
+                                  timeout=60).stdout.split("\n")
+
+        yield host, sql
     finally:
         if databaseds is not None:
             stop(databaseds)
@@ -102,6 +118,7 @@ def tango_host(tmp_path_factory):
 
 def test_registered_server_serves_its_devices_by_name(tmp_path, tango_host):
     assert SERVER.exists(), f"{SERVER} is not built (TARVEK_TANGO_SERVER)"
+    tango_host, sql = tango_host
     bench = Bench(tmp_path)
     bench.env["TANGO_HOST"] = tango_host
     database = tango.Database()
@@ -115,6 +132,9 @@ def test_registered_server_serves_its_devices_by_name(tmp_path, tango_host):
     database.put_device_property("lab/e2e/scope", {
         "Instrument": ["BenchScope"],
         "Registers": ["Firmware 0x10 u16", "VoltsPerDiv 0x100:1 u32 rw mV"]})
+    # The registration went to this test's database, nowhere else.
+    assert "lab/e2e/scope" in sql(
+        "SELECT name FROM tango.device WHERE server = 'TarvekInstrument/e2e'")
 
     # `TarvekInstrument -?` lists the instances that the database knows.
     listed = subprocess.run([str(SERVER), "-?"], capture_output=True, text=True,
