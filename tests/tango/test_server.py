@@ -212,7 +212,8 @@ def test_an_instrument_plugged_in_later_comes_on(bench, server):
     assert wait_for(lambda: counter.state() == tango.DevState.ON, 3)
     assert counter.Model == "Demo Counter DC-51"
     # EventPollingMs takes its waiting event: count reached 42.
-    assert wait_for(lambda: list(counter.LastEvent) == [0x0501, 42, 0], 3)
+    assert wait_for(lambda: list(counter.LastEvent if counter.LastEvent is not None else [])
+                    == [0x0501, 42, 0], 3)
 
 
 def test_last_event_has_a_change_event_for_every_event_taken(bench, server):
@@ -315,3 +316,22 @@ def test_server_usage_names_the_start_forms(bench):
                            timeout=30)
     assert shown.returncode != 0
     assert "-nodb [-dlist <device name list>]" in shown.stdout + shown.stderr
+
+
+def test_init_and_restart_server_keep_the_devices_serving(server):
+    """Init and the admin device's RestartServer take the devices apart and make them again
+    (register attributes included); the server must survive both."""
+    scope = server.device(SCOPE)
+    scope.Init()
+    assert scope.Firmware == 1 and scope.state() == tango.DevState.ON
+    server.device("dserver/TarvekInstrument/test").RestartServer()
+    assert wait_for(lambda: server.process.poll() is not None or _answers(server), 10)
+    assert server.process.poll() is None, "the server died on RestartServer"
+    assert server.device(SCOPE).VoltsPerDiv == 500
+
+
+def _answers(server):
+    try:
+        return server.device(SCOPE).read_attribute("Firmware").value == 1
+    except tango.DevFailed:
+        return False

@@ -138,7 +138,12 @@ void TarvekInstrument::addRegisterAttributes() {
 
 void TarvekInstrument::removeRegisterAttributes() {
     for (auto& name : registerAttributeNames_) {
-        remove_attribute(name, true, false);
+        try {
+            remove_attribute(name, true, false);
+        } catch (const Tango::DevFailed&) {
+            // Tango removed it already (a RestartServer takes the device apart itself); this
+            // runs in the destructor too, where nothing may escape.
+        }
     }
     registerAttributeNames_.clear();
 }
