@@ -1,7 +1,6 @@
 """Runs the built TarvekInstrument server on copies of the demo bus, reached by PyTango clients
 on 127.0.0.1 at free ports. Every server of a test is stopped when the test ends."""
 import os
-import select
 import shutil
 import signal
 import socket
@@ -67,23 +66,21 @@ class Server:
 
     def __init__(self, bench: Bench, args, env=None):
         self.port = free_port()
-        self.process = subprocess.Popen(
-            [str(SERVER), *args, "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-            env=env or bench.env, cwd=bench.folder)
-        self.output = []
-        deadline = time.monotonic() + START_SECONDS
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.process.stdout], [], [], 0.1)
-            if ready:
-                line = self.process.stdout.readline()
-                self.output.append(line)
-                if "Ready to accept request" in line:
-                    return
-                if not line and self.process.poll() is not None:
-                    break
-        self.stop()
-        pytest.fail(f"TarvekInstrument did not start:\n{''.join(self.output)}")
+        # The output goes to a file that the start waits on: a pipe read line by line would
+        # keep lines in Python's buffer where select() no longer sees them.
+        self.log = bench.folder / f"server-{self.port}.log"
+        with self.log.open("w") as log:
+            self.process = subprocess.Popen(
+                [str(SERVER), *args, "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
+                stdout=log, stderr=subprocess.STDOUT, env=env or bench.env, cwd=bench.folder)
+        if not wait_for(lambda: "Ready to accept request" in self.output()
+                        or self.process.poll() is not None, START_SECONDS, 0.05) \
+                or self.process.poll() is not None:
+            self.stop()
+            pytest.fail(f"TarvekInstrument did not start:\n{self.output()}")
+
+    def output(self):
+        return self.log.read_text(errors="replace")
 
     def device(self, name: str, **options):
         proxy = tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/{name}#dbase=no")
