@@ -232,6 +232,30 @@ def test_last_event_has_a_change_event_for_every_event_taken(bench, server):
     scope.unsubscribe_event(subscription)
 
 
+def test_tangos_own_polling_and_events_work_on_register_attributes(server):
+    scope = server.device(SCOPE)
+    scope.poll_attribute("Firmware", 100)
+    scope.poll_attribute("VoltsPerDiv", 100)
+    config = scope.get_attribute_config("VoltsPerDiv")
+    config.events.ch_event.abs_change = "1"
+    config.events.arch_event.archive_abs_change = "1"
+    scope.set_attribute_config(config)
+    periodic, changes, archived = [], [], []
+    subscriptions = [
+        scope.subscribe_event("Firmware", tango.EventType.PERIODIC_EVENT,
+                              lambda event: periodic.append(event.attr_value.value)),
+        subscribe(scope, "VoltsPerDiv", changes),
+        scope.subscribe_event("VoltsPerDiv", tango.EventType.ARCHIVE_EVENT,
+                              lambda event: archived.append(event.attr_value.value)),
+    ]
+    assert wait_for(lambda: changes and archived, 3)
+    scope.VoltsPerDiv = 7
+    assert wait_for(lambda: changes[-1][1] == 7 and archived[-1] == 7, 3)
+    assert wait_for(lambda: len(periodic) >= 2, 5) and set(periodic) == {1}
+    for subscription in subscriptions:
+        scope.unsubscribe_event(subscription)
+
+
 def test_events_are_left_to_other_programs_without_polling(server):
     meter = server.device("lab/tarvek/meter")  # no EventPollingMs
     time.sleep(0.3)
