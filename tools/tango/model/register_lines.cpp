@@ -1,9 +1,10 @@
 // Register lines read word by word; every refusal names the word at fault.
 #include "tools/tango/model/register_lines.h"
 
+#include "tools/common/number_text.h"
+
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <optional>
 #include <sstream>
 
@@ -28,21 +29,6 @@ std::string lowered(std::string_view text) {
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return result;
-}
-
-// Decimal or 0x-hexadecimal, not negative, at most `limit`.
-std::optional<uint32_t> readNumber(std::string_view text, uint32_t limit) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint32_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value > limit) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // Tango attribute names: a letter, then letters, digits and underscores.
@@ -80,13 +66,14 @@ std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view
 
     const std::string& address = parts[1];
     const std::size_t colon = address.find(':');
-    const auto id = readNumber(std::string_view(address).substr(0, colon), 0xFFFF);
+    const auto id = tools::parseNumber(std::string_view(address).substr(0, colon), 0xFFFF);
     if (!id) {
         return fail("\"" + address.substr(0, colon) + "\" is not a register id (0 to 0xFFFF)");
     }
     result.id = static_cast<int32_t>(*id);
     if (colon != std::string::npos) {
-        const auto channel = readNumber(std::string_view(address).substr(colon + 1), 0xFFFF);
+        const auto channel =
+            tools::parseNumber(std::string_view(address).substr(colon + 1), 0xFFFF);
         if (!channel) {
             return fail("\"" + address.substr(colon + 1) + "\" is not a channel (0 to 0xFFFF)");
         }
@@ -104,8 +91,8 @@ std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view
     if (takesByteCount(*format)) {
         const auto size = slash == std::string::npos
                               ? std::nullopt
-                              : readNumber(std::string_view(formatWord).substr(slash + 1),
-                                           static_cast<uint32_t>(kMaxRegisterSize));
+                              : tools::parseNumber(std::string_view(formatWord).substr(slash + 1),
+                                                   static_cast<uint32_t>(kMaxRegisterSize));
         if (!size || *size == 0) {
             return fail("\"" + formatWord + "\" needs its byte count, 1 to 65535: " +
                         formatWord.substr(0, slash) + "/16");

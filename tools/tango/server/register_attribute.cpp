@@ -14,21 +14,27 @@ namespace {
 
 using tools::RegisterFormat;
 
+// Reads the text of a register value as the attribute's number and hands it to Tango from
+// `storage`, which outlives the request.
 template <typename Number>
-Number readNumber(const std::string& text, const std::string& origin) {
-    Number value{};
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+void setNumber(Tango::Attribute& attribute, Number& storage, const std::string& text,
+               const std::string& origin) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), storage);
     if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
         throwFailure("TARVEK_BAD_VALUE", "the register value \"" + text + "\" does not read",
                      origin);
     }
-    return value;
+    attribute.set_value(&storage);
 }
 
+// The value a client wrote, as the text the register format reads.
 template <typename Number>
-std::string numberText(Number value) {
+std::string writtenNumber(Tango::WAttribute& attribute) {
+    Number value{};
+    attribute.get_write_value(value);
     char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
+    // Unary plus: an unsigned char is written as its number, not as a character.
+    const auto result = std::to_chars(text, text + sizeof text, +value);
     return std::string(text, result.ptr);
 }
 
@@ -40,6 +46,31 @@ std::string registerText(const RegisterLine& line) {
 }
 
 }  // namespace
+
+std::string RegisterAttribute::writtenText(Tango::WAttribute& attribute) const {
+    switch (line_.format) {
+        case RegisterFormat::U8:
+            return writtenNumber<Tango::DevUChar>(attribute);
+        case RegisterFormat::U16:
+            return writtenNumber<Tango::DevUShort>(attribute);
+        case RegisterFormat::U32:
+            return writtenNumber<Tango::DevULong>(attribute);
+        case RegisterFormat::I8:
+        case RegisterFormat::I16:
+            return writtenNumber<Tango::DevShort>(attribute);
+        case RegisterFormat::I32:
+            return writtenNumber<Tango::DevLong>(attribute);
+        case RegisterFormat::F32:
+            return writtenNumber<Tango::DevFloat>(attribute);
+        case RegisterFormat::Hex:
+        case RegisterFormat::Text:
+        case RegisterFormat::Bits:
+            break;
+    }
+    Tango::DevString value = nullptr;
+    attribute.get_write_value(value);
+    return value != nullptr ? value : "";
+}
 
 long tangoType(RegisterFormat format) {
     switch (format) {
@@ -94,30 +125,18 @@ void RegisterAttribute::read(Tango::DeviceImpl* device, Tango::Attribute& attrib
     const std::string text = tools::formatRegisterValue(bytes, line_.format);
     switch (line_.format) {
         case RegisterFormat::U8:
-            u8_ = readNumber<Tango::DevUChar>(text, origin);
-            attribute.set_value(&u8_);
-            return;
+            return setNumber(attribute, u8_, text, origin);
         case RegisterFormat::U16:
-            u16_ = readNumber<Tango::DevUShort>(text, origin);
-            attribute.set_value(&u16_);
-            return;
+            return setNumber(attribute, u16_, text, origin);
         case RegisterFormat::U32:
-            u32_ = readNumber<Tango::DevULong>(text, origin);
-            attribute.set_value(&u32_);
-            return;
+            return setNumber(attribute, u32_, text, origin);
         case RegisterFormat::I8:
         case RegisterFormat::I16:
-            i16_ = readNumber<Tango::DevShort>(text, origin);
-            attribute.set_value(&i16_);
-            return;
+            return setNumber(attribute, i16_, text, origin);
         case RegisterFormat::I32:
-            i32_ = readNumber<Tango::DevLong>(text, origin);
-            attribute.set_value(&i32_);
-            return;
+            return setNumber(attribute, i32_, text, origin);
         case RegisterFormat::F32:
-            f32_ = readNumber<Tango::DevFloat>(text, origin);
-            attribute.set_value(&f32_);
-            return;
+            return setNumber(attribute, f32_, text, origin);
         case RegisterFormat::Hex:
         case RegisterFormat::Text:
         case RegisterFormat::Bits:
@@ -129,54 +148,7 @@ void RegisterAttribute::read(Tango::DeviceImpl* device, Tango::Attribute& attrib
 }
 
 void RegisterAttribute::write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) {
-    std::string text;
-    switch (line_.format) {
-        case RegisterFormat::U8: {
-            Tango::DevUChar value = 0;
-            attribute.get_write_value(value);
-            text = numberText(static_cast<unsigned>(value));
-            break;
-        }
-        case RegisterFormat::U16: {
-            Tango::DevUShort value = 0;
-            attribute.get_write_value(value);
-            text = numberText(value);
-            break;
-        }
-        case RegisterFormat::U32: {
-            Tango::DevULong value = 0;
-            attribute.get_write_value(value);
-            text = numberText(value);
-            break;
-        }
-        case RegisterFormat::I8:
-        case RegisterFormat::I16: {
-            Tango::DevShort value = 0;
-            attribute.get_write_value(value);
-            text = numberText(value);
-            break;
-        }
-        case RegisterFormat::I32: {
-            Tango::DevLong value = 0;
-            attribute.get_write_value(value);
-            text = numberText(value);
-            break;
-        }
-        case RegisterFormat::F32: {
-            Tango::DevFloat value = 0;
-            attribute.get_write_value(value);
-            text = numberText(value);
-            break;
-        }
-        case RegisterFormat::Hex:
-        case RegisterFormat::Text:
-        case RegisterFormat::Bits: {
-            Tango::DevString value = nullptr;
-            attribute.get_write_value(value);
-            text = value != nullptr ? value : "";
-            break;
-        }
-    }
+    const std::string text = writtenText(attribute);
     const auto bytes = tools::parseRegisterValue(text, line_.format, line_.size);
     if (!bytes) {
         throwFailure("TARVEK_BAD_VALUE",

@@ -24,6 +24,8 @@ class RegisterAttribute : public Tango::Attr {
     bool is_allowed(Tango::DeviceImpl* device, Tango::AttReqType type) override;
 
   private:
+    std::string writtenText(Tango::WAttribute& attribute) const;
+
     RegisterLine line_;
     // The value between read and reply; one device owns this attribute object.
     Tango::DevUChar u8_ = 0;

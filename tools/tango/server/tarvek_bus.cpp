@@ -90,19 +90,17 @@ void TarvekBus::init_device() {
     refresh(false);
     set_state(Tango::ON);
     set_status("The bus is watched");
-    stopWatching_ = false;
-    watcher_ = std::thread([this] { watch(); });
+    watcher_.start(kWatchPeriod, [this] {
+        try {
+            refresh(true);
+        } catch (const Tango::DevFailed&) {
+            // The device is busy (its Init holds the monitor): the next change pushes again.
+        }
+    });
 }
 
 void TarvekBus::delete_device() {
-    {
-        const std::lock_guard lock(watchMutex_);
-        stopWatching_ = true;
-    }
-    watchWake_.notify_all();
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
+    watcher_.stop();
 }
 
 void TarvekBus::refresh(bool pushEvents) {
@@ -138,22 +136,6 @@ void TarvekBus::refresh(bool pushEvents) {
         pointers.push_back(text.data());
     }
     push_change_event("Models", pointers.data(), static_cast<long>(pointers.size()));
-}
-
-void TarvekBus::watch() {
-    // Tango's monitors know threads through omniORB: a thread of our own needs its identity.
-    const omni_thread::ensure_self tangoThread;
-    std::unique_lock lock(watchMutex_);
-    while (!stopWatching_) {
-        lock.unlock();
-        try {
-            refresh(true);
-        } catch (const Tango::DevFailed&) {
-            // The device is busy (its Init holds the monitor): the next change pushes again.
-        }
-        lock.lock();
-        watchWake_.wait_for(lock, kWatchPeriod, [this] { return stopWatching_; });
-    }
 }
 
 std::vector<std::string> TarvekBus::resources() {

@@ -3,16 +3,15 @@
 // database for every connected instrument.
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <tango.h>
 
 #include "tools/tango/model/bus_listing.h"
 #include "tools/tango/server/device_class_base.h"
+#include "tools/tango/server/device_watcher.h"
 
 namespace tarvek::tango {
 
@@ -38,15 +37,11 @@ class TarvekBus : public TANGO_BASE_CLASS {
 
   private:
     void refresh(bool pushEvents);
-    void watch();
 
     std::mutex listingMutex_;  // guards listing_; taken inside the device's monitor
     std::vector<ListedInstrument> listing_;
 
-    std::mutex watchMutex_;  // guards stopWatching_
-    std::condition_variable watchWake_;
-    bool stopWatching_ = false;
-    std::thread watcher_;
+    DeviceWatcher watcher_;
 };
 
 class TarvekBusClass : public DeviceClassBase {

@@ -112,19 +112,15 @@ void TarvekInstrument::init_device() {
     set_state(pushedState_);
     set_status(observation.status);
 
-    stopWatching_ = false;
-    watcher_ = std::thread([this] { watch(); });
+    nextEvents_ = std::chrono::steady_clock::now();
+    const auto period = eventPollingMs_ > 0
+                            ? std::min(kWatchPeriod, std::chrono::milliseconds(eventPollingMs_))
+                            : kWatchPeriod;
+    watcher_.start(period, [this] { watchTurn(); });
 }
 
 void TarvekInstrument::delete_device() {
-    {
-        const std::lock_guard lock(watchMutex_);
-        stopWatching_ = true;
-    }
-    watchWake_.notify_all();
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
+    watcher_.stop();
     removeRegisterAttributes();
     link_.reset();
 }
@@ -162,38 +158,25 @@ Tango::ConstDevString TarvekInstrument::dev_status() {
     return TANGO_BASE_CLASS::dev_status();
 }
 
-void TarvekInstrument::watch() {
-    // Tango's monitors know threads through omniORB: a thread of our own needs its identity.
-    const omni_thread::ensure_self tangoThread;
-    const auto period = eventPollingMs_ > 0
-                            ? std::min(kWatchPeriod, std::chrono::milliseconds(eventPollingMs_))
-                            : kWatchPeriod;
-    auto nextEvents = std::chrono::steady_clock::now();
-    std::unique_lock lock(watchMutex_);
-    while (!stopWatching_) {
-        lock.unlock();
-        const LinkObservation observation = link_->observe();
-        const Tango::DevState state = tangoState(observation.state);
-        if (state != pushedState_) {
-            try {
-                const DeviceMonitorLock sync(*this);
-                set_state(state);
-                set_status(observation.status);
-                Tango::DevState value = state;
-                push_change_event("State", &value);
-                pushedState_ = state;
-            } catch (const Tango::DevFailed&) {
-                // The device is busy (its Init holds the monitor): the next turn tries again.
-            }
+void TarvekInstrument::watchTurn() {
+    const LinkObservation observation = link_->observe();
+    const Tango::DevState state = tangoState(observation.state);
+    if (state != pushedState_) {
+        try {
+            const DeviceMonitorLock sync(*this);
+            set_state(state);
+            set_status(observation.status);
+            Tango::DevState value = state;
+            push_change_event("State", &value);
+            pushedState_ = state;
+        } catch (const Tango::DevFailed&) {
+            // The device is busy (its Init holds the monitor): the next turn tries again.
         }
-        if (eventPollingMs_ > 0 && state == Tango::ON &&
-            std::chrono::steady_clock::now() >= nextEvents) {
-            takeEvents();
-            nextEvents =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(eventPollingMs_);
-        }
-        lock.lock();
-        watchWake_.wait_for(lock, period, [this] { return stopWatching_; });
+    }
+    if (eventPollingMs_ > 0 && state == Tango::ON &&
+        std::chrono::steady_clock::now() >= nextEvents_) {
+        takeEvents();
+        nextEvents_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(eventPollingMs_);
     }
 }
 

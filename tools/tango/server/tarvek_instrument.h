@@ -3,19 +3,17 @@
 // "EventPollingMs" asks for it, takes the instrument's events into LastEvent.
 #pragma once
 
-#include <array>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <tango.h>
 
 #include "tools/tango/model/instrument_link.h"
 #include "tools/tango/model/register_lines.h"
+#include "tools/tango/server/device_watcher.h"
 
 namespace tarvek::tango {
 
@@ -56,7 +54,7 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     void readProperties();
     void addRegisterAttributes();
     void removeRegisterAttributes();
-    void watch();
+    void watchTurn();
     void takeEvents();
     int32_t handleForCall(const char* function);
     std::string origin(const char* function, const std::string& arguments = {}) const;
@@ -69,12 +67,9 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     std::vector<RegisterLine> registerLines_;
     std::vector<std::string> registerAttributeNames_;
     std::vector<Tango::DevLong> lastEvent_;
-    Tango::DevState pushedState_ = Tango::UNKNOWN;
-
-    std::mutex watchMutex_;  // guards stopWatching_
-    std::condition_variable watchWake_;
-    bool stopWatching_ = false;
-    std::thread watcher_;
+    Tango::DevState pushedState_ = Tango::UNKNOWN;      // used by the watcher thread only
+    std::chrono::steady_clock::time_point nextEvents_;  // likewise
+    DeviceWatcher watcher_;
 };
 
 }  // namespace tarvek::tango

@@ -2,9 +2,9 @@
 // device and packs the answer; the work and the errors are the device's.
 #include "tools/tango/server/tarvek_instrument_class.h"
 
-#include <charconv>
 #include <functional>
 
+#include "tools/common/number_text.h"
 #include "tools/tango/server/tango_errors.h"
 #include "tools/tango/server/tarvek_instrument.h"
 
@@ -56,23 +56,16 @@ std::vector<int32_t> longs(Tango::Command& command, const CORBA::Any& argument,
 
 // "0x66" or "102": the class id of a WriteData block.
 int32_t classIdOf(const char* format) {
-    std::string_view text = format != nullptr ? format : "";
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    uint32_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
-        value > 0xFFFF) {
+    const std::string text = format != nullptr ? format : "";
+    const auto value = tools::parseNumber(text, 0xFFFF);
+    if (!value) {
         throwFailure("TARVEK_BAD_ARGUMENT",
                      "the format of the block is its class id, 0 to 0xFFFF (\"0x66\" or "
                      "\"102\"), not \"" +
-                         std::string(format != nullptr ? format : "") + "\"",
+                         text + "\"",
                      "WriteData");
     }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(*value);
 }
 
 CORBA::Any* readRegister(Tango::Command& command, TarvekInstrument& device,
@@ -133,59 +126,46 @@ CORBA::Any* flushEvents(Tango::Command&, TarvekInstrument& device, const CORBA::
     return new CORBA::Any();
 }
 
-// The fixed attributes: each reads the device on every request.
-class ResourceAttribute : public Tango::Attr {
+// A scalar attribute of every device of the class, read from the device on every request.
+class DeviceAttribute : public Tango::Attr {
   public:
-    ResourceAttribute() : Tango::Attr("Resource", Tango::DEV_STRING, Tango::READ) {
+    using Read = void (*)(TarvekInstrument&, Tango::Attribute&);
+    DeviceAttribute(const char* attributeName, long dataType, const char* description,
+                    Read readValue)
+        : Tango::Attr(attributeName, dataType, Tango::READ), read_(readValue) {
         Tango::UserDefaultAttrProp properties;
-        properties.set_description("the instrument's canonical resource string");
+        properties.set_description(description);
         set_default_properties(properties);
     }
     void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
-        auto& instrument = instrumentOf(device);
-        instrument.textValue = instrument.resource();
-        instrument.textPointer = instrument.textValue.data();
-        attribute.set_value(&instrument.textPointer);
+        read_(instrumentOf(device), attribute);
     }
     bool is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) override {
         return instrumentOf(device).configured();
     }
+
+  private:
+    Read read_;
 };
 
-class ModelAttribute : public Tango::Attr {
-  public:
-    ModelAttribute() : Tango::Attr("Model", Tango::DEV_STRING, Tango::READ) {
-        Tango::UserDefaultAttrProp properties;
-        properties.set_description("the model name the instrument reports");
-        set_default_properties(properties);
-    }
-    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
-        auto& instrument = instrumentOf(device);
-        instrument.textValue = instrument.model();
-        instrument.textPointer = instrument.textValue.data();
-        attribute.set_value(&instrument.textPointer);
-    }
-    bool is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) override {
-        return instrumentOf(device).configured();
-    }
-};
+void setText(TarvekInstrument& instrument, Tango::Attribute& attribute, std::string text) {
+    instrument.textValue = std::move(text);
+    instrument.textPointer = instrument.textValue.data();
+    attribute.set_value(&instrument.textPointer);
+}
 
-class StatusWordAttribute : public Tango::Attr {
-  public:
-    StatusWordAttribute() : Tango::Attr("StatusWord", Tango::DEV_USHORT, Tango::READ) {
-        Tango::UserDefaultAttrProp properties;
-        properties.set_description("the instrument's 16-bit status word (register 0x0200)");
-        set_default_properties(properties);
-    }
-    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
-        auto& instrument = instrumentOf(device);
-        instrument.statusWordValue = instrument.statusWord();
-        attribute.set_value(&instrument.statusWordValue);
-    }
-    bool is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) override {
-        return instrumentOf(device).configured();
-    }
-};
+void readResource(TarvekInstrument& instrument, Tango::Attribute& attribute) {
+    setText(instrument, attribute, instrument.resource());
+}
+
+void readModel(TarvekInstrument& instrument, Tango::Attribute& attribute) {
+    setText(instrument, attribute, instrument.model());
+}
+
+void readStatusWord(TarvekInstrument& instrument, Tango::Attribute& attribute) {
+    instrument.statusWordValue = instrument.statusWord();
+    attribute.set_value(&instrument.statusWordValue);
+}
 
 class LastEventAttribute : public Tango::SpectrumAttr {
   public:
@@ -234,9 +214,13 @@ void TarvekInstrumentClass::command_factory() {
 }
 
 void TarvekInstrumentClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
-    attributes.push_back(new ResourceAttribute());
-    attributes.push_back(new ModelAttribute());
-    attributes.push_back(new StatusWordAttribute());
+    attributes.push_back(new DeviceAttribute(
+        "Resource", Tango::DEV_STRING, "the instrument's canonical resource string", readResource));
+    attributes.push_back(new DeviceAttribute("Model", Tango::DEV_STRING,
+                                             "the model name the instrument reports", readModel));
+    attributes.push_back(new DeviceAttribute(
+        "StatusWord", Tango::DEV_USHORT, "the instrument's 16-bit status word (register 0x0200)",
+        readStatusWord));
     attributes.push_back(new LastEventAttribute());
 }
 
