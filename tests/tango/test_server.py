@@ -319,6 +319,20 @@ def test_bus_device_lists_instruments_with_a_change_event_on_hot_plug(bench, ser
     bus.unsubscribe_event(model_subscription)
 
 
+def test_an_empty_bus_is_one_change_event(bench, server):
+    bus = server.device(BUS_DEVICE)
+    lists = []
+    subscription = subscribe(bus, "Instruments", lists)
+    wait_for(lambda: lists, 3)
+    (bench.folder / "empty.yaml").write_text("instruments: []\n")
+    (bench.folder / "empty.yaml").replace(bench.bus)
+    assert wait_for(lambda: lists[-1][1] is None or len(lists[-1][1]) == 0, 3)
+    time.sleep(0.5)
+    empty = [value for _, value in lists if value is None or len(value) == 0]
+    assert len(empty) == 1, f"{len(empty)} change events for one change"
+    bus.unsubscribe_event(subscription)
+
+
 def test_register_instruments_needs_a_database_it_can_write(start_server):
     server = start_server("nodbbus", "-nodb", "-dlist", "lab/nodb/BenchScope")
     bus = server.device("tarvek/bus/nodbbus")

@@ -27,6 +27,15 @@ std::vector<tools::ResourceId> idsOf(const std::vector<ListedInstrument>& listin
     return ids;
 }
 
+std::vector<std::string> columnOf(const std::vector<ListedInstrument>& listing,
+                                  std::string ListedInstrument::*field) {
+    std::vector<std::string> values;
+    for (const auto& instrument : listing) {
+        values.push_back(instrument.*field);
+    }
+    return values;
+}
+
 void setTexts(TarvekBus& bus, Tango::Attribute& attribute, std::vector<std::string> values) {
     bus.texts = std::move(values);
     bus.textPointers.clear();
@@ -107,55 +116,42 @@ void TarvekBus::refresh(bool pushEvents) {
     const auto ids = listedIds();
     {
         const std::lock_guard lock(listingMutex_);
-        if (!listing_.empty() && idsOf(listing_) == ids) {
+        if (listing_ && idsOf(*listing_) == ids) {
             return;
         }
     }
     auto listing = listInstruments();
-    std::vector<std::string> resourceTexts;
-    std::vector<std::string> modelTexts;
-    for (const auto& instrument : listing) {
-        resourceTexts.push_back(instrument.resource);
-        modelTexts.push_back(instrument.model);
-    }
     {
         const std::lock_guard lock(listingMutex_);
-        listing_ = std::move(listing);
+        listing_ = listing;
     }
-    if (!pushEvents) {
-        return;
+    if (pushEvents) {
+        const DeviceMonitorLock sync(*this);
+        pushTexts("Instruments", columnOf(listing, &ListedInstrument::resource));
+        pushTexts("Models", columnOf(listing, &ListedInstrument::model));
     }
-    const DeviceMonitorLock sync(*this);
+}
+
+void TarvekBus::pushTexts(const char* attributeName, std::vector<std::string> values) {
     std::vector<Tango::DevString> pointers;
-    for (auto& text : resourceTexts) {
+    for (auto& text : values) {
         pointers.push_back(text.data());
     }
-    push_change_event("Instruments", pointers.data(), static_cast<long>(pointers.size()));
-    pointers.clear();
-    for (auto& text : modelTexts) {
-        pointers.push_back(text.data());
-    }
-    push_change_event("Models", pointers.data(), static_cast<long>(pointers.size()));
+    push_change_event(attributeName, pointers.data(), static_cast<long>(pointers.size()));
+}
+
+std::vector<std::string> TarvekBus::column(std::string ListedInstrument::*field) {
+    refresh(false);
+    const std::lock_guard lock(listingMutex_);
+    return columnOf(*listing_, field);
 }
 
 std::vector<std::string> TarvekBus::resources() {
-    refresh(false);
-    const std::lock_guard lock(listingMutex_);
-    std::vector<std::string> values;
-    for (const auto& instrument : listing_) {
-        values.push_back(instrument.resource);
-    }
-    return values;
+    return column(&ListedInstrument::resource);
 }
 
 std::vector<std::string> TarvekBus::models() {
-    refresh(false);
-    const std::lock_guard lock(listingMutex_);
-    std::vector<std::string> values;
-    for (const auto& instrument : listing_) {
-        values.push_back(instrument.model);
-    }
-    return values;
+    return column(&ListedInstrument::model);
 }
 
 std::vector<std::string> TarvekBus::registerInstruments() {
@@ -169,7 +165,7 @@ std::vector<std::string> TarvekBus::registerInstruments() {
     std::vector<ListedInstrument> listing;
     {
         const std::lock_guard lock(listingMutex_);
-        listing = listing_;
+        listing = *listing_;
     }
     std::vector<std::string> names;
     for (const auto& instrument : listing) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,13 @@ class TarvekBus : public TANGO_BASE_CLASS {
     std::vector<Tango::DevString> textPointers;
 
   private:
+    // Lists the bus again when its instruments changed (pushing change events if asked).
     void refresh(bool pushEvents);
+    void pushTexts(const char* attributeName, std::vector<std::string> values);
+    std::vector<std::string> column(std::string ListedInstrument::*field);
 
     std::mutex listingMutex_;  // guards listing_; taken inside the device's monitor
-    std::vector<ListedInstrument> listing_;
+    std::optional<std::vector<ListedInstrument>> listing_;  // empty until the first listing
 
     DeviceWatcher watcher_;
 };
