@@ -131,6 +131,12 @@ DEVICES = {
         "Registers": ["Firmware 0x10 u16", "Broken 0x10 u17"],
     },
     "lab/tarvek/stranger": {"Instrument": ["NoSuchName"]},
+    "lab/tarvek/impatient": {"Instrument": ["Generator"], "EventPollingMs": ["soon"]},
+    "lab/tarvek/busy": {
+        "Instrument": ["Generator"],
+        "Registers": ["Frequency 0x300 u32 rw Hz"],
+        "EventPollingMs": ["1"],
+    },
 }
 BUS_DEVICE = "lab/tarvek/bus"
 

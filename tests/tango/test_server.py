@@ -170,6 +170,12 @@ def test_an_instrument_that_names_nothing_is_a_fault(server):
             "machine store") in stranger.status()
 
 
+def test_an_event_period_that_is_no_number_is_a_fault(server):
+    impatient = server.device("lab/tarvek/impatient")
+    assert impatient.state() == tango.DevState.FAULT
+    assert 'EventPollingMs "soon"' in impatient.status()
+
+
 def subscribe(proxy, attribute, values):
     """Collects (arrival time, value) of every change event; errors as their reason."""
     def callback(event):
@@ -254,6 +260,21 @@ def test_tangos_own_polling_and_events_work_on_register_attributes(server):
     assert wait_for(lambda: len(periodic) >= 2, 5) and set(periodic) == {1}
     for subscription in subscriptions:
         scope.unsubscribe_event(subscription)
+
+
+def test_event_taking_never_takes_the_completion_of_a_write(server):
+    """The server takes events on a thread of its own while clients write registers: a
+    completion event taken as an ordinary event would leave the write waiting for it until the
+    session time-out (ZT_ERROR_TIMEOUT after 10 s)."""
+    busy = server.device("lab/tarvek/busy")
+    failures = []
+    for value in range(1000):
+        try:
+            busy.Frequency = value
+        except tango.DevFailed as failure:
+            failures.append(failure.args[0].reason)
+    assert failures == []
+    assert busy.Frequency == 999
 
 
 def test_events_are_left_to_other_programs_without_polling(server):

@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kWatchPeriod{100};
 // State changes waiting.
 constexpr int kMaxEventsPerTurn = 256;
 
-// The largest bulk reply one read takes (the largest block a write can send).
+// Room for the longest bulk reply: its length is a 16-bit count.
 constexpr int32_t kMaxBulkReply = 65536;
 
 // ZtHandleEvent writes event ids from 0 to 65535 only.
@@ -62,7 +62,8 @@ TarvekInstrument::~TarvekInstrument() {
     delete_device();
 }
 
-void TarvekInstrument::readProperties() {
+std::vector<std::string> TarvekInstrument::readProperties() {
+    std::vector<std::string> faults;
     instrumentProperty_.clear();
     registersProperty_.clear();
     eventPollingMs_ = 0;
@@ -76,8 +77,12 @@ void TarvekInstrument::readProperties() {
         if (!data[1].is_empty()) {
             data[1] >> registersProperty_;
         }
-        if (!data[2].is_empty()) {
-            data[2] >> eventPollingMs_;
+        if (!data[2].is_empty() && (!(data[2] >> eventPollingMs_) || eventPollingMs_ < 0)) {
+            std::string text;
+            data[2] >> text;
+            faults.push_back("EventPollingMs \"" + text +
+                             "\": give 0 (events left to other programs) or a period in ms");
+            eventPollingMs_ = 0;
         }
     } else {
         // Without a database there are no properties: the member of the device name is the
@@ -85,18 +90,14 @@ void TarvekInstrument::readProperties() {
         const std::string& name = get_name();
         instrumentProperty_ = name.substr(name.rfind('/') + 1);
     }
+    return faults;
 }
 
 void TarvekInstrument::init_device() {
-    readProperties();
+    std::vector<std::string> faults = readProperties();
     RegisterLines lines = parseRegisterLines(registersProperty_, kFixedNames);
-    std::vector<std::string> faults;
     for (const auto& error : lines.errors) {
         faults.push_back("Registers line \"" + error.line + "\": " + error.reason);
-    }
-    if (eventPollingMs_ < 0) {
-        faults.push_back("EventPollingMs " + std::to_string(eventPollingMs_) +
-                         ": give 0 (events left to other programs) or a period in ms");
     }
     registerLines_ = std::move(lines.lines);
     link_ = std::make_unique<InstrumentLink>(instrumentProperty_, std::move(faults));
@@ -181,15 +182,18 @@ void TarvekInstrument::watchTurn() {
 }
 
 void TarvekInstrument::takeEvents() {
-    const auto session = link_->session();
-    if (session.status != ZT_SUCCESS) {
-        return;
-    }
     for (int taken = 0; taken < kMaxEventsPerTurn; ++taken) {
         int32_t id = kNoEvent;
         int32_t value = 0;
         int32_t qualifier = 0;
-        (void)ZtHandleEvent(session.handle, &id, &value, &qualifier);
+        {
+            const std::lock_guard lock(sessionMutex_);
+            const auto session = link_->session();
+            if (session.status != ZT_SUCCESS) {
+                return;
+            }
+            (void)ZtHandleEvent(session.handle, &id, &value, &qualifier);
+        }
         if (id == kNoEvent) {
             return;
         }
@@ -220,6 +224,7 @@ std::vector<uint8_t> TarvekInstrument::readRegister(int32_t id, int32_t channel,
                      "a register size is 0 to 65535, not " + std::to_string(size),
                      origin("ZtGetRegister"));
     }
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtGetRegister");
     std::vector<uint8_t> value(static_cast<std::size_t>(size));
     const ZtStatus status = ZtGetRegister(handle, id, channel, value.data(), size);
@@ -230,6 +235,7 @@ std::vector<uint8_t> TarvekInstrument::readRegister(int32_t id, int32_t channel,
 
 void TarvekInstrument::writeRegister(int32_t id, int32_t channel,
                                      const std::vector<uint8_t>& bytes) {
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtSetRegister");
     throwOnError(
         ZtSetRegister(handle, id, channel, bytes.data(), static_cast<int32_t>(bytes.size())),
@@ -237,17 +243,20 @@ void TarvekInstrument::writeRegister(int32_t id, int32_t channel,
 }
 
 void TarvekInstrument::sendCommand(int32_t id) {
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtSendCommand");
     throwOnError(ZtSendCommand(handle, id), origin("ZtSendCommand", hex(id)));
 }
 
 void TarvekInstrument::writeData(int32_t classId, const std::vector<uint8_t>& bytes) {
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtWriteData");
     throwOnError(ZtWriteData(handle, classId, bytes.data(), static_cast<int32_t>(bytes.size())),
                  origin("ZtWriteData", hex(classId)));
 }
 
 std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtReadData");
     std::vector<uint8_t> reply(kMaxBulkReply);
     const ZtStatus status = ZtReadData(handle, classId, reply.data(), kMaxBulkReply);
@@ -257,11 +266,13 @@ std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
 }
 
 void TarvekInstrument::flushEvents() {
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtFlushEventQueue");
     throwOnError(ZtFlushEventQueue(handle), origin("ZtFlushEventQueue"));
 }
 
 uint16_t TarvekInstrument::statusWord() {
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtGetStatus");
     const ZtStatus status = ZtGetStatus(handle);
     throwOnError(status, origin("ZtGetStatus"));
@@ -269,6 +280,7 @@ uint16_t TarvekInstrument::statusWord() {
 }
 
 std::string TarvekInstrument::resource() {
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtGetAttribute");
     auto attribute = readTextAttribute(handle, ZT_ATTR_RESOURCE_NAME);
     throwOnError(attribute.status, origin("ZtGetAttribute", "ZT_ATTR_RESOURCE_NAME"));
@@ -276,6 +288,7 @@ std::string TarvekInstrument::resource() {
 }
 
 std::string TarvekInstrument::model() {
+    const std::lock_guard lock(sessionMutex_);
     const int32_t handle = handleForCall("ZtGetAttribute");
     auto attribute = readTextAttribute(handle, ZT_ATTR_MODEL_NAME);
     throwOnError(attribute.status, origin("ZtGetAttribute", "ZT_ATTR_MODEL_NAME"));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     Tango::DevUShort statusWordValue = 0;
 
   private:
-    void readProperties();
+    // Reads the device properties; returns what is wrong with them besides the register lines.
+    std::vector<std::string> readProperties();
     void addRegisterAttributes();
     void removeRegisterAttributes();
     void watchTurn();
@@ -64,6 +66,11 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     int32_t eventPollingMs_ = 0;
 
     std::unique_ptr<InstrumentLink> link_;
+    // Guards the library calls on the session: a register transaction finds its completion
+    // event in the event queue, which ZtHandleEvent on the watcher thread would otherwise hand
+    // out as an ordinary event, leaving the transaction to wait for it until its time-out.
+    // Taken inside the device's monitor, never the other way round.
+    std::mutex sessionMutex_;
     std::vector<RegisterLine> registerLines_;
     std::vector<std::string> registerAttributeNames_;
     std::vector<Tango::DevLong> lastEvent_;
