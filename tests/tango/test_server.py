@@ -263,18 +263,20 @@ def test_tangos_own_polling_and_events_work_on_register_attributes(server):
 
 
 def test_event_taking_never_takes_the_completion_of_a_write(server):
-    """The server takes events on a thread of its own while clients write registers: a
-    completion event taken as an ordinary event would leave the write waiting for it until the
-    session time-out (ZT_ERROR_TIMEOUT after 10 s)."""
+    """The server takes events on a thread of its own while clients write registers, through
+    the device that takes them and through another device on the same instrument (whose
+    sessions share one event queue): a completion event taken as an ordinary event would leave
+    the write waiting for it until the session time-out (ZT_ERROR_TIMEOUT after 10 s)."""
     busy = server.device("lab/tarvek/busy")
+    generator = server.device("lab/tarvek/generator")
     failures = []
     for value in range(1000):
         try:
-            busy.Frequency = value
+            (busy if value % 2 else generator).Frequency = value
         except tango.DevFailed as failure:
             failures.append(failure.args[0].reason)
     assert failures == []
-    assert busy.Frequency == 999
+    assert busy.Frequency == 999 and generator.Frequency == 999
 
 
 def test_events_are_left_to_other_programs_without_polling(server):
@@ -384,13 +386,16 @@ def test_init_and_restart_server_keep_the_devices_serving(server):
     scope.Init()
     assert scope.Firmware == 1 and scope.state() == tango.DevState.ON
     server.device("dserver/TarvekInstrument/test").RestartServer()
-    assert wait_for(lambda: server.process.poll() is not None or _answers(server), 10)
+    # The devices come back after a moment; clients reconnect meanwhile.
+    assert wait_for(lambda: server.process.poll() is not None
+                    or _value(server, "VoltsPerDiv") == 500, 10)
     assert server.process.poll() is None, "the server died on RestartServer"
-    assert server.device(SCOPE).VoltsPerDiv == 500
+    assert _value(server, "Firmware") == 1
 
 
-def _answers(server):
+def _value(server, attribute):
+    """The attribute's value, or None while the device does not answer."""
     try:
-        return server.device(SCOPE).read_attribute("Firmware").value == 1
+        return server.device(SCOPE).read_attribute(attribute).value
     except tango.DevFailed:
-        return False
+        return None

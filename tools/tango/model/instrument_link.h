@@ -57,6 +57,8 @@ class InstrumentLink {
 
     const std::string& instrument() const { return instrument_; }
     bool faulty() const { return !faults_.empty(); }
+    // The instrument's ids; nothing when the property names none.
+    const std::optional<tools::ResourceId>& id() const { return id_; }
     // The canonical resource string and the model once a session was open; empty before.
     std::string resource();
     std::string model();

@@ -10,6 +10,7 @@
 #include "tools/tango/server/device_class_base.h"
 #include "tools/tango/server/register_attribute.h"
 #include "tools/tango/server/tango_errors.h"
+#include "tools/tango/server/tarvek_instrument_class.h"
 
 namespace tarvek::tango {
 
@@ -101,6 +102,8 @@ void TarvekInstrument::init_device() {
     }
     registerLines_ = std::move(lines.lines);
     link_ = std::make_unique<InstrumentLink>(instrumentProperty_, std::move(faults));
+    sessionMutex_ =
+        static_cast<TarvekInstrumentClass*>(get_device_class())->sessionLocks.lockFor(link_->id());
     lastEvent_.clear();
     if (configured()) {
         addRegisterAttributes();
@@ -187,7 +190,7 @@ void TarvekInstrument::takeEvents() {
         int32_t value = 0;
         int32_t qualifier = 0;
         {
-            const std::lock_guard lock(sessionMutex_);
+            const std::lock_guard lock(*sessionMutex_);
             const auto session = link_->session();
             if (session.status != ZT_SUCCESS) {
                 return;
@@ -224,7 +227,7 @@ std::vector<uint8_t> TarvekInstrument::readRegister(int32_t id, int32_t channel,
                      "a register size is 0 to 65535, not " + std::to_string(size),
                      origin("ZtGetRegister"));
     }
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtGetRegister");
     std::vector<uint8_t> value(static_cast<std::size_t>(size));
     const ZtStatus status = ZtGetRegister(handle, id, channel, value.data(), size);
@@ -235,7 +238,7 @@ std::vector<uint8_t> TarvekInstrument::readRegister(int32_t id, int32_t channel,
 
 void TarvekInstrument::writeRegister(int32_t id, int32_t channel,
                                      const std::vector<uint8_t>& bytes) {
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtSetRegister");
     throwOnError(
         ZtSetRegister(handle, id, channel, bytes.data(), static_cast<int32_t>(bytes.size())),
@@ -243,20 +246,20 @@ void TarvekInstrument::writeRegister(int32_t id, int32_t channel,
 }
 
 void TarvekInstrument::sendCommand(int32_t id) {
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtSendCommand");
     throwOnError(ZtSendCommand(handle, id), origin("ZtSendCommand", hex(id)));
 }
 
 void TarvekInstrument::writeData(int32_t classId, const std::vector<uint8_t>& bytes) {
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtWriteData");
     throwOnError(ZtWriteData(handle, classId, bytes.data(), static_cast<int32_t>(bytes.size())),
                  origin("ZtWriteData", hex(classId)));
 }
 
 std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtReadData");
     std::vector<uint8_t> reply(kMaxBulkReply);
     const ZtStatus status = ZtReadData(handle, classId, reply.data(), kMaxBulkReply);
@@ -266,13 +269,13 @@ std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
 }
 
 void TarvekInstrument::flushEvents() {
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtFlushEventQueue");
     throwOnError(ZtFlushEventQueue(handle), origin("ZtFlushEventQueue"));
 }
 
 uint16_t TarvekInstrument::statusWord() {
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtGetStatus");
     const ZtStatus status = ZtGetStatus(handle);
     throwOnError(status, origin("ZtGetStatus"));
@@ -280,7 +283,7 @@ uint16_t TarvekInstrument::statusWord() {
 }
 
 std::string TarvekInstrument::resource() {
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtGetAttribute");
     auto attribute = readTextAttribute(handle, ZT_ATTR_RESOURCE_NAME);
     throwOnError(attribute.status, origin("ZtGetAttribute", "ZT_ATTR_RESOURCE_NAME"));
@@ -288,7 +291,7 @@ std::string TarvekInstrument::resource() {
 }
 
 std::string TarvekInstrument::model() {
-    const std::lock_guard lock(sessionMutex_);
+    const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtGetAttribute");
     auto attribute = readTextAttribute(handle, ZT_ATTR_MODEL_NAME);
     throwOnError(attribute.status, origin("ZtGetAttribute", "ZT_ATTR_MODEL_NAME"));

@@ -66,11 +66,10 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     int32_t eventPollingMs_ = 0;
 
     std::unique_ptr<InstrumentLink> link_;
-    // Guards the library calls on the session: a register transaction finds its completion
-    // event in the event queue, which ZtHandleEvent on the watcher thread would otherwise hand
-    // out as an ordinary event, leaving the transaction to wait for it until its time-out.
-    // Taken inside the device's monitor, never the other way round.
-    std::mutex sessionMutex_;
+    // Guards the library calls on the session, shared with every device of the server on the
+    // same instrument (SessionLocks says why). Taken inside the device's monitor, never the
+    // other way round.
+    std::shared_ptr<std::mutex> sessionMutex_;
     std::vector<RegisterLine> registerLines_;
     std::vector<std::string> registerAttributeNames_;
     std::vector<Tango::DevLong> lastEvent_;

@@ -6,12 +6,15 @@
 #include <tango.h>
 
 #include "tools/tango/server/device_class_base.h"
+#include "tools/tango/server/session_locks.h"
 
 namespace tarvek::tango {
 
 class TarvekInstrumentClass : public DeviceClassBase {
   public:
     static TarvekInstrumentClass* init(const char* className);
+
+    SessionLocks sessionLocks;
 
   protected:
     explicit TarvekInstrumentClass(std::string className);
