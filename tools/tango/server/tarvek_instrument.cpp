@@ -282,20 +282,20 @@ uint16_t TarvekInstrument::statusWord() {
     return static_cast<uint16_t>(status);
 }
 
-std::string TarvekInstrument::resource() {
+std::string TarvekInstrument::textAttribute(int32_t attribute, const char* attributeName) {
     const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtGetAttribute");
-    auto attribute = readTextAttribute(handle, ZT_ATTR_RESOURCE_NAME);
-    throwOnError(attribute.status, origin("ZtGetAttribute", "ZT_ATTR_RESOURCE_NAME"));
-    return attribute.text;
+    auto value = readTextAttribute(handle, attribute);
+    throwOnError(value.status, origin("ZtGetAttribute", attributeName));
+    return value.text;
+}
+
+std::string TarvekInstrument::resource() {
+    return textAttribute(ZT_ATTR_RESOURCE_NAME, "ZT_ATTR_RESOURCE_NAME");
 }
 
 std::string TarvekInstrument::model() {
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtGetAttribute");
-    auto attribute = readTextAttribute(handle, ZT_ATTR_MODEL_NAME);
-    throwOnError(attribute.status, origin("ZtGetAttribute", "ZT_ATTR_MODEL_NAME"));
-    return attribute.text;
+    return textAttribute(ZT_ATTR_MODEL_NAME, "ZT_ATTR_MODEL_NAME");
 }
 
 }  // namespace tarvek::tango

@@ -59,6 +59,7 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     void watchTurn();
     void takeEvents();
     int32_t handleForCall(const char* function);
+    std::string textAttribute(int32_t attribute, const char* attributeName);
     std::string origin(const char* function, const std::string& arguments = {}) const;
 
     std::string instrumentProperty_;
