@@ -7,8 +7,9 @@ waiting at the start are taken), read side by side by a PyTango client on the sa
 Usage: bench/tango/bench_tango.py [--server PATH] [--rounds N] [--reads N]
 The server is build/bin/TarvekInstrument of this checkout unless given. It runs from a file
 database on a copy of the demo bus, on 127.0.0.1 at a free port. Each round times READS reads
-of one attribute, then READS of the other; the figures are the medians over the rounds of the
-wall-clock time per read, as the client sees it.
+of one attribute, then READS of the other, in short rounds so that both meet the same load of
+a busy machine; the figures are the medians over the rounds of the wall-clock time per read,
+as the client sees it, and of each round's ratio.
 """
 
 import argparse
@@ -31,8 +32,8 @@ RATIO_GOAL = 1.2
 def arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", default=str(ROOT / "build" / "bin" / "TarvekInstrument"))
-    parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--reads", type=int, default=500)
+    parser.add_argument("--rounds", type=int, default=100)
+    parser.add_argument("--reads", type=int, default=100)
     return parser.parse_args()
 
 
@@ -94,12 +95,12 @@ def main():
             process.terminate()
             process.wait(timeout=10)
     register_us, constant_us = statistics.median(register), statistics.median(constant)
-    ratio = register_us / constant_us
+    ratio = statistics.median(r / c for r, c in zip(register, constant))
     print(f"{'attribute':<40}{'us per read':>12}")
     print(f"{'register attribute (Firmware, u16)':<40}{register_us:>12.1f}")
     print(f"{'attribute from memory (LastEvent)':<40}{constant_us:>12.1f}")
     verdict = "met" if ratio <= RATIO_GOAL else "MISSED"
-    print(f"ratio {ratio:.2f} (goal <= {RATIO_GOAL}): {verdict}")
+    print(f"ratio {ratio:.2f}, the median of the rounds' ratios (goal <= {RATIO_GOAL}): {verdict}")
     print(f"({options.rounds} rounds of {options.reads} reads each; medians)")
     return 0 if ratio <= RATIO_GOAL else 1
 

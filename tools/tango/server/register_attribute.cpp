@@ -18,11 +18,11 @@ using tools::RegisterFormat;
 // `storage`, which outlives the request.
 template <typename Number>
 void setNumber(Tango::Attribute& attribute, Number& storage, const std::string& text,
-               const std::string& origin) {
+               const RegisterLine& line) {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), storage);
     if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
         throwFailure("TARVEK_BAD_VALUE", "the register value \"" + text + "\" does not read",
-                     origin);
+                     "read " + line.name);
     }
     attribute.set_value(&storage);
 }
@@ -115,28 +115,27 @@ void RegisterAttribute::read(Tango::DeviceImpl* device, Tango::Attribute& attrib
     auto& instrument = *static_cast<TarvekInstrument*>(device);
     const auto bytes =
         instrument.readRegister(line_.id, line_.channel, static_cast<int32_t>(line_.size));
-    const std::string origin = "read " + line_.name;
     if (tools::naturalSize(line_.format) > bytes.size()) {
         throwFailure("TARVEK_SHORT_REPLY",
                      registerText(line_) + " needs " + std::to_string(line_.size) +
                          " byte(s); the instrument sent " + std::to_string(bytes.size()),
-                     origin);
+                     "read " + line_.name);
     }
     const std::string text = tools::formatRegisterValue(bytes, line_.format);
     switch (line_.format) {
         case RegisterFormat::U8:
-            return setNumber(attribute, u8_, text, origin);
+            return setNumber(attribute, u8_, text, line_);
         case RegisterFormat::U16:
-            return setNumber(attribute, u16_, text, origin);
+            return setNumber(attribute, u16_, text, line_);
         case RegisterFormat::U32:
-            return setNumber(attribute, u32_, text, origin);
+            return setNumber(attribute, u32_, text, line_);
         case RegisterFormat::I8:
         case RegisterFormat::I16:
-            return setNumber(attribute, i16_, text, origin);
+            return setNumber(attribute, i16_, text, line_);
         case RegisterFormat::I32:
-            return setNumber(attribute, i32_, text, origin);
+            return setNumber(attribute, i32_, text, line_);
         case RegisterFormat::F32:
-            return setNumber(attribute, f32_, text, origin);
+            return setNumber(attribute, f32_, text, line_);
         case RegisterFormat::Hex:
         case RegisterFormat::Text:
         case RegisterFormat::Bits:

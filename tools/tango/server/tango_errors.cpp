@@ -6,10 +6,7 @@
 
 namespace tarvek::tango {
 
-void throwOnError(ZtStatus status, const std::string& origin) {
-    if (status >= 0) {
-        return;
-    }
+void throwStatus(ZtStatus status, const std::string& origin) {
     std::string reason(tools::statusName(status));
     if (reason.empty()) {
         char code[16];

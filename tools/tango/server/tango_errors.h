@@ -9,8 +9,18 @@
 
 namespace tarvek::tango {
 
-// Throws for a negative status; warnings and byte counts pass.
-void throwOnError(ZtStatus status, const std::string& origin);
+// DevFailed for a library status: reason its name, description its text.
+[[noreturn]] void throwStatus(ZtStatus status, const std::string& origin);
+
+// Throws for a negative status; warnings and byte counts pass. `origin` makes the call's text
+// and runs only on failure: the successful calls, which every attribute read makes, pay
+// nothing for it.
+template <typename Origin>
+void throwOnError(ZtStatus status, Origin&& origin) {
+    if (status < 0) {
+        throwStatus(status, origin());
+    }
+}
 
 // Throws a failure of the server itself (a bad argument, a short reply): `reason` is one of
 // the server's "TARVEK_..." words.

@@ -217,7 +217,7 @@ std::string TarvekInstrument::origin(const char* function, const std::string& ar
 
 int32_t TarvekInstrument::handleForCall(const char* function) {
     const auto session = link_->session();
-    throwOnError(session.status, origin("ZtOpenDevice") + " for " + function);
+    throwOnError(session.status, [&] { return origin("ZtOpenDevice") + " for " + function; });
     return session.handle;
 }
 
@@ -231,7 +231,8 @@ std::vector<uint8_t> TarvekInstrument::readRegister(int32_t id, int32_t channel,
     const int32_t handle = handleForCall("ZtGetRegister");
     std::vector<uint8_t> value(static_cast<std::size_t>(size));
     const ZtStatus status = ZtGetRegister(handle, id, channel, value.data(), size);
-    throwOnError(status, origin("ZtGetRegister", hex(id) + ", " + std::to_string(channel)));
+    throwOnError(status,
+                 [&] { return origin("ZtGetRegister", hex(id) + ", " + std::to_string(channel)); });
     value.resize(static_cast<std::size_t>(std::min(status, size)));
     return value;
 }
@@ -242,20 +243,20 @@ void TarvekInstrument::writeRegister(int32_t id, int32_t channel,
     const int32_t handle = handleForCall("ZtSetRegister");
     throwOnError(
         ZtSetRegister(handle, id, channel, bytes.data(), static_cast<int32_t>(bytes.size())),
-        origin("ZtSetRegister", hex(id) + ", " + std::to_string(channel)));
+        [&] { return origin("ZtSetRegister", hex(id) + ", " + std::to_string(channel)); });
 }
 
 void TarvekInstrument::sendCommand(int32_t id) {
     const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtSendCommand");
-    throwOnError(ZtSendCommand(handle, id), origin("ZtSendCommand", hex(id)));
+    throwOnError(ZtSendCommand(handle, id), [&] { return origin("ZtSendCommand", hex(id)); });
 }
 
 void TarvekInstrument::writeData(int32_t classId, const std::vector<uint8_t>& bytes) {
     const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtWriteData");
     throwOnError(ZtWriteData(handle, classId, bytes.data(), static_cast<int32_t>(bytes.size())),
-                 origin("ZtWriteData", hex(classId)));
+                 [&] { return origin("ZtWriteData", hex(classId)); });
 }
 
 std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
@@ -263,7 +264,7 @@ std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
     const int32_t handle = handleForCall("ZtReadData");
     std::vector<uint8_t> reply(kMaxBulkReply);
     const ZtStatus status = ZtReadData(handle, classId, reply.data(), kMaxBulkReply);
-    throwOnError(status, origin("ZtReadData", hex(classId)));
+    throwOnError(status, [&] { return origin("ZtReadData", hex(classId)); });
     reply.resize(static_cast<std::size_t>(std::min(status, kMaxBulkReply)));
     return reply;
 }
@@ -271,14 +272,14 @@ std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
 void TarvekInstrument::flushEvents() {
     const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtFlushEventQueue");
-    throwOnError(ZtFlushEventQueue(handle), origin("ZtFlushEventQueue"));
+    throwOnError(ZtFlushEventQueue(handle), [&] { return origin("ZtFlushEventQueue"); });
 }
 
 uint16_t TarvekInstrument::statusWord() {
     const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtGetStatus");
     const ZtStatus status = ZtGetStatus(handle);
-    throwOnError(status, origin("ZtGetStatus"));
+    throwOnError(status, [&] { return origin("ZtGetStatus"); });
     return static_cast<uint16_t>(status);
 }
 
@@ -286,7 +287,7 @@ std::string TarvekInstrument::textAttribute(int32_t attribute, const char* attri
     const std::lock_guard lock(*sessionMutex_);
     const int32_t handle = handleForCall("ZtGetAttribute");
     auto value = readTextAttribute(handle, attribute);
-    throwOnError(value.status, origin("ZtGetAttribute", attributeName));
+    throwOnError(value.status, [&] { return origin("ZtGetAttribute", attributeName); });
     return value.text;
 }
 
