@@ -52,14 +52,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # tarvek_debian_package(COMPONENT NAME SECTION SYNOPSIS DESCRIPTION
-#                       [DEPENDS ...] [RECOMMENDS ...] [ARCHITECTURE all] [NO_SHLIBDEPS])
+#                       [DEPENDS ...] [RECOMMENDS ...] [SUGGESTS ...] [ARCHITECTURE all]
+#                       [NO_SHLIBDEPS])
 # The Debian package NAME of the install component COMPONENT. DESCRIPTION is plain text of at
 # most 79 characters a line, one paragraph; CPack indents it. The package also gets the
 # copyright file and the changelog in /usr/share/doc/NAME, the lintian overrides of
 # packaging/debian/lintian-overrides, and the control files in packaging/debian/NAME/.
 function(tarvek_debian_package)
     cmake_parse_arguments(ARG "NO_SHLIBDEPS" "COMPONENT;NAME;SECTION;SYNOPSIS;DESCRIPTION;ARCHITECTURE"
-        "DEPENDS;RECOMMENDS" ${ARGN})
+        "DEPENDS;RECOMMENDS;SUGGESTS" ${ARGN})
     string(TOUPPER ${ARG_COMPONENT} component)
     set(prefix CPACK_DEBIAN_${component}_PACKAGE)
     set(${prefix}_NAME ${ARG_NAME} PARENT_SCOPE)
@@ -72,6 +73,10 @@ function(tarvek_debian_package)
     if(ARG_RECOMMENDS)
         list(JOIN ARG_RECOMMENDS ", " recommends)
         set(${prefix}_RECOMMENDS "${recommends}" PARENT_SCOPE)
+    endif()
+    if(ARG_SUGGESTS)
+        list(JOIN ARG_SUGGESTS ", " suggests)
+        set(${prefix}_SUGGESTS "${suggests}" PARENT_SCOPE)
     endif()
     if(ARG_ARCHITECTURE)
         set(${prefix}_ARCHITECTURE ${ARG_ARCHITECTURE} PARENT_SCOPE)
@@ -133,5 +138,13 @@ tarvek_debian_package(COMPONENT python NAME python3-tarvek SECTION python
     SYNOPSIS "Python module to control USB instrument modules"
     DESCRIPTION "The module tarvek gives Python the instruments, sessions, registers,
 bulk data and events of libTarvek64, through ctypes.")
+
+tarvek_debian_package(COMPONENT tango NAME tarvek-tango SECTION science
+    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" SUGGESTS tango-db python3-tango
+    SYNOPSIS "Tango device server for USB instrument modules"
+    DESCRIPTION "TarvekInstrument serves each instrument of the machine as a Tango device:
+registers as typed attributes, commands for registers and bulk data, events,
+and State with change events on unplug and replug; a TarvekBus device lists
+the instruments and registers a device for each in the Tango database.")
 
 include(CPack)

@@ -49,6 +49,7 @@ expect_depends tarvek-cli libtarvek64-5
 expect_depends pravis64 libtarvek64-5 libqt6widgets6
 expect_depends gultan libtarvek64-5 libqt6charts6
 expect_depends python3-tarvek libtarvek64-5 python3
+expect_depends tarvek-tango libtarvek64-5 libtango
 
 # The symbols file lists exactly what the library exports.
 mkdir "$work/control"
