@@ -47,8 +47,8 @@ class HiveKey {
     std::vector<HiveValue> values_;
 };
 
-// Orders names as the registry does: ASCII letters folded to upper case, every other byte by
-// its unsigned value (so "A_" sorts before "AB", as on Windows).
+// Orders names as the registry does: letters of every script folded (letter_case.h), ASCII
+// letters sorted as capitals (so "AB" sorts before "A_", as on Windows).
 int compareNames(std::string_view a, std::string_view b);
 bool sameName(std::string_view a, std::string_view b);
 

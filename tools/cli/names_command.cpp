@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/registry/letter_case.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/devices.h"
 #include "tools/cli/output.h"
@@ -119,7 +120,7 @@ int runShow(const NamesOptions& options) {
     Stores stores;
     std::optional<NameEntry> found;
     for (auto& entry : options.machine ? stores.namesOf(Store::Machine) : stores.allNames()) {
-        if (sameName(entry.stored.name, options.name)) {
+        if (registry::equalIgnoringCase(entry.stored.name, options.name)) {
             found = std::move(entry);
             break;
         }

@@ -2,16 +2,10 @@
 #include "tools/cli/stores.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/registry/letter_case.h"
 
 namespace tarvek::cli {
-
-bool sameName(std::string_view left, std::string_view right) {
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
-}
 
 std::string_view storeWord(Store store) {
     return store == Store::Machine ? "machine" : "user";
@@ -44,7 +38,7 @@ std::vector<NameEntry> Stores::allNames() {
     auto entries = namesOf(Store::Machine);
     for (auto& user : namesOf(Store::User)) {
         const auto machine = std::find_if(entries.begin(), entries.end(), [&](const NameEntry& e) {
-            return e.store == Store::Machine && sameName(e.stored.name, user.stored.name);
+            return e.store == Store::Machine && registry::equalIgnoringCase(e.stored.name, user.stored.name);
         });
         if (machine != entries.end()) {
             machine->inUserStore = true;

@@ -46,9 +46,6 @@ class Stores {
     tools::NameStore names_;
 };
 
-// Names match without regard to ASCII letter case, as the registry matches keys.
-bool sameName(std::string_view left, std::string_view right);
-
 // The names whose "ModuleResource" points at the instrument.
 std::vector<const NameEntry*> namesPointingAt(const std::vector<NameEntry>& names,
                                               const tools::ResourceId& id);

@@ -2,7 +2,8 @@
 #include "tools/common/name_store.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/registry/letter_case.h"
 
 namespace tarvek::tools {
 
@@ -24,13 +25,6 @@ RegResult setText(const registry::Registry& reg, const Key& key, std::string_vie
     data.push_back('\0');  // stored with its terminating zero byte
     return reg.setValue(key, name, registry::REG_SZ, reinterpret_cast<const uint8_t*>(data.data()),
                         static_cast<uint32_t>(data.size()));
-}
-
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
 }
 
 StoreOutcome outcomeOf(RegResult result) {
@@ -172,7 +166,7 @@ std::optional<StoredName> NameStore::findLogicalName(Root root, std::string_view
     for (uint32_t index = 0; index < info.subKeyCount; ++index) {
         std::string stored;
         if (registry_.enumKey(store, index, stored) == registry::REG_OK &&
-            equalsIgnoringCase(stored, name)) {
+            registry::equalIgnoringCase(stored, name)) {
             return readName(store, stored);
         }
     }
@@ -212,7 +206,7 @@ StoreOutcome NameStore::renameLogicalName(Root root, std::string_view from, std:
     if (!values) {
         return StoreOutcome::Failed;
     }
-    const bool caseOnly = equalsIgnoringCase(old->name, to);
+    const bool caseOnly = registry::equalIgnoringCase(old->name, to);
     if (!caseOnly && logicalNameExists(store, to)) {
         return StoreOutcome::Taken;
     }
