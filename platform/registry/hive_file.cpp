@@ -38,6 +38,17 @@ void reportBrokenHiveOnce(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
 }
 
+std::string notRegularFileMessage(const std::filesystem::path& file, mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    return file.string() + ": " + kind +
+           ", not a store file: it is not read as a store and never written";
+}
+
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
@@ -158,10 +169,12 @@ bool Hive::Identity::operator==(const Identity& other) const {
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-Hive::Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, mode_t folderMode)
+Hive::Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, bool createFolder,
+           mode_t folderMode)
     : file_(std::move(file)),
       rootName_(std::move(rootName)),
       fileMode_(fileMode),
+      createFolder_(createFolder),
       folderMode_(folderMode) {}
 
 Hive::~Hive() {
@@ -192,13 +205,24 @@ bool Hive::identify(int fd, Identity& identity) {
 }
 
 RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
-    FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO put in a hive's place must not stop every program at its open.
+    FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return REG_ACCESS_DENIED;
         forget();
         tree = std::make_shared<const HiveKey>();
         return REG_OK;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return REG_ACCESS_DENIED;
+    if (!S_ISREG(status.st_mode)) {
+        // A directory, a FIFO or a device is no hive: reading it would show an empty store or
+        // hang, and writing would replace it with a file.
+        forget();
+        reportBrokenHiveOnce(file_.string(), notRegularFileMessage(file_, status.st_mode));
+        return REG_BADDB;
     }
     Identity identity;
     if (!identify(fd.get(), identity)) {
@@ -241,7 +265,7 @@ RegResult Hive::update(const Change& change) {
     }
 
     const std::filesystem::path target = resolveTarget(file_);
-    if (!ensureFolder(target.parent_path(), folderMode_))
+    if (createFolder_ && !ensureFolder(target.parent_path(), folderMode_))
         return REG_ACCESS_DENIED;
     HiveLock lock;
     if (!lock.acquire(target.string() + std::string(LOCK_SUFFIX), fileMode_)) {
@@ -269,8 +293,13 @@ RegResult Hive::writeTree(HiveKey tree, const std::filesystem::path& target) {
         return REG_ACCESS_DENIED;
 
     struct stat existing {};
-    const mode_t mode =
-        ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : fileMode_;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // Put there since the read under the lock: still never replaced.
+        ::unlink(pattern.c_str());
+        return REG_BADDB;
+    }
+    const mode_t mode = exists ? (existing.st_mode & 07777) : fileMode_;
     // fsync before rename: after a crash the new name must never point to unwritten blocks.
     if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
         ::rename(pattern.c_str(), target.c_str()) != 0) {

@@ -18,9 +18,10 @@ namespace tarvek::registry {
 
 class Hive {
   public:
-    // `fileMode` is given to a hive file that this process creates, `folderMode` to the
-    // missing folders above it.
-    Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, mode_t folderMode);
+    // `fileMode` is given to a hive file that this process creates. With `createFolder` a write
+    // creates the missing folders above it with `folderMode`; without, they must exist.
+    Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, bool createFolder,
+         mode_t folderMode);
     ~Hive();
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
@@ -28,8 +29,8 @@ class Hive {
     const std::filesystem::path& file() const { return file_; }
 
     // The tree as the file holds it at this moment (an empty tree for a missing file).
-    // REG_OK, REG_BADDB for a file that cannot be parsed, REG_ACCESS_DENIED when it cannot be
-    // read.
+    // REG_OK, REG_BADDB for a file that cannot be parsed or is no regular file (a folder, a
+    // FIFO, a device), REG_ACCESS_DENIED when it cannot be read.
     [[nodiscard]] RegResult read(std::shared_ptr<const HiveKey>& tree) const;
 
     // Applies `change` to the current tree. It sets `changed` when it altered the tree and
@@ -65,6 +66,7 @@ class Hive {
     const std::filesystem::path file_;
     const std::string rootName_;
     const mode_t fileMode_;
+    const bool createFolder_;
     const mode_t folderMode_;
 
     // Guards snapshot_ only. Taken after the hive's file lock when both are held, and never

@@ -84,10 +84,9 @@ char32_t orderKey(char32_t c, FoldedOrder order) {
 
 char32_t foldCase(char32_t c) {
     // The last run that starts at or before c.
-    const auto* after = std::upper_bound(std::begin(FOLD_RUNS), std::end(FOLD_RUNS), c,
-                                         [](char32_t wanted, const FoldRun& run) {
-                                             return wanted < run.first;
-                                         });
+    const auto* after =
+        std::upper_bound(std::begin(FOLD_RUNS), std::end(FOLD_RUNS), c,
+                         [](char32_t wanted, const FoldRun& run) { return wanted < run.first; });
     if (after == std::begin(FOLD_RUNS))
         return c;
     const FoldRun& run = *(after - 1);

@@ -20,7 +20,6 @@ namespace tarvek::registry {
 namespace {
 
 constexpr mode_t MACHINE_HIVE_MODE = 0644;
-constexpr mode_t MACHINE_FOLDER_MODE = 0755;
 constexpr mode_t USER_HIVE_MODE = 0600;
 constexpr mode_t USER_FOLDER_MODE = 0700;
 constexpr const char* DEFAULT_MACHINE_HIVE = "/etc/kestrane/machine.reg";
@@ -118,19 +117,24 @@ RegResult onStoredKey(const std::shared_ptr<Hive>& hive, const std::vector<std::
 
 }  // namespace
 
-Registry::Registry(std::filesystem::path machineHive, std::filesystem::path userHive)
+Registry::Registry(std::filesystem::path machineHive, std::filesystem::path userHive,
+                   UserFolder userFolder)
     : machine_(std::make_shared<Hive>(std::move(machineHive), std::string(MACHINE_ROOT_NAME),
-                                      MACHINE_HIVE_MODE, MACHINE_FOLDER_MODE)),
+                                      MACHINE_HIVE_MODE, false, 0)),
       user_(std::make_shared<Hive>(std::move(userHive), std::string(USER_ROOT_NAME), USER_HIVE_MODE,
-                                   USER_FOLDER_MODE)) {}
+                                   userFolder == UserFolder::CreateMissing, USER_FOLDER_MODE)) {}
 
 Registry::~Registry() = default;
 
 std::unique_ptr<Registry> Registry::fromEnvironment() {
     const char* machine = nonEmptyEnvironment("TARVEK_MACHINE_REGISTRY");
     const char* user = nonEmptyEnvironment("TARVEK_USER_REGISTRY");
+    if (user != nullptr) {
+        return std::make_unique<Registry>(machine != nullptr ? machine : DEFAULT_MACHINE_HIVE,
+                                          user);
+    }
     return std::make_unique<Registry>(machine != nullptr ? machine : DEFAULT_MACHINE_HIVE,
-                                      user != nullptr ? user : defaultUserHive());
+                                      defaultUserHive(), UserFolder::CreateMissing);
 }
 
 Key Registry::root(Root root) const {

@@ -73,17 +73,27 @@ class Key {
 
 // Every operation on a key answers REG_INVALID_HANDLE for a key that is not open,
 // REG_KEY_DELETED when the key is gone from its hive, REG_BADDB when the hive file cannot be
-// parsed (reported once per process on standard error and never overwritten), and
-// REG_NOT_ENOUGH_MEMORY when memory runs out. Safe to call from several threads and processes.
+// parsed or is no regular file (reported once per process on standard error and never
+// overwritten), and REG_NOT_ENOUGH_MEMORY when memory runs out. Safe to call from several threads
+// and processes.
 class Registry {
   public:
-    // Hive files; a missing file is an empty hive. The user hive and its folder are created
-    // (mode 0600 and 0700) by the first write.
-    Registry(std::filesystem::path machineHive, std::filesystem::path userHive);
+    // Whether a write may create the missing folders above the user hive: only the default
+    // place under the user's configuration folder is the registry's to make; the folder of a
+    // path someone chose must exist, so that a mistyped path is an error, not a new tree.
+    enum class UserFolder { MustExist, CreateMissing };
+
+    // Hive files; a missing file is an empty hive, and anything but a regular file (a folder,
+    // a FIFO, a device) is refused as REG_BADDB and never written. The user hive is created
+    // with mode 0600 by the first write (its missing folders with 0700, when allowed), the
+    // machine hive with 0644 in a folder that must exist.
+    Registry(std::filesystem::path machineHive, std::filesystem::path userHive,
+             UserFolder userFolder = UserFolder::MustExist);
     ~Registry();
 
     // Paths from TARVEK_MACHINE_REGISTRY and TARVEK_USER_REGISTRY, else the defaults
-    // /etc/kestrane/machine.reg and $XDG_CONFIG_HOME/kestrane/user.reg (~/.config when unset).
+    // /etc/kestrane/machine.reg and $XDG_CONFIG_HOME/kestrane/user.reg (~/.config when unset);
+    // only the default user hive gets its missing folders created.
     static std::unique_ptr<Registry> fromEnvironment();
 
     // The root key of a hive.

@@ -43,29 +43,29 @@ TEST_P(LetterCase, NamesAreOneExactlyWhenTheirFoldsAre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, LetterCase,
-    ::testing::Values(
-        NamePair{"ascii", "BenchScope", "BENCHSCOPE", true},
-        NamePair{"ascii_other_letter", "Scope1", "Scope2", false},
-        NamePair{"latin_umlaut", "Ärger", "ärger", true},
-        NamePair{"latin_all_capitals", "ÄRGER", "ärger", true},
-        NamePair{"greek_with_tonos_and_final_sigma", "ΣΊΣΥΦΟΣ", "σίσυφος", true},
-        NamePair{"greek_accent_is_not_case", "ΣΙΣΥΦΟΣ", "σίσυφος", false},
-        NamePair{"cyrillic", "ОСЦИЛЛОГРАФ", "осциллограф", true},
-        NamePair{"armenian", "ԱՐԵՎ", "արեվ", true},
-        NamePair{"mixed_scripts", "Lab-Ärger_ΣΊΣΥΦΟΣ-1", "lab-äRGER_σίσυφος-1", true},
-        NamePair{"four_byte_deseret", "\U00010400", "\U00010428", true},
-        NamePair{"kelvin_sign_is_k", "\u212Aelvin", "kelvin", true},
-        NamePair{"capital_sharp_s", "STRAẞE", "straße", true},
-        NamePair{"sharp_s_is_not_ss", "Straße", "STRASSE", false},
-        NamePair{"dotted_capital_i_has_no_simple_fold", "İ", "i", false},
-        NamePair{"dotless_i_is_not_i", "ı", "I", false},
-        NamePair{"longer_name", "Ärger", "Ärgernis", false},
-        NamePair{"latin1_byte_is_not_the_letter", "\xC4rger", "ärger", false},
-        NamePair{"latin1_bytes_do_not_fold", "\xC4rger", "\xE4rger", false},
-        NamePair{"latin1_bytes_equal_themselves", "\xC4rger", "\xC4RGER", true},
-        NamePair{"overlong_a_is_not_a", "\xC1\x81", "a", false},
-        NamePair{"surrogate_is_not_a_character", "\xED\xA0\x80", "\xED\xB0\x80", false},
-        NamePair{"cut_sequence", "\xC3", "\xC3\x84", false}),
+    ::testing::Values(NamePair{"ascii", "BenchScope", "BENCHSCOPE", true},
+                      NamePair{"ascii_other_letter", "Scope1", "Scope2", false},
+                      NamePair{"latin_umlaut", "Ärger", "ärger", true},
+                      NamePair{"latin_all_capitals", "ÄRGER", "ärger", true},
+                      NamePair{"greek_with_tonos_and_final_sigma", "ΣΊΣΥΦΟΣ", "σίσυφος", true},
+                      NamePair{"greek_accent_is_not_case", "ΣΙΣΥΦΟΣ", "σίσυφος", false},
+                      NamePair{"cyrillic", "ОСЦИЛЛОГРАФ", "осциллограф", true},
+                      NamePair{"armenian", "ԱՐԵՎ", "արեվ", true},
+                      NamePair{"mixed_scripts", "Lab-Ärger_ΣΊΣΥΦΟΣ-1", "lab-äRGER_σίσυφος-1", true},
+                      NamePair{"four_byte_deseret", "\U00010400", "\U00010428", true},
+                      NamePair{"kelvin_sign_is_k", "\u212Aelvin", "kelvin", true},
+                      NamePair{"capital_sharp_s", "STRAẞE", "straße", true},
+                      NamePair{"sharp_s_is_not_ss", "Straße", "STRASSE", false},
+                      NamePair{"dotted_capital_i_has_no_simple_fold", "İ", "i", false},
+                      NamePair{"dotless_i_is_not_i", "ı", "I", false},
+                      NamePair{"longer_name", "Ärger", "Ärgernis", false},
+                      NamePair{"latin1_byte_is_not_the_letter", "\xC4rger", "ärger", false},
+                      NamePair{"latin1_bytes_do_not_fold", "\xC4rger", "\xE4rger", false},
+                      NamePair{"latin1_bytes_equal_themselves", "\xC4rger", "\xC4RGER", true},
+                      NamePair{"overlong_a_is_not_a", "\xC1\x81", "a", false},
+                      NamePair{"surrogate_is_not_a_character", "\xED\xA0\x80", "\xED\xB0\x80",
+                               false},
+                      NamePair{"cut_sequence", "\xC3", "\xC3\x84", false}),
     RowName());
 
 TEST(LetterCaseFold, MapsCapitalsOfEveryRangeShapeAndLeavesTheRestAlone) {
@@ -75,11 +75,11 @@ TEST(LetterCaseFold, MapsCapitalsOfEveryRangeShapeAndLeavesTheRestAlone) {
     EXPECT_EQ(foldCase(U'_'), U'_');
     EXPECT_EQ(foldCase(U'\u0100'), U'\u0101');  // alternating capital and small: Ā ā
     EXPECT_EQ(foldCase(U'\u0101'), U'\u0101');
-    EXPECT_EQ(foldCase(U'\u012E'), U'\u012F');  // last of that run: Į į
-    EXPECT_EQ(foldCase(U'\u0130'), U'\u0130');  // İ: only a full fold
-    EXPECT_EQ(foldCase(U'\u03C2'), U'\u03C3');  // final sigma
-    EXPECT_EQ(foldCase(U'\u00B5'), U'\u03BC');  // micro sign
-    EXPECT_EQ(foldCase(U'\u10A0'), U'\u2D00');  // Georgian
+    EXPECT_EQ(foldCase(U'\u012E'), U'\u012F');          // last of that run: Į į
+    EXPECT_EQ(foldCase(U'\u0130'), U'\u0130');          // İ: only a full fold
+    EXPECT_EQ(foldCase(U'\u03C2'), U'\u03C3');          // final sigma
+    EXPECT_EQ(foldCase(U'\u00B5'), U'\u03BC');          // micro sign
+    EXPECT_EQ(foldCase(U'\u10A0'), U'\u2D00');          // Georgian
     EXPECT_EQ(foldCase(U'\U0001E900'), U'\U0001E922');  // Adlam, near the end of the table
     EXPECT_EQ(foldCase(U'\U0010FFFF'), U'\U0010FFFF');
     EXPECT_EQ(foldCase(0), 0U);

@@ -55,7 +55,8 @@ class RegistryKeys : public ::testing::Test {
     }
 
     TempFolder folder;
-    Registry registry{folder / "machine.reg", folder / "config/kestrane/user.reg"};
+    Registry registry{folder / "machine.reg", folder / "config/kestrane/user.reg",
+                      Registry::UserFolder::CreateMissing};
     Key user = registry.root(Root::CurrentUser);
     Key machine = registry.root(Root::LocalMachine);
 };
