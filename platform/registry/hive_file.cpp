@@ -181,6 +181,18 @@ Hive::~Hive() {
     forget();
 }
 
+void Hive::setProblem(std::string problem) const {
+    if (!problem.empty() && reportProblems_)
+        reportBrokenHiveOnce(file_.string(), problem);
+    const std::lock_guard guard(snapshotMutex_);
+    problem_ = std::move(problem);
+}
+
+std::string Hive::problem() const {
+    const std::lock_guard guard(snapshotMutex_);
+    return problem_;
+}
+
 void Hive::install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree) const {
     const std::lock_guard guard(snapshotMutex_);
     if (snapshot_.fd >= 0)
@@ -211,6 +223,7 @@ RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
         if (errno != ENOENT && errno != ENOTDIR)
             return REG_ACCESS_DENIED;
         forget();
+        setProblem({});
         tree = std::make_shared<const HiveKey>();
         return REG_OK;
     }
@@ -221,7 +234,7 @@ RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
         // A directory, a FIFO or a device is no hive: reading it would show an empty store or
         // hang, and writing would replace it with a file.
         forget();
-        reportBrokenHiveOnce(file_.string(), notRegularFileMessage(file_, status.st_mode));
+        setProblem(notRegularFileMessage(file_, status.st_mode));
         return REG_BADDB;
     }
     Identity identity;
@@ -240,10 +253,11 @@ RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
         return REG_ACCESS_DENIED;
     HiveParseResult parsed = parseHiveText(text, rootName_, file_.string());
     if (!parsed.root) {
-        reportBrokenHiveOnce(file_.string(), parsed.message);
+        setProblem(parsed.message);
         install(fd.release(), identity, nullptr);
         return REG_BADDB;
     }
+    setProblem({});
     tree = std::make_shared<const HiveKey>(std::move(*parsed.root));
     install(fd.release(), identity, tree);
     return REG_OK;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,14 @@ class Hive {
     Hive& operator=(const Hive&) = delete;
 
     const std::filesystem::path& file() const { return file_; }
+
+    // Whether a hive that cannot be used is told on standard error (once per process and
+    // file), or left to the caller, who asks problem().
+    void reportProblems(bool report) { reportProblems_ = report; }
+
+    // Why the last read answered REG_BADDB ("<file>:<line>: <fault>", "<file>: a folder, ...");
+    // empty after a read that succeeded.
+    std::string problem() const;
 
     // The tree as the file holds it at this moment (an empty tree for a missing file).
     // REG_OK, REG_BADDB for a file that cannot be parsed or is no regular file (a folder, a
@@ -62,17 +71,20 @@ class Hive {
     [[nodiscard]] RegResult writeTree(HiveKey tree, const std::filesystem::path& target);
     void install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree) const;
     void forget() const;
+    void setProblem(std::string problem) const;
 
     const std::filesystem::path file_;
     const std::string rootName_;
     const mode_t fileMode_;
     const bool createFolder_;
     const mode_t folderMode_;
+    std::atomic<bool> reportProblems_{true};
 
-    // Guards snapshot_ only. Taken after the hive's file lock when both are held, and never
-    // held while waiting for the file lock or for disk writes.
+    // Guards snapshot_ and problem_ only. Taken after the hive's file lock when both are held, and
+    // never held while waiting for the file lock or for disk writes.
     mutable std::mutex snapshotMutex_;
     mutable Snapshot snapshot_;
+    mutable std::string problem_;
 };
 
 }  // namespace tarvek::registry

@@ -145,6 +145,15 @@ const std::filesystem::path& Registry::hivePath(Root root) const {
     return (root == Root::LocalMachine ? machine_ : user_)->file();
 }
 
+void Registry::reportProblemsOnStandardError(bool report) {
+    machine_->reportProblems(report);
+    user_->reportProblems(report);
+}
+
+std::string Registry::problem(Root root) const {
+    return (root == Root::LocalMachine ? machine_ : user_)->problem();
+}
+
 RegResult Registry::openKey(const Key& parent, std::string_view path, Key& out) const {
     return onStoredKey(parent.hive_, parent.path_, [&](const HiveKey* node) -> RegResult {
         std::vector<std::string_view> names;

@@ -102,6 +102,15 @@ class Registry {
     // The file that holds a hive.
     const std::filesystem::path& hivePath(Root root) const;
 
+    // By default a hive that cannot be used (REG_BADDB) is told on standard error, once per
+    // process. A program that tells its users itself turns that off and asks problem(); the
+    // library, which writes no log, turns it off too.
+    void reportProblemsOnStandardError(bool report);
+
+    // Why the hive last answered REG_BADDB ("<file>:<line>: <fault>", or "<file>: a folder, not
+    // a store file: ..."); empty when its last read succeeded.
+    std::string problem(Root root) const;
+
     // Opens `path` below `parent` ("A\\B\\C"; letter case ignored; an empty path opens
     // `parent` itself). REG_NOT_FOUND when a level is missing, REG_BADDB for a broken hive.
     [[nodiscard]] RegResult openKey(const Key& parent, std::string_view path, Key& out) const;

@@ -130,7 +130,7 @@ def test_blocks_through_files_and_pipes(bench):
 def test_names_through_both_stores(bench):
     added = bench.run("names", "add", "MyMeter", "USB::5c1b::41::5001")
     assert added.returncode == 0, added.stderr
-    assert "personal" in added.stderr
+    assert "is in your user store" in added.stderr
     shown = json.loads(bench.run("names", "show", "mymeter", "--json").stdout)
     assert shown == {"name": "MyMeter", "store": "user", "openable": False,
                      "module_resource": "USB::0x5C1B::0x0041::005001",
@@ -164,7 +164,8 @@ def test_machine_store_that_cannot_be_written_is_reported(bench):
     result = bench.run("names", "add", "--machine", "X", "USB::0x5C1B::0x21::4711",
                        TARVEK_MACHINE_REGISTRY=str(blocker / "machine.reg"))
     assert result.returncode == 1
-    assert "the machine store is changed by root" in result.stderr
+    assert "cannot write the machine store" in result.stderr
+    assert f"{blocker} is not a folder" in result.stderr
 
 
 def test_list_json(bench):

@@ -18,6 +18,7 @@ struct ListOptions {
 int runList(const ListOptions& options) {
     Stores stores;
     const auto names = stores.allNames();
+    stores.warnOfProblems();  // the instruments are listed all the same
     const auto devices = listDevices(true);
     if (options.json) {
         auto list = nlohmann::json::array();
