@@ -66,6 +66,17 @@ bool HiveKey::removeSubKey(std::string_view name) {
     return true;
 }
 
+bool HiveKey::renameSubKey(std::string_view from, std::string_view to) {
+    auto it = lowerBound(subKeys_, from);
+    if (it == subKeys_.end() || !sameName(it->name(), from))
+        return false;
+    HiveKey moved = std::move(*it);
+    subKeys_.erase(it);
+    moved.name_ = std::string(to);
+    subKeys_.insert(lowerBound(subKeys_, to), std::move(moved));
+    return true;
+}
+
 const HiveValue* HiveKey::findValue(std::string_view name) const {
     auto it = std::find_if(values_.begin(), values_.end(),
                            [name](const HiveValue& value) { return sameName(value.name, name); });

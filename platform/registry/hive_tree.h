@@ -36,6 +36,10 @@ class HiveKey {
 
     bool removeSubKey(std::string_view name);
 
+    // Gives subkey `from` the name `to`, with its values and subkeys; false when `from` is
+    // missing. The caller makes sure that `to` names no other subkey.
+    bool renameSubKey(std::string_view from, std::string_view to);
+
     const HiveValue* findValue(std::string_view name) const;
 
     // Creates or replaces a value; false when it already held exactly this type and data.

@@ -306,4 +306,27 @@ RegResult Registry::deleteKey(const Key& key, std::string_view name) const {
     });
 }
 
+RegResult Registry::renameKey(const Key& key, std::string_view from, std::string_view to) const {
+    if (!key.isOpen())
+        return REG_INVALID_HANDLE;
+    if (!isValidKeyName(from) || !isValidKeyName(to))
+        return REG_INVALID_PARAMETER;
+    return guarded([&] {
+        return key.hive_->update([&](HiveKey& root, bool& changed) {
+            HiveKey* parent = locate(root, key.path_);
+            if (parent == nullptr)
+                return REG_KEY_DELETED;
+            const HiveKey* source = parent->findSubKey(from);
+            if (source == nullptr)
+                return REG_NOT_FOUND;
+            if (source->name() == to)
+                return REG_OK;
+            if (!sameName(from, to) && parent->findSubKey(to) != nullptr)
+                return REG_ALREADY_EXISTS;
+            changed = parent->renameSubKey(from, to);
+            return REG_OK;
+        });
+    });
+}
+
 }  // namespace tarvek::registry

@@ -22,10 +22,11 @@ inline constexpr RegResult REG_ACCESS_DENIED = 5;   // the hive cannot be writte
 inline constexpr RegResult REG_INVALID_HANDLE = 6;  // a closed or empty key
 inline constexpr RegResult REG_NOT_ENOUGH_MEMORY = 8;
 inline constexpr RegResult REG_INVALID_PARAMETER = 87;
-inline constexpr RegResult REG_MORE_DATA = 234;      // a buffer is too small
-inline constexpr RegResult REG_NO_MORE_ITEMS = 259;  // an index past the last subkey or value
-inline constexpr RegResult REG_BADDB = 1009;         // the hive file cannot be parsed
-inline constexpr RegResult REG_KEY_DELETED = 1018;   // the key was deleted meanwhile
+inline constexpr RegResult REG_ALREADY_EXISTS = 183;  // the new name of a key is taken
+inline constexpr RegResult REG_MORE_DATA = 234;       // a buffer is too small
+inline constexpr RegResult REG_NO_MORE_ITEMS = 259;   // an index past the last subkey or value
+inline constexpr RegResult REG_BADDB = 1009;          // the hive file cannot be parsed
+inline constexpr RegResult REG_KEY_DELETED = 1018;    // the key was deleted meanwhile
 
 // Value types.
 inline constexpr uint32_t REG_NONE = 0;
@@ -147,6 +148,13 @@ class Registry {
     // Removes subkey `name` of `key` (a relative path) when it has no subkeys
     // (REG_ACCESS_DENIED otherwise); REG_NOT_FOUND when it does not exist.
     [[nodiscard]] RegResult deleteKey(const Key& key, std::string_view name) const;
+
+    // Gives subkey `from` of `key` the name `to` in one write, with all its values and subkeys:
+    // whole or not at all. A change of letter case alone is a rename too. REG_NOT_FOUND when
+    // `from` is missing, REG_ALREADY_EXISTS when `to` names another subkey,
+    // REG_INVALID_PARAMETER when either is not one valid key name.
+    [[nodiscard]] RegResult renameKey(const Key& key, std::string_view from,
+                                      std::string_view to) const;
 
   private:
     std::shared_ptr<Hive> machine_;

@@ -75,3 +75,22 @@ def test_names_match_in_every_script_without_regard_to_case(bench):
     # The machine store's names open in any case, through the library's lookup.
     assert bench.run("names", "add", "--machine", "Ärger", "USB::0x5C1B::0x41::5001").returncode == 0
     assert bench.run("status", "äRGER").stdout == "0x0005\n"
+
+
+def test_rename_of_a_name_with_a_subkey_is_whole(bench):
+    bench.user.write_text(
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrane\\Tarvek\\Lab]\n"
+        "\"ModuleResource\"=\"USB::0x5C1B::0x0021::004711\"\n\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Kestrane\\Tarvek\\Lab\\Bench1]\n"
+        "\"ModuleResource\"=\"USB::0x5C1B::0x0031::004712\"\n")
+    renamed = bench.run("names", "rename", "Lab", "Room")
+    assert renamed.returncode == 0, renamed.stderr
+    text = bench.user.read_text()
+    assert "Tarvek\\Lab" not in text
+    assert "Tarvek\\Room\\Bench1]" in text
+    assert bench.run("names", "add", "Other", "USB::0x5C1B::0x41::5001").returncode == 0
+    before = bench.user.read_text()
+    refused = bench.run("names", "rename", "room", "OTHER")
+    assert refused.returncode == 1
+    assert "is taken" in refused.stderr
+    assert bench.user.read_text() == before

@@ -188,6 +188,32 @@ TEST_F(RegistryKeys, DeleteRemovesOnlyKeysWithoutSubkeys) {
     EXPECT_EQ(registry.deleteKey(store, ""), REG_INVALID_PARAMETER);
 }
 
+TEST_F(RegistryKeys, RenameMovesAKeyWithEverythingBelowItOrNothing) {
+    const Key store = create(user, "Store");
+    setText(create(store, "Scope"), "ModuleResource", "USB::0x5C1B::0x0021::004711");
+    setText(create(store, "Scope\\Channel"), "Gain", "2");
+    create(store, "Meter");
+
+    EXPECT_EQ(registry.renameKey(store, "Absent", "New"), REG_NOT_FOUND);
+    EXPECT_EQ(registry.renameKey(store, "Scope", "METER"), REG_ALREADY_EXISTS);
+    EXPECT_EQ(registry.renameKey(store, "Scope", "A\\B"), REG_INVALID_PARAMETER);
+    EXPECT_EQ(registry.renameKey(store, "Scope", ""), REG_INVALID_PARAMETER);
+    EXPECT_EQ(subKeyNames(store), (std::vector<std::string>{"Meter", "Scope"}));
+
+    ASSERT_EQ(registry.renameKey(store, "scope", "Bench"), REG_OK);
+    EXPECT_EQ(subKeyNames(store), (std::vector<std::string>{"Bench", "Meter"}));
+    Key moved;
+    ASSERT_EQ(registry.openKey(store, "Bench\\Channel", moved), REG_OK);
+    EXPECT_EQ(value(moved, "Gain"), (Bytes{'2', 0}));
+
+    // A change of letter case alone, beyond ASCII too.
+    ASSERT_EQ(registry.renameKey(store, "Bench", "BENCH"), REG_OK);
+    EXPECT_EQ(subKeyNames(store), (std::vector<std::string>{"BENCH", "Meter"}));
+    ASSERT_EQ(registry.renameKey(store, "meter", "Ärger"), REG_OK);
+    ASSERT_EQ(registry.renameKey(store, "ärger", "ÄRGER"), REG_OK);
+    EXPECT_EQ(subKeyNames(store), (std::vector<std::string>{"BENCH", "ÄRGER"}));
+}
+
 TEST_F(RegistryKeys, AKeyDeletedMeanwhileAnswersKeyDeleted) {
     const Key scope = create(user, "Store\\Scope");
     Key store;
