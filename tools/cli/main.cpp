@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kFooter =
     "Instruments are named by resource string (USB::0x5C1B::0x0021::4711) or logical name.\n"
     "Numbers are decimal or 0x... . Exit status: 0 success, 1 the library or a store answered\n"
-    "an error, 2 a usage error. Run 'tarvek help COMMAND' for a command's options; the JSON\n"
-    "shapes are in docs/cli.md and tarvek(1).";
+    "an error, 2 a usage error. Run 'tarvek help COMMAND' for a command's options; every\n"
+    "command and the JSON shapes: man tarvek, and " TARVEK_DOC_DIR "/cli.md.";
 
 // tarvek help [COMMAND [SUBCOMMAND]]: the help of the command named.
 void addHelpCommand(CLI::App& app, CommandRunner& runner) {
