@@ -193,11 +193,12 @@ std::string Hive::problem() const {
     return problem_;
 }
 
-void Hive::install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree) const {
+void Hive::install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree,
+                   std::shared_ptr<const Source> source) const {
     const std::lock_guard guard(snapshotMutex_);
     if (snapshot_.fd >= 0)
         ::close(snapshot_.fd);
-    snapshot_ = Snapshot{fd, identity, std::move(tree)};
+    snapshot_ = Snapshot{fd, identity, std::move(tree), std::move(source)};
 }
 
 void Hive::forget() const {
@@ -217,6 +218,13 @@ bool Hive::identify(int fd, Identity& identity) {
 }
 
 RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
+    std::shared_ptr<const Source> source;
+    return readWithSource(tree, source);
+}
+
+RegResult Hive::readWithSource(std::shared_ptr<const HiveKey>& tree,
+                               std::shared_ptr<const Source>& source) const {
+    source.reset();
     // O_NONBLOCK: a FIFO put in a hive's place must not stop every program at its open.
     FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
@@ -245,6 +253,7 @@ RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
         const std::lock_guard guard(snapshotMutex_);
         if (snapshot_.fd >= 0 && snapshot_.identity == identity) {
             tree = snapshot_.tree;
+            source = snapshot_.source;
             return tree ? REG_OK : REG_BADDB;
         }
     }
@@ -254,12 +263,13 @@ RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
     HiveParseResult parsed = parseHiveText(text, rootName_, file_.string());
     if (!parsed.root) {
         setProblem(parsed.message);
-        install(fd.release(), identity, nullptr);
+        install(fd.release(), identity, nullptr, nullptr);
         return REG_BADDB;
     }
     setProblem({});
     tree = std::make_shared<const HiveKey>(std::move(*parsed.root));
-    install(fd.release(), identity, tree);
+    source = std::make_shared<const Source>(Source{std::move(text), std::move(parsed.lines)});
+    install(fd.release(), identity, tree, source);
     return REG_OK;
 }
 
@@ -287,7 +297,8 @@ RegResult Hive::update(const Change& change) {
     }
     // Another writer may have replaced the file since the trial: apply the change to what
     // the file holds now.
-    result = read(current);
+    std::shared_ptr<const Source> source;
+    result = readWithSource(current, source);
     if (result != REG_OK)
         return result;
     HiveKey next = *current;
@@ -296,11 +307,16 @@ RegResult Hive::update(const Change& change) {
     if (result != REG_OK || !changed)
         return result;
     removeStaleTemporaries(target);
-    return writeTree(std::move(next), target);
+    return writeTree(std::move(next), *current, source.get(), target);
 }
 
-RegResult Hive::writeTree(HiveKey tree, const std::filesystem::path& target) {
-    const std::string text = formatHiveText(tree, rootName_);
+RegResult Hive::writeTree(HiveKey tree, const HiveKey& before, const Source* source,
+                          const std::filesystem::path& target) {
+    // What people wrote by hand (comments, order, spelling) stays where the change does not
+    // reach; a new hive is written whole.
+    std::string text = source != nullptr
+                           ? editHiveText(source->text, source->lines, before, tree, rootName_)
+                           : formatHiveText(tree, rootName_);
     std::string pattern = target.string() + std::string(TEMPORARY_INFIX) + "XXXXXX";
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0)
@@ -321,9 +337,15 @@ RegResult Hive::writeTree(HiveKey tree, const std::filesystem::path& target) {
         return REG_ACCESS_DENIED;
     }
     syncFolder(target.parent_path());  // the rename is done; a failed folder sync loses nothing
+    // The next edit needs the layout of what was written: read from the text itself, which
+    // also proves that it reads back (it must; if not, the next read parses the file anew).
     Identity identity;
-    if (identify(fd.get(), identity)) {
-        install(fd.release(), identity, std::make_shared<const HiveKey>(std::move(tree)));
+    HiveParseResult written = parseHiveText(text, rootName_, target.string());
+    if (written.root && identify(fd.get(), identity)) {
+        install(fd.release(), identity, std::make_shared<const HiveKey>(std::move(*written.root)),
+                std::make_shared<const Source>(Source{std::move(text), std::move(written.lines)}));
+    } else {
+        forget();
     }
     return REG_OK;
 }

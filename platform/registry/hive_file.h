@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/registry/hive_parser.h"
 #include "platform/registry/hive_tree.h"
 #include "platform/registry/registry.h"
 
@@ -61,15 +63,25 @@ class Hive {
         timespec changed{};
         bool operator==(const Identity& other) const;
     };
+    // The text of a hive and its layout, which an edit keeps where it changes nothing.
+    struct Source {
+        std::string text;
+        std::vector<HiveLine> lines;
+    };
     struct Snapshot {
         int fd = -1;
         Identity identity;
         std::shared_ptr<const HiveKey> tree;  // null for a broken file
+        std::shared_ptr<const Source> source;
     };
 
     static bool identify(int fd, Identity& identity);
-    [[nodiscard]] RegResult writeTree(HiveKey tree, const std::filesystem::path& target);
-    void install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree) const;
+    [[nodiscard]] RegResult readWithSource(std::shared_ptr<const HiveKey>& tree,
+                                           std::shared_ptr<const Source>& source) const;
+    [[nodiscard]] RegResult writeTree(HiveKey tree, const HiveKey& before, const Source* source,
+                                      const std::filesystem::path& target);
+    void install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree,
+                 std::shared_ptr<const Source> source) const;
     void forget() const;
     void setProblem(std::string problem) const;
 
