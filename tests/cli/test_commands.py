@@ -232,6 +232,12 @@ def test_man_page_and_completion_are_installed(bench):
     completion = PREFIX / "share" / "bash-completion" / "completions" / "tarvek"
     assert "complete -F _tarvek tarvek" in completion.read_text()
     assert subprocess.run(["bash", "-n", str(completion)]).returncode == 0
+    # The help sends users to documents that are installed, not to the sources.
+    documents = PREFIX / "share" / "doc" / "tarvek-cli"
+    for name in ("cli.md", "instruments-and-names.md", "search-expressions.md",
+                 "simulated-bus.md"):
+        assert (documents / name).is_file(), name
+    assert str(documents / "cli.md") in bench.run("--help").stdout
 
 
 def test_a_folder_on_standard_input_is_no_data(bench):

@@ -50,6 +50,15 @@ RegResult setText(const Registry& registry, const Key& key, const char* name, co
                              static_cast<uint32_t>(data.size()));
 }
 
+// Sets a text value of subkey `keyName` of `store`, creating the key when asked to.
+RegResult setTextOf(const Registry& registry, const Key& store, const char* keyName, bool create,
+                    const char* name, const char* text) {
+    Key key;
+    const RegResult found =
+        create ? registry.createKey(store, keyName, key) : registry.openKey(store, keyName, key);
+    return found != REG_OK ? found : setText(registry, key, name, text);
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -80,31 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Edit{"new_name_goes_at_the_end",
              [](const Registry& registry, const Key& store) {
-                 Key key;
-                 const RegResult created = registry.createKey(store, "Meter", key);
-                 return created != REG_OK ? created
-                                          : setText(registry, key, "ModuleResource",
-                                                    "USB::0x5C1B::0x0041::005001");
+                 return setTextOf(registry, store, "Meter", true, "ModuleResource",
+                                  "USB::0x5C1B::0x0041::005001");
              },
              std::string(kHandWritten) +
                  "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek\\Meter]\n"
                  "\"ModuleResource\"=\"USB::0x5C1B::0x0041::005001\"\n\n"},
         Edit{"changed_value_only_its_line",
              [](const Registry& registry, const Key& store) {
-                 Key key;
-                 const RegResult opened = registry.openKey(store, "benchscope", key);
-                 return opened != REG_OK ? opened
-                                         : setText(registry, key, "modulerESOURCE",
-                                                   "USB::0x5C1B::0x0021::004799");
+                 return setTextOf(registry, store, "benchscope", false, "modulerESOURCE",
+                                  "USB::0x5C1B::0x0021::004799");
              },
              replaced(kHandWritten, "0x0021::004711", "0x0021::004799")},
         Edit{"new_value_after_the_last_of_its_key",
              [](const Registry& registry, const Key& store) {
-                 Key key;
-                 const RegResult opened = registry.openKey(store, "BenchScope", key);
-                 return opened != REG_OK
-                            ? opened
-                            : setText(registry, key, "BoxResource", "USB::0x5C1B::0x0021::000000");
+                 return setTextOf(registry, store, "BenchScope", false, "BoxResource",
+                                  "USB::0x5C1B::0x0021::000000");
              },
              replaced(kHandWritten, "2d,32,31,00\n",
                       "2d,32,31,00\n\"BoxResource\"=\"USB::0x5C1B::0x0021::000000\"\n")},
@@ -124,11 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek\\BENCHSCOPE]")},
         Edit{"unchanged_value_writes_nothing",
              [](const Registry& registry, const Key& store) {
-                 Key key;
-                 const RegResult opened = registry.openKey(store, "Old", key);
-                 return opened != REG_OK ? opened
-                                         : setText(registry, key, "ModuleResource",
-                                                   "USB::0x5C1B::0x0031::004712");
+                 return setTextOf(registry, store, "Old", false, "ModuleResource",
+                                  "USB::0x5C1B::0x0031::004712");
              },
              std::string(kHandWritten)}),
     RowName());

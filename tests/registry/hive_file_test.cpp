@@ -18,6 +18,7 @@
 
 #include "platform/registry/hive_parser.h"
 #include "platform/registry/registry.h"
+#include "tests/registry/key_names.h"
 #include "tests/registry/temp_folder.h"
 #include "tests/test_names.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using tarvek::testing::PrintTo;
 using test::readFile;
+using test::subKeyNames;
 using test::TempFolder;
 using test::writeFile;
 
@@ -39,14 +41,6 @@ ino_t inodeOf(const std::filesystem::path& path) {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_ino;
-}
-
-std::vector<std::string> subKeyNames(const Registry& registry, const Key& key) {
-    std::vector<std::string> names;
-    std::string name;
-    for (uint32_t i = 0; registry.enumKey(key, i, name) == REG_OK; ++i)
-        names.push_back(name);
-    return names;
 }
 
 std::size_t temporaryFiles(const std::filesystem::path& folder) {

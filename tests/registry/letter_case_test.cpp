@@ -11,6 +11,7 @@
 #include "platform/registry/hive_parser.h"
 #include "platform/registry/letter_case.h"
 #include "platform/registry/registry.h"
+#include "tests/registry/key_names.h"
 #include "tests/registry/temp_folder.h"
 #include "tests/test_names.h"
 
@@ -110,11 +111,7 @@ TEST(LetterCaseOrder, SortsAsciiLettersAsCapitalsOrAsSmallLetters) {
 class LetterCaseKeys : public ::testing::Test {
   protected:
     std::vector<std::string> subKeyNames(const Key& key) {
-        std::vector<std::string> names;
-        std::string name;
-        for (uint32_t i = 0; registry.enumKey(key, i, name) == REG_OK; ++i)
-            names.push_back(name);
-        return names;
+        return test::subKeyNames(registry, key);
     }
 
     TempFolder folder;

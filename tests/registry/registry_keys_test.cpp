@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/registry/registry.h"
+#include "tests/registry/key_names.h"
 #include "tests/registry/temp_folder.h"
 #include "tests/test_names.h"
 
@@ -38,11 +39,7 @@ class RegistryKeys : public ::testing::Test {
             REG_OK);
     }
     std::vector<std::string> subKeyNames(const Key& key) {
-        std::vector<std::string> names;
-        std::string name;
-        for (uint32_t i = 0; registry.enumKey(key, i, name) == REG_OK; ++i)
-            names.push_back(name);
-        return names;
+        return test::subKeyNames(registry, key);
     }
     std::optional<Bytes> value(const Key& key, std::string_view name) {
         uint32_t size = 0;

@@ -50,7 +50,8 @@ void addListCommand(CLI::App& app, CommandRunner& runner) {
     auto options = std::make_shared<ListOptions>();
     auto* command = app.add_subcommand(
         "list", "List the connected instruments with the logical names that point at them");
-    command->add_flag("--json", options->json, "Print a JSON array (its shape: " TARVEK_DOC_DIR "/cli.md)");
+    command->add_flag("--json", options->json,
+                      "Print a JSON array (its shape: in cli.md, see tarvek --help)");
     command->callback([&runner, options] { runner.run = [options] { return runList(*options); }; });
 }
 

@@ -241,7 +241,8 @@ void addNamesCommand(CLI::App& app, CommandRunner& runner) {
     auto* list =
         addNamesSubcommand(*names, runner, "list",
                            "List the names: yours and the machine's, marked", runList, options);
-    list->add_flag("--json", options->json, "Print a JSON array (its shape: " TARVEK_DOC_DIR "/cli.md)");
+    list->add_flag("--json", options->json,
+                   "Print a JSON array (its shape: in cli.md, see tarvek --help)");
 
     auto* show =
         addNamesSubcommand(*names, runner, "show", "Show one name's values", runShow, options);
