@@ -1,6 +1,7 @@
 // Hive files are edited by hand and by regedit: any text must parse or name its fault, and a
 // hive that parsed must survive the writer: written, read back and written again it is the
-// same tree and the same text.
+// same tree and the same text. An edit that changes nothing gives back the text byte for byte,
+// and an edit that adds a key reads back as the changed tree.
 // Input: one byte choosing the root (even: machine, odd: user), then the file's text.
 #include <string>
 
@@ -70,6 +71,21 @@ void checkHive(std::string_view text, std::string_view rootName) {
     FUZZ_CHECK(reread.root.has_value());
     FUZZ_CHECK(sameTree(*parsed.root, *reread.root));
     FUZZ_CHECK(registry::formatHiveText(*reread.root, rootName) == written);
+
+    // (An empty text has no layout to keep: an edit writes it whole.)
+    FUZZ_CHECK(text.empty() || registry::editHiveText(text, parsed.lines, *parsed.root,
+                                                      *parsed.root, rootName) == text);
+    registry::HiveKey after = *parsed.root;
+    bool added = false;
+    after.addSubKey("Fuzz edit", added).setValue("Value", registry::REG_SZ, {'x', 0});
+    if (added) {
+        const std::string edited =
+            registry::editHiveText(text, parsed.lines, *parsed.root, after, rootName);
+        const registry::HiveParseResult editedBack =
+            registry::parseHiveText(edited, rootName, kFileName);
+        FUZZ_CHECK(editedBack.root.has_value());
+        FUZZ_CHECK(sameTree(after, *editedBack.root));
+    }
 }
 
 }  // namespace

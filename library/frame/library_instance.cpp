@@ -17,7 +17,11 @@ LibraryConfig configFromEnvironment() {
     config.clock = platform::systemClock();
     config.bus = transport::createBusFromEnvironment(config.clock);
     config.mutexPrefix = transport::mutexPrefixFromEnvironment();
-    config.registry = registry::Registry::fromEnvironment();
+    auto registry = registry::Registry::fromEnvironment();
+    // The library writes no log: a broken store reads as one without names, and the programs
+    // that read the same files tell their users why.
+    registry->reportProblemsOnStandardError(false);
+    config.registry = std::move(registry);
     return config;
 }
 

@@ -38,6 +38,17 @@ void reportBrokenHiveOnce(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
 }
 
+std::string notRegularFileMessage(const std::filesystem::path& file, mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    return file.string() + ": " + kind +
+           ", not a store file: it is not read as a store and never written";
+}
+
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
@@ -158,21 +169,36 @@ bool Hive::Identity::operator==(const Identity& other) const {
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-Hive::Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, mode_t folderMode)
+Hive::Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, bool createFolder,
+           mode_t folderMode)
     : file_(std::move(file)),
       rootName_(std::move(rootName)),
       fileMode_(fileMode),
+      createFolder_(createFolder),
       folderMode_(folderMode) {}
 
 Hive::~Hive() {
     forget();
 }
 
-void Hive::install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree) const {
+void Hive::setProblem(std::string problem) const {
+    if (!problem.empty() && reportProblems_)
+        reportBrokenHiveOnce(file_.string(), problem);
+    const std::lock_guard guard(snapshotMutex_);
+    problem_ = std::move(problem);
+}
+
+std::string Hive::problem() const {
+    const std::lock_guard guard(snapshotMutex_);
+    return problem_;
+}
+
+void Hive::install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree,
+                   std::shared_ptr<const Source> source) const {
     const std::lock_guard guard(snapshotMutex_);
     if (snapshot_.fd >= 0)
         ::close(snapshot_.fd);
-    snapshot_ = Snapshot{fd, identity, std::move(tree)};
+    snapshot_ = Snapshot{fd, identity, std::move(tree), std::move(source)};
 }
 
 void Hive::forget() const {
@@ -192,13 +218,32 @@ bool Hive::identify(int fd, Identity& identity) {
 }
 
 RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
-    FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+    std::shared_ptr<const Source> source;
+    return readWithSource(tree, source);
+}
+
+RegResult Hive::readWithSource(std::shared_ptr<const HiveKey>& tree,
+                               std::shared_ptr<const Source>& source) const {
+    source.reset();
+    // O_NONBLOCK: a FIFO put in a hive's place must not stop every program at its open.
+    FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return REG_ACCESS_DENIED;
         forget();
+        setProblem({});
         tree = std::make_shared<const HiveKey>();
         return REG_OK;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return REG_ACCESS_DENIED;
+    if (!S_ISREG(status.st_mode)) {
+        // A directory, a FIFO or a device is no hive: reading it would show an empty store or
+        // hang, and writing would replace it with a file.
+        forget();
+        setProblem(notRegularFileMessage(file_, status.st_mode));
+        return REG_BADDB;
     }
     Identity identity;
     if (!identify(fd.get(), identity)) {
@@ -208,6 +253,7 @@ RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
         const std::lock_guard guard(snapshotMutex_);
         if (snapshot_.fd >= 0 && snapshot_.identity == identity) {
             tree = snapshot_.tree;
+            source = snapshot_.source;
             return tree ? REG_OK : REG_BADDB;
         }
     }
@@ -216,12 +262,14 @@ RegResult Hive::read(std::shared_ptr<const HiveKey>& tree) const {
         return REG_ACCESS_DENIED;
     HiveParseResult parsed = parseHiveText(text, rootName_, file_.string());
     if (!parsed.root) {
-        reportBrokenHiveOnce(file_.string(), parsed.message);
-        install(fd.release(), identity, nullptr);
+        setProblem(parsed.message);
+        install(fd.release(), identity, nullptr, nullptr);
         return REG_BADDB;
     }
+    setProblem({});
     tree = std::make_shared<const HiveKey>(std::move(*parsed.root));
-    install(fd.release(), identity, tree);
+    source = std::make_shared<const Source>(Source{std::move(text), std::move(parsed.lines)});
+    install(fd.release(), identity, tree, source);
     return REG_OK;
 }
 
@@ -241,7 +289,7 @@ RegResult Hive::update(const Change& change) {
     }
 
     const std::filesystem::path target = resolveTarget(file_);
-    if (!ensureFolder(target.parent_path(), folderMode_))
+    if (createFolder_ && !ensureFolder(target.parent_path(), folderMode_))
         return REG_ACCESS_DENIED;
     HiveLock lock;
     if (!lock.acquire(target.string() + std::string(LOCK_SUFFIX), fileMode_)) {
@@ -249,7 +297,8 @@ RegResult Hive::update(const Change& change) {
     }
     // Another writer may have replaced the file since the trial: apply the change to what
     // the file holds now.
-    result = read(current);
+    std::shared_ptr<const Source> source;
+    result = readWithSource(current, source);
     if (result != REG_OK)
         return result;
     HiveKey next = *current;
@@ -258,19 +307,29 @@ RegResult Hive::update(const Change& change) {
     if (result != REG_OK || !changed)
         return result;
     removeStaleTemporaries(target);
-    return writeTree(std::move(next), target);
+    return writeTree(std::move(next), *current, source.get(), target);
 }
 
-RegResult Hive::writeTree(HiveKey tree, const std::filesystem::path& target) {
-    const std::string text = formatHiveText(tree, rootName_);
+RegResult Hive::writeTree(HiveKey tree, const HiveKey& before, const Source* source,
+                          const std::filesystem::path& target) {
+    // What people wrote by hand (comments, order, spelling) stays where the change does not
+    // reach; a new hive is written whole.
+    std::string text = source != nullptr
+                           ? editHiveText(source->text, source->lines, before, tree, rootName_)
+                           : formatHiveText(tree, rootName_);
     std::string pattern = target.string() + std::string(TEMPORARY_INFIX) + "XXXXXX";
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return REG_ACCESS_DENIED;
 
     struct stat existing {};
-    const mode_t mode =
-        ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : fileMode_;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // Put there since the read under the lock: still never replaced.
+        ::unlink(pattern.c_str());
+        return REG_BADDB;
+    }
+    const mode_t mode = exists ? (existing.st_mode & 07777) : fileMode_;
     // fsync before rename: after a crash the new name must never point to unwritten blocks.
     if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
         ::rename(pattern.c_str(), target.c_str()) != 0) {
@@ -278,9 +337,15 @@ RegResult Hive::writeTree(HiveKey tree, const std::filesystem::path& target) {
         return REG_ACCESS_DENIED;
     }
     syncFolder(target.parent_path());  // the rename is done; a failed folder sync loses nothing
+    // The next edit needs the layout of what was written: read from the text itself, which
+    // also proves that it reads back (it must; if not, the next read parses the file anew).
     Identity identity;
-    if (identify(fd.get(), identity)) {
-        install(fd.release(), identity, std::make_shared<const HiveKey>(std::move(tree)));
+    HiveParseResult written = parseHiveText(text, rootName_, target.string());
+    if (written.root && identify(fd.get(), identity)) {
+        install(fd.release(), identity, std::make_shared<const HiveKey>(std::move(*written.root)),
+                std::make_shared<const Source>(Source{std::move(text), std::move(written.lines)}));
+    } else {
+        forget();
     }
     return REG_OK;
 }

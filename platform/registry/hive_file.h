@@ -4,13 +4,16 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/registry/hive_parser.h"
 #include "platform/registry/hive_tree.h"
 #include "platform/registry/registry.h"
 
@@ -18,18 +21,27 @@ namespace tarvek::registry {
 
 class Hive {
   public:
-    // `fileMode` is given to a hive file that this process creates, `folderMode` to the
-    // missing folders above it.
-    Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, mode_t folderMode);
+    // `fileMode` is given to a hive file that this process creates. With `createFolder` a write
+    // creates the missing folders above it with `folderMode`; without, they must exist.
+    Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, bool createFolder,
+         mode_t folderMode);
     ~Hive();
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
 
     const std::filesystem::path& file() const { return file_; }
 
+    // Whether a hive that cannot be used is told on standard error (once per process and
+    // file), or left to the caller, who asks problem().
+    void reportProblems(bool report) { reportProblems_ = report; }
+
+    // Why the last read answered REG_BADDB ("<file>:<line>: <fault>", "<file>: a folder, ...");
+    // empty after a read that succeeded.
+    std::string problem() const;
+
     // The tree as the file holds it at this moment (an empty tree for a missing file).
-    // REG_OK, REG_BADDB for a file that cannot be parsed, REG_ACCESS_DENIED when it cannot be
-    // read.
+    // REG_OK, REG_BADDB for a file that cannot be parsed or is no regular file (a folder, a
+    // FIFO, a device), REG_ACCESS_DENIED when it cannot be read.
     [[nodiscard]] RegResult read(std::shared_ptr<const HiveKey>& tree) const;
 
     // Applies `change` to the current tree. It sets `changed` when it altered the tree and
@@ -51,26 +63,40 @@ class Hive {
         timespec changed{};
         bool operator==(const Identity& other) const;
     };
+    // The text of a hive and its layout, which an edit keeps where it changes nothing.
+    struct Source {
+        std::string text;
+        std::vector<HiveLine> lines;
+    };
     struct Snapshot {
         int fd = -1;
         Identity identity;
         std::shared_ptr<const HiveKey> tree;  // null for a broken file
+        std::shared_ptr<const Source> source;
     };
 
     static bool identify(int fd, Identity& identity);
-    [[nodiscard]] RegResult writeTree(HiveKey tree, const std::filesystem::path& target);
-    void install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree) const;
+    [[nodiscard]] RegResult readWithSource(std::shared_ptr<const HiveKey>& tree,
+                                           std::shared_ptr<const Source>& source) const;
+    [[nodiscard]] RegResult writeTree(HiveKey tree, const HiveKey& before, const Source* source,
+                                      const std::filesystem::path& target);
+    void install(int fd, const Identity& identity, std::shared_ptr<const HiveKey> tree,
+                 std::shared_ptr<const Source> source) const;
     void forget() const;
+    void setProblem(std::string problem) const;
 
     const std::filesystem::path file_;
     const std::string rootName_;
     const mode_t fileMode_;
+    const bool createFolder_;
     const mode_t folderMode_;
+    std::atomic<bool> reportProblems_{true};
 
-    // Guards snapshot_ only. Taken after the hive's file lock when both are held, and never
-    // held while waiting for the file lock or for disk writes.
+    // Guards snapshot_ and problem_ only. Taken after the hive's file lock when both are held, and
+    // never held while waiting for the file lock or for disk writes.
     mutable std::mutex snapshotMutex_;
     mutable Snapshot snapshot_;
+    mutable std::string problem_;
 };
 
 }  // namespace tarvek::registry

@@ -67,8 +67,8 @@ class Parser {
     bool nextLine(std::string_view& line);
     bool fail(std::string what);
     bool parseLines();
-    bool parseSection(std::string_view line);
-    bool parseValue(std::string_view line);
+    bool parseSection(std::string_view line, std::vector<std::string>& path);
+    bool parseValue(std::string_view line, std::string& valueName);
     bool parseQuoted(std::string_view& rest, std::string& out, std::string_view what);
     bool parseData(std::string_view rest, uint32_t& type, std::vector<uint8_t>& data);
     bool parseDword(std::string_view digits, std::vector<uint8_t>& data);
@@ -80,6 +80,7 @@ class Parser {
     std::size_t lineNumber_ = 0;
     HiveKey root_;
     HiveKey* current_ = nullptr;  // the key of the last section line
+    std::vector<HiveLine> lines_;
     std::string error_;
 };
 
@@ -105,6 +106,7 @@ HiveParseResult Parser::run(std::string_view fileName) {
     HiveParseResult result;
     if (parseLines()) {
         result.root = std::move(root_);
+        result.lines = std::move(lines_);
         return result;
     }
     result.line = lineNumber_;
@@ -120,41 +122,49 @@ bool Parser::parseLines() {
     nextLine(line);
     if (trimRight(line) != HEADER)
         return fail("the first line is not REGEDIT4");
+    lines_.push_back(HiveLine{HiveLine::Kind::Other, 0, pos_, {}, {}});
+    std::size_t begin = pos_;
     while (nextLine(line)) {
         const std::string_view content = trimLeft(line);
-        if (content.empty() || content.front() == ';')
-            continue;
-        if (content.front() == '[') {
-            if (!parseSection(trimRight(content)))
+        HiveLine layout{HiveLine::Kind::Other, begin, 0, {}, {}};
+        if (content.empty() || content.front() == ';') {
+            // a blank line or a comment: kept as it is
+        } else if (content.front() == '[') {
+            layout.kind = HiveLine::Kind::Section;
+            if (!parseSection(trimRight(content), layout.path))
                 return false;
         } else if (content.front() == '"' || content.front() == '@') {
             if (current_ == nullptr)
                 return fail("a value before the first key line");
-            if (!parseValue(content))
+            layout.kind = HiveLine::Kind::Value;
+            if (!parseValue(content, layout.valueName))
                 return false;
         } else {
             return fail("a line that is neither a key, a value nor a comment");
         }
+        layout.end = pos_;
+        lines_.push_back(std::move(layout));
+        begin = pos_;
     }
     return true;
 }
 
-bool Parser::parseSection(std::string_view line) {
+bool Parser::parseSection(std::string_view line, std::vector<std::string>& path) {
     if (line.size() < 2 || line.back() != ']')
         return fail("a key line without closing ]");
-    std::string_view path = line.substr(1, line.size() - 2);
-    if (!path.empty() && path.front() == '-')
+    std::string_view keyPath = line.substr(1, line.size() - 2);
+    if (!keyPath.empty() && keyPath.front() == '-')
         return fail("key deletion is not allowed in a hive");
-    const std::size_t firstSeparator = path.find('\\');
-    if (!sameName(path.substr(0, firstSeparator), rootName_)) {
+    const std::size_t firstSeparator = keyPath.find('\\');
+    if (!sameName(keyPath.substr(0, firstSeparator), rootName_)) {
         return fail("a key outside " + std::string(rootName_));
     }
     current_ = &root_;
     std::size_t depth = 0;
     std::size_t start = firstSeparator;
     while (start != std::string_view::npos) {
-        const std::size_t end = path.find('\\', start + 1);
-        const std::string_view name = path.substr(
+        const std::size_t end = keyPath.find('\\', start + 1);
+        const std::string_view name = keyPath.substr(
             start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
         if (name.empty())
             return fail("an empty key name");
@@ -166,12 +176,13 @@ bool Parser::parseSection(std::string_view line) {
             return fail("keys nested over 512 levels deep");
         bool added = false;
         current_ = &current_->addSubKey(name, added);
+        path.emplace_back(name);
         start = end;
     }
     return true;
 }
 
-bool Parser::parseValue(std::string_view line) {
+bool Parser::parseValue(std::string_view line, std::string& valueName) {
     std::string name;
     std::string_view rest = line;
     if (rest.front() == '@') {
@@ -192,6 +203,7 @@ bool Parser::parseValue(std::string_view line) {
     if (!parseData(rest, type, data))
         return false;
     current_->setValue(name, type, std::move(data));
+    valueName = std::move(name);
     return true;
 }
 

@@ -3,32 +3,16 @@
 
 #include <algorithm>
 
+#include "platform/registry/letter_case.h"
+
 namespace tarvek::registry {
 
-namespace {
-
-unsigned char foldCase(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - ('a' - 'A')) : byte;
-}
-
-}  // namespace
-
 int compareNames(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char left = foldCase(a[i]);
-        const unsigned char right = foldCase(b[i]);
-        if (left != right)
-            return left < right ? -1 : 1;
-    }
-    if (a.size() == b.size())
-        return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return compareIgnoringCase(a, b, FoldedOrder::Capitals);
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && compareNames(a, b) == 0;
+    return compareNames(a, b) == 0;
 }
 
 bool hasControlCharacter(std::string_view name) {
@@ -79,6 +63,17 @@ bool HiveKey::removeSubKey(std::string_view name) {
     if (it == subKeys_.end() || !sameName(it->name(), name))
         return false;
     subKeys_.erase(it);
+    return true;
+}
+
+bool HiveKey::renameSubKey(std::string_view from, std::string_view to) {
+    auto it = lowerBound(subKeys_, from);
+    if (it == subKeys_.end() || !sameName(it->name(), from))
+        return false;
+    HiveKey moved = std::move(*it);
+    subKeys_.erase(it);
+    moved.name_ = std::string(to);
+    subKeys_.insert(lowerBound(subKeys_, to), std::move(moved));
     return true;
 }
 

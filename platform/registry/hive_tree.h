@@ -36,6 +36,10 @@ class HiveKey {
 
     bool removeSubKey(std::string_view name);
 
+    // Gives subkey `from` the name `to`, with its values and subkeys; false when `from` is
+    // missing. The caller makes sure that `to` names no other subkey.
+    bool renameSubKey(std::string_view from, std::string_view to);
+
     const HiveValue* findValue(std::string_view name) const;
 
     // Creates or replaces a value; false when it already held exactly this type and data.
@@ -47,8 +51,8 @@ class HiveKey {
     std::vector<HiveValue> values_;
 };
 
-// Orders names as the registry does: ASCII letters folded to upper case, every other byte by
-// its unsigned value (so "A_" sorts before "AB", as on Windows).
+// Orders names as the registry does: letters of every script folded (letter_case.h), ASCII
+// letters sorted as capitals (so "AB" sorts before "A_", as on Windows).
 int compareNames(std::string_view a, std::string_view b);
 bool sameName(std::string_view a, std::string_view b);
 

@@ -3,6 +3,7 @@
 #include "platform/registry/hive_writer.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tarvek::registry {
 
@@ -121,6 +122,154 @@ std::string formatHiveText(const HiveKey& root, std::string_view rootName) {
     std::string path(rootName);
     appendKey(out, root, path);
     return out;
+}
+
+namespace {
+
+// The key at `path` (names in any letter case) below `root`, and the names it is stored under.
+const HiveKey* find(const HiveKey& root, const std::vector<std::string>& path,
+                    std::vector<std::string>* stored = nullptr) {
+    const HiveKey* node = &root;
+    for (const std::string& name : path) {
+        node = node->findSubKey(name);
+        if (node == nullptr)
+            return nullptr;
+        if (stored != nullptr)
+            stored->push_back(node->name());
+    }
+    return node;
+}
+
+bool sameValue(const HiveValue* a, const HiveValue* b) {
+    return a != nullptr && b != nullptr && a->type == b->type && a->data == b->data;
+}
+
+std::string keyLine(std::string_view rootName, const std::vector<std::string>& names) {
+    std::string line = "[" + std::string(rootName);
+    for (const std::string& name : names)
+        line += "\\" + name;
+    return line + "]\n";
+}
+
+class TextEdit {
+  public:
+    TextEdit(std::string_view text, const HiveKey& before, const HiveKey& after,
+             std::string_view rootName)
+        : text_(text), before_(before), after_(after), rootName_(rootName) {}
+
+    std::string run(const std::vector<HiveLine>& lines) {
+        for (const HiveLine& line : lines) {
+            switch (line.kind) {
+                case HiveLine::Kind::Section:
+                    section(line);
+                    break;
+                case HiveLine::Kind::Value:
+                    value(line);
+                    break;
+                case HiveLine::Kind::Other:
+                    if (!skipping_)
+                        keep(line);
+                    break;
+            }
+        }
+        closeSection();
+        std::vector<std::string> path;
+        appendUnwritten(after_, path);
+        return out_;
+    }
+
+  private:
+    void keep(const HiveLine& line) { out_ += text_.substr(line.begin, line.end - line.begin); }
+
+    void section(const HiveLine& line) {
+        closeSection();
+        std::vector<std::string> afterNames;
+        std::vector<std::string> beforeNames;
+        afterKey_ = find(after_, line.path, &afterNames);
+        beforeKey_ = find(before_, line.path, &beforeNames);
+        skipping_ = afterKey_ == nullptr;
+        if (skipping_)
+            return;
+        written_.insert(afterKey_);
+        if (afterNames == beforeNames) {
+            keep(line);
+        } else {
+            out_ += keyLine(rootName_, afterNames);  // a change of letter case
+        }
+        insertAt_ = out_.size();
+    }
+
+    void value(const HiveLine& line) {
+        if (skipping_)
+            return;
+        const HiveValue* now = afterKey_->findValue(line.valueName);
+        const HiveValue* was =
+            beforeKey_ != nullptr ? beforeKey_->findValue(line.valueName) : nullptr;
+        if (sameValue(now, was)) {
+            keep(line);
+        } else if (now != nullptr && rewritten_.insert(now).second) {
+            appendValue(out_, *now);  // where the value stood, once; later repeats would undo it
+        }
+        insertAt_ = out_.size();
+    }
+
+    // Values that the key did not have go after the last value of its first section.
+    void closeSection() {
+        if (skipping_ || afterKey_ == nullptr || !extended_.insert(afterKey_).second)
+            return;
+        std::string added;
+        for (const HiveValue& value : afterKey_->values()) {
+            if (beforeKey_ == nullptr || beforeKey_->findValue(value.name) == nullptr)
+                appendValue(added, value);
+        }
+        if (!added.empty() && insertAt_ > 0 && out_[insertAt_ - 1] != '\n')
+            added.insert(added.begin(), '\n');  // the file's last line had no line end
+        out_.insert(insertAt_, added);
+        afterKey_ = nullptr;
+    }
+
+    // Keys without a section in the text: new ones, and old ones that only existed as levels
+    // above others and have gained values.
+    void appendUnwritten(const HiveKey& key, std::vector<std::string>& path) {
+        const bool isRoot = path.empty();
+        if (!isRoot && written_.count(&key) == 0 &&
+            (find(before_, path) == nullptr || !key.values().empty())) {
+            // A blank line before the new key line, as between all others.
+            while (out_.size() < 2 || out_.compare(out_.size() - 2, 2, "\n\n") != 0)
+                out_ += '\n';
+            out_ += keyLine(rootName_, path);
+            for (const HiveValue& value : key.values())
+                appendValue(out_, value);
+            out_ += '\n';
+        }
+        for (const HiveKey& subKey : key.subKeys()) {
+            path.push_back(subKey.name());
+            appendUnwritten(subKey, path);
+            path.pop_back();
+        }
+    }
+
+    std::string_view text_;
+    const HiveKey& before_;
+    const HiveKey& after_;
+    std::string_view rootName_;
+    std::string out_;
+    const HiveKey* afterKey_ = nullptr;     // the key of the current section in `after`
+    const HiveKey* beforeKey_ = nullptr;    // and in `before` (null for a new one)
+    bool skipping_ = false;                 // the current section's key was deleted
+    std::size_t insertAt_ = 0;              // after the current section's last value
+    std::set<const HiveKey*> written_;      // keys that kept a section
+    std::set<const HiveKey*> extended_;     // keys whose new values are written
+    std::set<const HiveValue*> rewritten_;  // changed values already written
+};
+
+}  // namespace
+
+std::string editHiveText(std::string_view text, const std::vector<HiveLine>& lines,
+                         const HiveKey& before, const HiveKey& after, std::string_view rootName) {
+    if (lines.empty())
+        return formatHiveText(after, rootName);
+    return TextEdit(text, before, after, rootName).run(lines);
 }
 
 }  // namespace tarvek::registry

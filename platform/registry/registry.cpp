@@ -20,7 +20,6 @@ namespace tarvek::registry {
 namespace {
 
 constexpr mode_t MACHINE_HIVE_MODE = 0644;
-constexpr mode_t MACHINE_FOLDER_MODE = 0755;
 constexpr mode_t USER_HIVE_MODE = 0600;
 constexpr mode_t USER_FOLDER_MODE = 0700;
 constexpr const char* DEFAULT_MACHINE_HIVE = "/etc/kestrane/machine.reg";
@@ -118,19 +117,24 @@ RegResult onStoredKey(const std::shared_ptr<Hive>& hive, const std::vector<std::
 
 }  // namespace
 
-Registry::Registry(std::filesystem::path machineHive, std::filesystem::path userHive)
+Registry::Registry(std::filesystem::path machineHive, std::filesystem::path userHive,
+                   UserFolder userFolder)
     : machine_(std::make_shared<Hive>(std::move(machineHive), std::string(MACHINE_ROOT_NAME),
-                                      MACHINE_HIVE_MODE, MACHINE_FOLDER_MODE)),
+                                      MACHINE_HIVE_MODE, false, 0)),
       user_(std::make_shared<Hive>(std::move(userHive), std::string(USER_ROOT_NAME), USER_HIVE_MODE,
-                                   USER_FOLDER_MODE)) {}
+                                   userFolder == UserFolder::CreateMissing, USER_FOLDER_MODE)) {}
 
 Registry::~Registry() = default;
 
 std::unique_ptr<Registry> Registry::fromEnvironment() {
     const char* machine = nonEmptyEnvironment("TARVEK_MACHINE_REGISTRY");
     const char* user = nonEmptyEnvironment("TARVEK_USER_REGISTRY");
+    if (user != nullptr) {
+        return std::make_unique<Registry>(machine != nullptr ? machine : DEFAULT_MACHINE_HIVE,
+                                          user);
+    }
     return std::make_unique<Registry>(machine != nullptr ? machine : DEFAULT_MACHINE_HIVE,
-                                      user != nullptr ? user : defaultUserHive());
+                                      defaultUserHive(), UserFolder::CreateMissing);
 }
 
 Key Registry::root(Root root) const {
@@ -139,6 +143,15 @@ Key Registry::root(Root root) const {
 
 const std::filesystem::path& Registry::hivePath(Root root) const {
     return (root == Root::LocalMachine ? machine_ : user_)->file();
+}
+
+void Registry::reportProblemsOnStandardError(bool report) {
+    machine_->reportProblems(report);
+    user_->reportProblems(report);
+}
+
+std::string Registry::problem(Root root) const {
+    return (root == Root::LocalMachine ? machine_ : user_)->problem();
 }
 
 RegResult Registry::openKey(const Key& parent, std::string_view path, Key& out) const {
@@ -288,6 +301,29 @@ RegResult Registry::deleteKey(const Key& key, std::string_view name) const {
             if (!target->subKeys().empty())
                 return REG_ACCESS_DENIED;
             changed = parent->removeSubKey(names.back());
+            return REG_OK;
+        });
+    });
+}
+
+RegResult Registry::renameKey(const Key& key, std::string_view from, std::string_view to) const {
+    if (!key.isOpen())
+        return REG_INVALID_HANDLE;
+    if (!isValidKeyName(from) || !isValidKeyName(to))
+        return REG_INVALID_PARAMETER;
+    return guarded([&] {
+        return key.hive_->update([&](HiveKey& root, bool& changed) {
+            HiveKey* parent = locate(root, key.path_);
+            if (parent == nullptr)
+                return REG_KEY_DELETED;
+            const HiveKey* source = parent->findSubKey(from);
+            if (source == nullptr)
+                return REG_NOT_FOUND;
+            if (source->name() == to)
+                return REG_OK;
+            if (!sameName(from, to) && parent->findSubKey(to) != nullptr)
+                return REG_ALREADY_EXISTS;
+            changed = parent->renameSubKey(from, to);
             return REG_OK;
         });
     });

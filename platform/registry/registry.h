@@ -22,10 +22,11 @@ inline constexpr RegResult REG_ACCESS_DENIED = 5;   // the hive cannot be writte
 inline constexpr RegResult REG_INVALID_HANDLE = 6;  // a closed or empty key
 inline constexpr RegResult REG_NOT_ENOUGH_MEMORY = 8;
 inline constexpr RegResult REG_INVALID_PARAMETER = 87;
-inline constexpr RegResult REG_MORE_DATA = 234;      // a buffer is too small
-inline constexpr RegResult REG_NO_MORE_ITEMS = 259;  // an index past the last subkey or value
-inline constexpr RegResult REG_BADDB = 1009;         // the hive file cannot be parsed
-inline constexpr RegResult REG_KEY_DELETED = 1018;   // the key was deleted meanwhile
+inline constexpr RegResult REG_ALREADY_EXISTS = 183;  // the new name of a key is taken
+inline constexpr RegResult REG_MORE_DATA = 234;       // a buffer is too small
+inline constexpr RegResult REG_NO_MORE_ITEMS = 259;   // an index past the last subkey or value
+inline constexpr RegResult REG_BADDB = 1009;          // the hive file cannot be parsed
+inline constexpr RegResult REG_KEY_DELETED = 1018;    // the key was deleted meanwhile
 
 // Value types.
 inline constexpr uint32_t REG_NONE = 0;
@@ -73,17 +74,27 @@ class Key {
 
 // Every operation on a key answers REG_INVALID_HANDLE for a key that is not open,
 // REG_KEY_DELETED when the key is gone from its hive, REG_BADDB when the hive file cannot be
-// parsed (reported once per process on standard error and never overwritten), and
-// REG_NOT_ENOUGH_MEMORY when memory runs out. Safe to call from several threads and processes.
+// parsed or is no regular file (reported once per process on standard error and never
+// overwritten), and REG_NOT_ENOUGH_MEMORY when memory runs out. Safe to call from several threads
+// and processes.
 class Registry {
   public:
-    // Hive files; a missing file is an empty hive. The user hive and its folder are created
-    // (mode 0600 and 0700) by the first write.
-    Registry(std::filesystem::path machineHive, std::filesystem::path userHive);
+    // Whether a write may create the missing folders above the user hive: only the default
+    // place under the user's configuration folder is the registry's to make; the folder of a
+    // path someone chose must exist, so that a mistyped path is an error, not a new tree.
+    enum class UserFolder { MustExist, CreateMissing };
+
+    // Hive files; a missing file is an empty hive, and anything but a regular file (a folder,
+    // a FIFO, a device) is refused as REG_BADDB and never written. The user hive is created
+    // with mode 0600 by the first write (its missing folders with 0700, when allowed), the
+    // machine hive with 0644 in a folder that must exist.
+    Registry(std::filesystem::path machineHive, std::filesystem::path userHive,
+             UserFolder userFolder = UserFolder::MustExist);
     ~Registry();
 
     // Paths from TARVEK_MACHINE_REGISTRY and TARVEK_USER_REGISTRY, else the defaults
-    // /etc/kestrane/machine.reg and $XDG_CONFIG_HOME/kestrane/user.reg (~/.config when unset).
+    // /etc/kestrane/machine.reg and $XDG_CONFIG_HOME/kestrane/user.reg (~/.config when unset);
+    // only the default user hive gets its missing folders created.
     static std::unique_ptr<Registry> fromEnvironment();
 
     // The root key of a hive.
@@ -91,6 +102,15 @@ class Registry {
 
     // The file that holds a hive.
     const std::filesystem::path& hivePath(Root root) const;
+
+    // By default a hive that cannot be used (REG_BADDB) is told on standard error, once per
+    // process. A program that tells its users itself turns that off and asks problem(); the
+    // library, which writes no log, turns it off too.
+    void reportProblemsOnStandardError(bool report);
+
+    // Why the hive last answered REG_BADDB ("<file>:<line>: <fault>", or "<file>: a folder, not
+    // a store file: ..."); empty when its last read succeeded.
+    std::string problem(Root root) const;
 
     // Opens `path` below `parent` ("A\\B\\C"; letter case ignored; an empty path opens
     // `parent` itself). REG_NOT_FOUND when a level is missing, REG_BADDB for a broken hive.
@@ -128,6 +148,13 @@ class Registry {
     // Removes subkey `name` of `key` (a relative path) when it has no subkeys
     // (REG_ACCESS_DENIED otherwise); REG_NOT_FOUND when it does not exist.
     [[nodiscard]] RegResult deleteKey(const Key& key, std::string_view name) const;
+
+    // Gives subkey `from` of `key` the name `to` in one write, with all its values and subkeys:
+    // whole or not at all. A change of letter case alone is a rename too. REG_NOT_FOUND when
+    // `from` is missing, REG_ALREADY_EXISTS when `to` names another subkey,
+    // REG_INVALID_PARAMETER when either is not one valid key name.
+    [[nodiscard]] RegResult renameKey(const Key& key, std::string_view from,
+                                      std::string_view to) const;
 
   private:
     std::shared_ptr<Hive> machine_;

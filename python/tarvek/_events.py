@@ -33,7 +33,7 @@ class Event(NamedTuple):
     qualifier: int
 
     def __repr__(self) -> str:
-        return f"Event(id=0x{self.id:04X}, value={self.value}, qualifier=0x{self.qualifier:X})"
+        return f"Event(id=0x{self.id:04X}, value={self.value}, qualifier=0x{self.qualifier:04X})"
 
 
 class EventAccess:

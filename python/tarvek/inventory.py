@@ -76,6 +76,8 @@ def find(expression: Optional[str] = None) -> List[str]:
     all. Returns the matches ("USB::0x%X::0x%X::%u"), empty when none match. Raises
     InvalidExpression for a malformed expression.
     """
+    if expression is not None and "\0" in expression:
+        raise ValueError(f"find({expression!r}): an expression cannot hold NUL")
     text = None if expression is None else ctypes.create_string_buffer(expression.encode("utf-8"))
     entry = ctypes.create_string_buffer(_ENTRY_SIZE)
     handle = ctypes.c_int32(0)

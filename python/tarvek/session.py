@@ -27,6 +27,8 @@ DEFAULT_REGISTER_SIZE = 256
 MAX_READ_SIZE = 65535
 # ZT_ATTR_TIMEOUT value that sets no limit.
 _NO_TIMEOUT_MS = 0xFFFFFFFF
+# How long one library call of a read without time-out waits before Python looks at Ctrl-C.
+WAIT_SLICE_MS = 200
 
 Value = Union[bytes, int, float, Tuple[Any, ...]]
 
@@ -237,6 +239,22 @@ class Session(AttributeAccess, EventAccess):
         return status_result(
             result, lambda: self._describe(f"write(class 0x{class_id:X}, {size} bytes)"))
 
+    def _read_data(self, class_id: int, pointer: Any, size: int) -> int:
+        """ZtReadData. Without a time-out the library would wait in one call for good, and
+        Python runs its signal handlers only between calls, so Ctrl-C would not stop it: such
+        a read waits in slices of WAIT_SLICE_MS instead, each a read of its own that comes back
+        with a time-out while nothing arrived."""
+        if self.timeout_ms != _NO_TIMEOUT_MS:
+            return LIBRARY.ZtReadData(self._handle, class_id, pointer, size)
+        self.timeout_ms = WAIT_SLICE_MS
+        try:
+            while True:
+                count = LIBRARY.ZtReadData(self._handle, class_id, pointer, size)
+                if count != Status.ERROR_TIMEOUT:
+                    return count
+        finally:
+            self.timeout_ms = _NO_TIMEOUT_MS
+
     def read(self, class_id: int, max_size: int = MAX_READ_SIZE) -> bytes:
         """Receives one reply of class ``class_id`` (0xFFFF: the next transfer whole, header
         included) from the bulk IN endpoint (ZtReadData).
@@ -248,7 +266,7 @@ class Session(AttributeAccess, EventAccess):
         if not 0 <= max_size <= INT32_MAX:
             raise ValueError(f"max_size {max_size} is out of range")
         reply = char_array(max_size)()
-        count = LIBRARY.ZtReadData(self._handle, class_id, reply, max_size)
+        count = self._read_data(class_id, reply, max_size)
         if count < 0:
             raise error_for(count, self._describe(f"read(class 0x{class_id:X})"))
         return reply[:count]
@@ -266,8 +284,7 @@ class Session(AttributeAccess, EventAccess):
             pointer = char_array(size).from_buffer(buffer)
         else:
             pointer, size = writable(buffer)
-        count = LIBRARY.ZtReadData(self._handle, class_id, pointer,
-                                   size if size <= INT32_MAX else INT32_MAX)
+        count = self._read_data(class_id, pointer, size if size <= INT32_MAX else INT32_MAX)
         if count < 0:
             raise error_for(count, self._describe(f"read_into(class 0x{class_id:X}, {size} bytes)"))
         return count
@@ -282,7 +299,8 @@ def open(resource_or_name: Union[str, bytes], timeout: Optional[float] = None,
     timeout_ms (math.inf: no limit); further keywords set writable properties, such as
     ``events_enabled=False`` or ``gather=True``. Returns the Session. Raises InvalidResource
     (unparsable or unknown name), ResourceNotFound (no such instrument listed),
-    AllocationError (256 sessions open), TypeError for an unknown keyword.
+    AllocationError (256 sessions open), TypeError for an unknown keyword, ValueError for a
+    text holding NUL.
     """
     unknown = set(attributes) - WRITABLE_PROPERTIES
     if unknown:
@@ -294,6 +312,9 @@ def open(resource_or_name: Union[str, bytes], timeout: Optional[float] = None,
     else:
         name = bytes(resource_or_name)
         shown = name.decode("latin-1")
+    if b"\0" in name:
+        # The library reads the text up to its first NUL: the rest would be ignored silently.
+        raise ValueError(f"open({shown!r}): a name or resource string cannot hold NUL")
     handle = ctypes.c_int32(0)
     status = LIBRARY.ZtOpenDevice(name, ctypes.byref(handle))
     if status < 0:

@@ -97,9 +97,15 @@ def test_read_without_a_reply_times_out(tarvek):
         assert raised.value.status is tarvek.Status.ERROR_TIMEOUT
 
 
+@pytest.mark.bus("""
+instruments:
+  - product: 0x0021
+    serial: "004711"
+    bulk_header: 8
+""")
 def test_gathered_64_kib_reply_into_a_bytearray(tarvek):
     block = bytes(range(251)) * 260 + bytes(148)  # 65408 bytes: 16 packets of 4088
-    with tarvek.open("BenchScope", gather=True) as scope:
+    with tarvek.open("USB::0x5C1B::0x21::4711", gather=True) as scope:
         scope.write(6, block)
         received = bytearray(65535)
         assert scope.read_into(6, received) == len(block)
@@ -124,3 +130,14 @@ def test_an_instrument_without_bulk_endpoints(tarvek):
             device.write(1, b"x")
         with pytest.raises(tarvek.TarvekSystemError):
             device.read(1)
+
+
+def test_the_demo_instruments_answer_a_first_read_as_written(tarvek):
+    # A first user writes a block and reads it back with the default read mode; an 8-byte
+    # packet header would hand back 4 bytes more than were written.
+    for name in ("BenchScope", "Generator", "USB::0x5C1B::0x41::5001"):
+        with tarvek.open(name, timeout=2.0) as instrument:
+            instrument.read(1)  # the reply waiting from the start
+            instrument.write(5, b"hello")
+            assert instrument.read(5) == b"hello", name
+

@@ -55,6 +55,23 @@ def test_open_errors(tarvek):
     check_rows(OPEN_ERRORS, raises)
 
 
+NUL_TEXTS = [
+    ("bytes name", lambda tarvek: tarvek.open(b"BenchScope\0junk")),
+    ("text name", lambda tarvek: tarvek.open("BenchScope\0")),
+    ("resource string", lambda tarvek: tarvek.open("USB::0x5C1B::0x21::4711\0x")),
+    ("search expression", lambda tarvek: tarvek.find("*{Demo\0Scope}")),
+]
+
+
+def test_texts_with_nul_are_refused_not_cut(tarvek):
+    # The library reads up to the first NUL: "BenchScope\0junk" would open BenchScope.
+    def refuses(call):
+        with pytest.raises(ValueError, match="cannot hold NUL"):
+            call(tarvek)
+
+    check_rows(NUL_TEXTS, refuses)
+
+
 def test_context_manager_closes_the_session(tarvek):
     with tarvek.open("BenchScope") as scope:
         handle = scope.handle
@@ -159,3 +176,22 @@ def test_repr_names_the_session(tarvek):
     scope.close()
     assert repr(scope) == "<tarvek.Session 'BenchScope' closed>"
 
+
+
+def test_a_read_without_time_out_lets_ctrl_c_through(tarvek):
+    import os
+    import signal
+    import threading
+    import time
+
+    with tarvek.open("BenchScope", timeout=math.inf) as scope:
+        interrupt = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        interrupt.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                scope.read(0x77)  # a class the scope never sends
+        finally:
+            interrupt.cancel()
+        assert time.monotonic() - started < 5
+        assert scope.timeout_ms == 0xFFFFFFFF  # the slices leave the session as it was

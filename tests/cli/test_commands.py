@@ -55,7 +55,7 @@ CASES = [
      r"^$"),
     ("read_needs_class", ["read", "BenchScope"], 2, r"^$", r"read needs --class"),
     ("events_drain", ["events", "USB::0x5C1B::0x41::5001"], 0,
-     r"id 0x1234  value 7  qualifier 3\n.*id 0x0801  value -12  qualifier 1\n$", r"^$"),
+     r"id 0x1234  value 7  qualifier 0x0003\n.*id 0x0801  value -12  qualifier 0x0001\n$", r"^$"),
     ("events_by_id", ["events", "USB::0x5C1B::0x41::5001", "--id", "0x0801"], 0,
      r"^[^\n]*id 0x0801[^\n]*\n$", r"^$"),
     ("names_list", ["names", "list"], 0,
@@ -69,6 +69,28 @@ CASES = [
      r"^$", r"programs would take it as a resource string"),
     ("names_add_bad_resource", ["names", "add", "Scope", "Scope2"], 2, r"^$",
      r"not a resource string"),
+    ("write_without_data", ["write", "Generator", "--class", "1"], 2, r"^$",
+     r"^tarvek: no data: give hex bytes"),
+    ("write_empty_hex", ["write", "Generator", "--class", "1", ""], 2, r"^$", r"no data"),
+    ("write_empty_on_purpose", ["write", "Generator", "--class", "1", "--empty"], 0, r"^$", r"^$"),
+    ("write_data_two_ways", ["write", "Generator", "--class", "1", "01", "--empty"], 2, r"^$",
+     r"give the data one way"),
+    ("write_folder_as_file", ["write", "Generator", "--class", "1", "--file", "/"], 1, r"^$",
+     r"^tarvek: / is a folder, not data\n$"),
+    ("write_missing_file", ["write", "Generator", "--class", "1", "--file", "/nonexistent/x"], 1,
+     r"^$", r"cannot read /nonexistent/x: No such file"),
+    ("reg_set_empty_value", ["reg", "set", "Generator", "0x300", ""], 2, r"^$",
+     r"no value: give a VALUE, or --empty"),
+    ("reg_set_without_value", ["reg", "set", "Generator", "0x300"], 2, r"^$", r"no value"),
+    ("reg_set_empty_on_purpose", ["reg", "set", "Generator", "0x302", "--empty"], 0, r"^$", r"^$"),
+    ("find_no_match_json", ["find", "USB::0x5c1b::*", "--json"], 1, r"^\[\]\n$",
+     r"ZT_ERROR_RESOURCE_NOT_FOUND"),
+    ("negative_timeout", ["events", "BenchScope", "--timeout", "-1"], 2, r"^$",
+     r"\"-1\" is not a number of seconds, 0 or more\n"),
+    ("nan_timeout", ["watch", "--timeout", "nan"], 2, r"^$", r"\"nan\" is not a number of seconds"),
+    ("watch_initial_counts_present_lines", ["watch", "--initial", "--count", "1", "--timeout",
+                                            "20"], 0,
+     r"^[^\n]*  present  USB::0x5C1B::0x0009::000100  Demo Carrier MC-8\n$", r"^$"),
     ("unknown_command", ["open"], 2, r"^$", r"no command \"open\""),
     ("no_command", [], 2, r"^$", r"A subcommand is required"),
     ("version", ["--version"], 0, r"^tarvek 5\.0\.1\n$", r"^$"),
@@ -106,6 +128,8 @@ def test_register_writes_and_commands(bench):
     assert bench.run("cmd", "Generator", "0x20").returncode == 0
     stalled = bench.run("reg", "set", "USB::0x5C1B::0x41::5001", "0x99", "01", "--timeout-ms", "200")
     assert stalled.returncode == 1
+    assert "the instrument refused the request: this model may have no register 0x0099" in \
+        stalled.stderr
     assert "ZtSetRegister" in stalled.stderr
 
 
@@ -133,7 +157,7 @@ def test_blocks_through_files_and_pipes(bench):
 def test_names_through_both_stores(bench):
     added = bench.run("names", "add", "MyMeter", "USB::5c1b::41::5001")
     assert added.returncode == 0, added.stderr
-    assert "personal" in added.stderr
+    assert "is in your user store" in added.stderr
     shown = json.loads(bench.run("names", "show", "mymeter", "--json").stdout)
     assert shown == {"name": "MyMeter", "store": "user", "openable": False,
                      "module_resource": "USB::0x5C1B::0x0041::005001",
@@ -167,7 +191,8 @@ def test_machine_store_that_cannot_be_written_is_reported(bench):
     result = bench.run("names", "add", "--machine", "X", "USB::0x5C1B::0x21::4711",
                        TARVEK_MACHINE_REGISTRY=str(blocker / "machine.reg"))
     assert result.returncode == 1
-    assert "the machine store is changed by root" in result.stderr
+    assert "cannot write the machine store" in result.stderr
+    assert f"{blocker} is not a folder" in result.stderr
 
 
 def test_list_json(bench):
@@ -213,3 +238,25 @@ def test_man_page_and_completion_are_installed(bench):
     completion = PREFIX / "share" / "bash-completion" / "completions" / "tarvek"
     assert "complete -F _tarvek tarvek" in completion.read_text()
     assert subprocess.run(["bash", "-n", str(completion)]).returncode == 0
+    # The help sends users to documents that are installed, not to the sources.
+    documents = PREFIX / "share" / "doc" / "tarvek-cli"
+    for name in ("cli.md", "instruments-and-names.md", "search-expressions.md",
+                 "simulated-bus.md"):
+        assert (documents / name).is_file(), name
+    assert str(documents / "cli.md") in bench.run("--help").stdout
+
+
+def test_a_folder_on_standard_input_is_no_data(bench):
+    import subprocess
+    from conftest import TARVEK
+    folder = os.open(bench.folder, os.O_RDONLY)
+    try:
+        result = subprocess.run([str(TARVEK), "write", "Generator", "--class", "1", "-"],
+                                stdin=folder, capture_output=True, env=bench.env, timeout=60)
+    finally:
+        os.close(folder)
+    assert result.returncode == 1
+    assert b"standard input is a folder, not data" in result.stderr
+    empty = bench.run("write", "Generator", "--class", "1", "-", stdin=b"")
+    assert empty.returncode == 2
+    assert b"standard input holds no data; --empty sends an empty block" in empty.stderr

@@ -59,3 +59,45 @@ def test_timeout_bounds_a_quiet_watch(bench):
     started = time.monotonic()
     assert bench.run("watch", "--timeout", "0.5", timeout=DEADLINE).returncode == 0
     assert time.monotonic() - started < DEADLINE
+
+
+def test_timeouts_past_the_clock_do_not_end_at_once(bench):
+    for args in (["watch", "--timeout", "1e10"],
+                 ["events", "BenchScope", "--follow", "--timeout", "1e300"],
+                 ["watch", "--timeout", "inf"]):
+        process = bench.start(*args)
+        time.sleep(1)
+        assert process.poll() is None, args
+        process.send_signal(signal.SIGINT)
+        assert process.wait(timeout=DEADLINE) == 0, args
+        process.stdout.close()
+        process.stderr.close()
+
+
+def test_a_slow_register_write_says_on_a_terminal_that_it_still_waits(bench):
+    import os
+    import pty
+    import subprocess
+    from conftest import TARVEK
+    controller, terminal = pty.openpty()
+    try:
+        process = subprocess.Popen(
+            [str(TARVEK), "reg", "set", "USB::0x5C1B::0x41::5001", "0x99", "01", "--timeout-ms",
+             "100"], stdout=subprocess.PIPE, stderr=terminal, env=bench.env)
+        os.close(terminal)
+        assert process.wait(timeout=DEADLINE) == 1
+        process.stdout.close()
+        said = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's other side is closed: all is read
+                break
+            if not chunk:
+                break
+            said += chunk
+    finally:
+        os.close(controller)
+    text = said.decode()
+    assert 'tarvek: note: ZtSetRegister("USB::0x5C1B::0x41::5001") is still waiting' in text, text
+    assert text.count("still waiting") == 1

@@ -2,24 +2,32 @@
 // change, a writer killed mid-write that leaves a broken or half hive (or its temporary file
 // for good), a broken hive that a write overwrites or that is reported more than once or
 // without its line, a user hive readable by others or dependent on the umask, a rewrite that
-// drops the file's mode or replaces a symbolic link, and an unwritable hive reported as
-// success.
+// drops the file's mode or replaces a symbolic link, an unwritable hive reported as
+// success, a folder, FIFO or device taken for a hive (read as empty, hanging, or replaced by
+// a write), and folders made for a hive path that nobody asked to be created.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/registry/hive_parser.h"
 #include "platform/registry/registry.h"
+#include "tests/registry/key_names.h"
 #include "tests/registry/temp_folder.h"
+#include "tests/test_names.h"
 
 namespace tarvek::registry {
 namespace {
 
+using tarvek::testing::PrintTo;
 using test::readFile;
+using test::subKeyNames;
 using test::TempFolder;
 using test::writeFile;
 
@@ -33,14 +41,6 @@ ino_t inodeOf(const std::filesystem::path& path) {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_ino;
-}
-
-std::vector<std::string> subKeyNames(const Registry& registry, const Key& key) {
-    std::vector<std::string> names;
-    std::string name;
-    for (uint32_t i = 0; registry.enumKey(key, i, name) == REG_OK; ++i)
-        names.push_back(name);
-    return names;
 }
 
 std::size_t temporaryFiles(const std::filesystem::path& folder) {
@@ -201,7 +201,7 @@ TEST(HiveFile, ABrokenHiveAnswersBadDbIsReportedOnceAndNeverOverwritten) {
     writeFile(userHive, broken);
     const ino_t inode = inodeOf(userHive);
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     for (int instance = 0; instance < 2; ++instance) {
         Registry registry(folder / "machine.reg", userHive);
         const Key root = registry.root(Root::CurrentUser);
@@ -220,7 +220,7 @@ TEST(HiveFile, ABrokenHiveAnswersBadDbIsReportedOnceAndNeverOverwritten) {
         EXPECT_EQ(registry.setValue(root, "V", REG_BINARY, &byte, 1), REG_BADDB);
         EXPECT_EQ(registry.deleteKey(root, "SOFTWARE"), REG_BADDB);
     }
-    const std::string reported = testing::internal::GetCapturedStderr();
+    const std::string reported = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(reported,
               userHive.string() + ":5: a character in hex data that is not a hex digit\n");
@@ -239,8 +239,9 @@ TEST(HiveFile, NewHivesGetTheirModesWhateverTheUmask) {
     TempFolder folder;
     const auto userHive = folder / "a/b/user.reg";
     const auto machineHive = folder / "m/machine.reg";
+    std::filesystem::create_directory(folder / "m");
     const mode_t savedMask = ::umask(0);
-    Registry registry(machineHive, userHive);
+    Registry registry(machineHive, userHive, Registry::UserFolder::CreateMissing);
     Key key;
     const RegResult userResult = registry.createKey(registry.root(Root::CurrentUser), "X", key);
     const RegResult machineResult = registry.createKey(registry.root(Root::LocalMachine), "X", key);
@@ -284,6 +285,101 @@ TEST(HiveFile, AHiveThatCannotBeWrittenAnswersAccessDenied) {
     EXPECT_EQ(registry.queryInfo(registry.root(Root::CurrentUser), info), REG_OK);  // empty
     EXPECT_EQ(registry.createKey(registry.root(Root::CurrentUser), "X", key), REG_ACCESS_DENIED);
     EXPECT_FALSE(key.isOpen());
+}
+
+struct NotAFile {
+    const char* label;
+    void (*make)(const std::filesystem::path& place);
+    bool (*stillThere)(const std::filesystem::path& place);
+};
+
+class NotARegularFile : public ::testing::TestWithParam<NotAFile> {};
+
+TEST_P(NotARegularFile, IsRefusedAsAHiveAndNeverReplaced) {
+    TempFolder folder;
+    const auto place = folder / "user.reg";
+    GetParam().make(place);
+    if (::testing::Test::IsSkipped())
+        return;
+    Registry registry(folder / "machine.reg", place);
+    Key key;
+    KeyInfo info;
+    // A FIFO would block this read for good if the hive were opened as a plain file.
+    EXPECT_EQ(registry.queryInfo(registry.root(Root::CurrentUser), info), REG_BADDB);
+    EXPECT_EQ(registry.createKey(registry.root(Root::CurrentUser), "X", key), REG_BADDB);
+    EXPECT_FALSE(key.isOpen());
+    EXPECT_TRUE(GetParam().stillThere(place));
+    EXPECT_EQ(temporaryFiles(folder.path()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFile,
+    ::testing::Values(
+        NotAFile{
+            "folder",
+            [](const std::filesystem::path& place) { std::filesystem::create_directory(place); },
+            [](const std::filesystem::path& place) {
+                return std::filesystem::is_directory(place);
+            }},
+        NotAFile{
+            "fifo",
+            [](const std::filesystem::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); },
+            [](const std::filesystem::path& place) { return std::filesystem::is_fifo(place); }},
+        NotAFile{"link_to_a_fifo",
+                 [](const std::filesystem::path& place) {
+                     const auto fifo = place.parent_path() / "fifo";
+                     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                     std::filesystem::create_symlink(fifo, place);
+                 },
+                 [](const std::filesystem::path& place) {
+                     return std::filesystem::is_symlink(place) && std::filesystem::is_fifo(place);
+                 }},
+        // A device node of the test's own (the null device's numbers), never the machine's
+        // /dev/null: a faulty write would replace it. Making one needs root.
+        NotAFile{"device",
+                 [](const std::filesystem::path& place) {
+                     if (::mknod(place.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
+                         GTEST_SKIP() << "making a device node needs root";
+                 },
+                 [](const std::filesystem::path& place) {
+                     return std::filesystem::is_character_file(place);
+                 }}),
+    tarvek::testing::RowName());
+
+// Sets an environment variable for one test and puts back what was there.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(HiveFile, FoldersAreCreatedOnlyForTheDefaultUserHive) {
+    TempFolder folder;
+    const ScopedEnvironment machine("TARVEK_MACHINE_REGISTRY",
+                                    (folder / "etc/machine.reg").c_str());
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").c_str());
+    Key key;
+    {
+        const ScopedEnvironment user("TARVEK_USER_REGISTRY", (folder / "typo/user.reg").c_str());
+        const auto named = Registry::fromEnvironment();
+        EXPECT_EQ(named->createKey(named->root(Root::CurrentUser), "X", key), REG_ACCESS_DENIED);
+        EXPECT_EQ(named->createKey(named->root(Root::LocalMachine), "X", key), REG_ACCESS_DENIED);
+        EXPECT_FALSE(std::filesystem::exists(folder / "typo"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "etc"));
+    }
+    const ScopedEnvironment user("TARVEK_USER_REGISTRY", nullptr);
+    const auto defaulted = Registry::fromEnvironment();
+    EXPECT_EQ(defaulted->hivePath(Root::CurrentUser), folder / "config/kestrane/user.reg");
+    EXPECT_EQ(defaulted->createKey(defaulted->root(Root::CurrentUser), "X", key), REG_OK);
+    EXPECT_EQ(modeOf(folder / "config/kestrane"), 0700u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/registry/registry.h"
+#include "tests/registry/key_names.h"
 #include "tests/registry/temp_folder.h"
 #include "tests/test_names.h"
 
@@ -38,11 +39,7 @@ class RegistryKeys : public ::testing::Test {
             REG_OK);
     }
     std::vector<std::string> subKeyNames(const Key& key) {
-        std::vector<std::string> names;
-        std::string name;
-        for (uint32_t i = 0; registry.enumKey(key, i, name) == REG_OK; ++i)
-            names.push_back(name);
-        return names;
+        return test::subKeyNames(registry, key);
     }
     std::optional<Bytes> value(const Key& key, std::string_view name) {
         uint32_t size = 0;
@@ -55,7 +52,8 @@ class RegistryKeys : public ::testing::Test {
     }
 
     TempFolder folder;
-    Registry registry{folder / "machine.reg", folder / "config/kestrane/user.reg"};
+    Registry registry{folder / "machine.reg", folder / "config/kestrane/user.reg",
+                      Registry::UserFolder::CreateMissing};
     Key user = registry.root(Root::CurrentUser);
     Key machine = registry.root(Root::LocalMachine);
 };
@@ -185,6 +183,32 @@ TEST_F(RegistryKeys, DeleteRemovesOnlyKeysWithoutSubkeys) {
     EXPECT_EQ(registry.deleteKey(store, "Parent"), REG_OK);
     EXPECT_TRUE(subKeyNames(store).empty());
     EXPECT_EQ(registry.deleteKey(store, ""), REG_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryKeys, RenameMovesAKeyWithEverythingBelowItOrNothing) {
+    const Key store = create(user, "Store");
+    setText(create(store, "Scope"), "ModuleResource", "USB::0x5C1B::0x0021::004711");
+    setText(create(store, "Scope\\Channel"), "Gain", "2");
+    create(store, "Meter");
+
+    EXPECT_EQ(registry.renameKey(store, "Absent", "New"), REG_NOT_FOUND);
+    EXPECT_EQ(registry.renameKey(store, "Scope", "METER"), REG_ALREADY_EXISTS);
+    EXPECT_EQ(registry.renameKey(store, "Scope", "A\\B"), REG_INVALID_PARAMETER);
+    EXPECT_EQ(registry.renameKey(store, "Scope", ""), REG_INVALID_PARAMETER);
+    EXPECT_EQ(subKeyNames(store), (std::vector<std::string>{"Meter", "Scope"}));
+
+    ASSERT_EQ(registry.renameKey(store, "scope", "Bench"), REG_OK);
+    EXPECT_EQ(subKeyNames(store), (std::vector<std::string>{"Bench", "Meter"}));
+    Key moved;
+    ASSERT_EQ(registry.openKey(store, "Bench\\Channel", moved), REG_OK);
+    EXPECT_EQ(value(moved, "Gain"), (Bytes{'2', 0}));
+
+    // A change of letter case alone, beyond ASCII too.
+    ASSERT_EQ(registry.renameKey(store, "Bench", "BENCH"), REG_OK);
+    EXPECT_EQ(subKeyNames(store), (std::vector<std::string>{"BENCH", "Meter"}));
+    ASSERT_EQ(registry.renameKey(store, "meter", "Ärger"), REG_OK);
+    ASSERT_EQ(registry.renameKey(store, "ärger", "ÄRGER"), REG_OK);
+    EXPECT_EQ(subKeyNames(store), (std::vector<std::string>{"BENCH", "ÄRGER"}));
 }
 
 TEST_F(RegistryKeys, AKeyDeletedMeanwhileAnswersKeyDeleted) {

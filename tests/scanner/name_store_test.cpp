@@ -113,6 +113,19 @@ TEST_F(NameStoreTest, ExistenceIgnoresLetterCaseAndCountsTheEmptyName) {
     EXPECT_FALSE(store.logicalNameExists(*key, "Scope2"));
 }
 
+TEST_F(NameStoreTest, LetterCaseFoldsBeyondAsciiInExistenceAndDeletion) {
+    hives.putName(Root::CurrentUser, "Ärger", "M", "R", "B");
+    hives.putName(Root::CurrentUser, "ΣΊΣΥΦΟΣ", "M", "R", "B");
+    const auto key = store.openUserStore();
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(store.logicalNameExists(*key, "ärger"));
+    EXPECT_TRUE(store.logicalNameExists(*key, "σίσυφος"));
+    EXPECT_TRUE(store.addLogicalName(*key, "ÄRGER", "M2", "R2", "B2"));
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Ärger", "ΣΊΣΥΦΟΣ"}));
+    store.deleteLogicalName("σίσυφος");
+    EXPECT_EQ(listedNames(), std::vector<std::string>{"Ärger"});
+}
+
 TEST_F(NameStoreTest, AddWritesThreeTextsWithTheirZero) {
     const auto key = store.openUserStore();
     ASSERT_TRUE(key);

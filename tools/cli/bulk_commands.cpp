@@ -1,11 +1,14 @@
 // tarvek write and read: one block over the bulk pipes, binary through files or standard
 // streams, a hex dump on a terminal.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -32,6 +35,7 @@ struct BulkOptions {
     bool classGiven = false;
     std::string data;
     std::string file;
+    bool empty = false;
     uint32_t max = kMaxReadSize;
     bool gather = false;
     bool raw = false;
@@ -39,31 +43,64 @@ struct BulkOptions {
     std::string out;
 };
 
-std::optional<std::vector<uint8_t>> readAll(std::istream& in) {
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-    if (in.bad()) {
+// Reads what `fd` holds to its end; a folder or a read error is an error with its reason.
+std::optional<std::vector<uint8_t>> readAll(int fd, const std::string& what, int& exitCode) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        exitCode = fail(what + " is a folder, not data");
         return std::nullopt;
     }
-    return bytes;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    while (bytes.size() <= kMaxWriteSize) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count == 0) {
+            return bytes;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            exitCode = fail("cannot read " + what + ": " + std::strerror(errno));
+            return std::nullopt;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + count);
+    }
+    return bytes;  // too long already: the caller says so
 }
 
-// The block to send: hex on the command line, a file, or standard input for "-".
+// The block to send: hex on the command line, a file, or standard input for "-". Empty data is
+// sent only when --empty asks for it: a forgotten argument or an empty pipe is a mistake.
 std::optional<std::vector<uint8_t>> blockToSend(const BulkOptions& options, int& exitCode) {
-    if (!options.file.empty() && !options.data.empty()) {
-        exitCode = usageError("give the data either as hex or with --file, not both");
+    const int sources =
+        int(!options.data.empty()) + int(!options.file.empty()) + int(options.empty);
+    if (sources > 1) {
+        exitCode =
+            usageError("give the data one way: hex, - for standard input, --file or --empty");
+        return std::nullopt;
+    }
+    if (sources == 0) {
+        exitCode = usageError(
+            "no data: give hex bytes (01 02 or 0x0102), - for standard input, --file FILE, or "
+            "--empty for an empty block");
         return std::nullopt;
     }
     std::optional<std::vector<uint8_t>> bytes;
-    if (options.data == "-") {
-        bytes = readAll(std::cin);
+    std::string what;
+    if (options.empty) {
+        return std::vector<uint8_t>{};
+    } else if (options.data == "-") {
+        what = "standard input";
+        bytes = readAll(STDIN_FILENO, what, exitCode);
     } else if (!options.file.empty()) {
-        std::ifstream file(options.file, std::ios::binary);
-        if (!file) {
-            exitCode = fail("cannot read " + options.file);
+        what = options.file;
+        const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            exitCode = fail("cannot read " + options.file + ": " + std::strerror(errno));
             return std::nullopt;
         }
-        bytes = readAll(file);
+        bytes = readAll(fd, what, exitCode);
+        ::close(fd);
     } else {
         bytes = tools::parseRegisterValue(options.data, tools::RegisterFormat::Hex);
         if (!bytes) {
@@ -72,10 +109,15 @@ std::optional<std::vector<uint8_t>> blockToSend(const BulkOptions& options, int&
         }
     }
     if (!bytes) {
-        exitCode = fail("cannot read the data");
-    } else if (bytes->size() > kMaxWriteSize) {
+        return std::nullopt;
+    }
+    if (bytes->empty()) {
+        exitCode = usageError(what + " holds no data; --empty sends an empty block");
+        return std::nullopt;
+    }
+    if (bytes->size() > kMaxWriteSize) {
         exitCode = usageError("a block holds at most " + std::to_string(kMaxWriteSize) +
-                              " bytes; this one has " + std::to_string(bytes->size()));
+                              " bytes; the data is longer");
         return std::nullopt;
     }
     return bytes;
@@ -176,6 +218,7 @@ void addBulkCommands(CLI::App& app, CommandRunner& runner) {
         ->transform(numberIn(kMaxClass));
     write->add_option("DATA", writeOptions->data, "The bytes as hex, or - for standard input");
     write->add_option("--file", writeOptions->file, "Send the contents of this file");
+    write->add_flag("--empty", writeOptions->empty, "Send a block without data");
     write->callback([&runner, writeOptions] {
         runner.run = [writeOptions] { return runWrite(*writeOptions); };
     });

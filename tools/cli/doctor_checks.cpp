@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include <tarvek/Tarvek.h>
 
 #include "library/transport/simulated/bus_file.h"
 #include "platform/named_mutex.h"
-#include "platform/registry/hive_parser.h"
+#include "platform/registry/registry.h"
 #include "tools/cli/output.h"
 #include "tools/common/name_store.h"
 #include "tools/common/resource_string.h"
@@ -36,16 +35,6 @@ std::string firstLine(const std::filesystem::path& file) {
     std::string line;
     std::getline(in, line);
     return line;
-}
-
-std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool memberOf(const char* groupName) {
@@ -154,23 +143,28 @@ std::vector<Finding> checkStore(const std::string& label, const std::filesystem:
                            "names add --machine NAME RESOURCE"
                          : ""}};
     }
-    const auto text = readText(hive);
-    if (!text) {
+    // The registry's own reading, so that the doctor meets exactly what every program meets.
+    registry::Registry hives(machine ? hive : std::filesystem::path("/nonexistent"),
+                             machine ? std::filesystem::path("/nonexistent") : hive);
+    hives.reportProblemsOnStandardError(false);
+    const auto root = machine ? registry::Root::LocalMachine : registry::Root::CurrentUser;
+    registry::KeyInfo info;
+    const registry::RegResult read = hives.queryInfo(hives.root(root), info);
+    if (read == registry::REG_BADDB) {
+        const bool regular = std::filesystem::is_regular_file(hive, error);
+        return {{Level::Fail, "store", label + " " + hives.problem(root),
+                 regular ? "correct that line; nothing writes a store that cannot be parsed"
+                         : std::string("move it aside, or point ") +
+                               (machine ? "TARVEK_MACHINE_REGISTRY" : "TARVEK_USER_REGISTRY") +
+                               " at a store file"}};
+    }
+    if (read != registry::REG_OK) {
         return {{Level::Fail, "store", label + " " + hive.string() + " cannot be read",
                  "check its permissions: every user of the library reads it"}};
     }
-    const auto parsed = registry::parseHiveText(
-        *text, machine ? registry::MACHINE_ROOT_NAME : registry::USER_ROOT_NAME, hive.string());
-    if (!parsed.root) {
-        return {{Level::Fail, "store", label + " " + parsed.message,
-                 "correct that line; nothing writes a store that cannot be parsed"}};
-    }
     std::vector<Finding> findings;
-    registry::Registry hives(machine ? hive : std::filesystem::path("/nonexistent"),
-                             machine ? std::filesystem::path("/nonexistent") : hive);
     tools::NameStore store(hives);
-    const auto names = store.listLogicalNames(machine ? registry::Root::LocalMachine
-                                                      : registry::Root::CurrentUser);
+    const auto names = store.listLogicalNames(root);
     findings.push_back(
         {Level::Ok, "store",
          label + " " + hive.string() + ": " + std::to_string(names.size()) + " name(s)", ""});

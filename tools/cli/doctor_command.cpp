@@ -109,7 +109,8 @@ void addDoctorCommand(CLI::App& app, CommandRunner& runner) {
     auto* command = app.add_subcommand(
         "doctor", "Say why no instrument is listed or an open fails, and how to fix it");
     command->add_option("INSTRUMENT", options->target, "Also try to open this instrument");
-    command->add_flag("--json", options->json, "Print a JSON object (see docs/cli.md)");
+    command->add_flag("--json", options->json,
+                      "Print a JSON object (its shape: in cli.md, see tarvek --help)");
     // Where /sys, /dev and the udev rules are looked up: a scratch tree in tests.
     command->add_option("--system-root", options->root)->group("");
     command->callback(

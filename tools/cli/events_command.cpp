@@ -48,7 +48,8 @@ void printEvent(const Event& event, bool json) {
         return;
     }
     std::cout << timestampNow() << "  id " << hex4(static_cast<uint32_t>(event.id)) << "  value "
-              << event.value << "  qualifier " << event.qualifier << std::endl;
+              << event.value << "  qualifier " << hex4(static_cast<uint32_t>(event.qualifier))
+              << std::endl;
 }
 
 class EventReader {
@@ -156,7 +157,7 @@ void addEventsCommand(CLI::App& app, CommandRunner& runner) {
     command->add_option("--count", options->count, "Stop after this many events")
         ->transform(numberIn(0xFFFFFFFFu));
     command->add_option("--timeout", options->timeoutSeconds, "Stop after this many seconds")
-        ->check(CLI::NonNegativeNumber);
+        ->check(secondsValue());
     command
         ->add_option("--interval-ms", options->intervalMs,
                      "Pause between polls of an empty queue while following (default 100)")

@@ -25,6 +25,9 @@ int runFind(const FindOptions& options) {
     char description[kDescriptionSize] = {};
     const ZtStatus status = ZtFindRsrc(expression.data(), &findList, &count, description);
     if (status != ZT_SUCCESS) {
+        if (options.json && status == ZT_ERROR_RESOURCE_NOT_FOUND) {
+            printJson(nlohmann::json::array());  // a script reads "no match" as an empty list
+        }
         return reportStatus(callText("ZtFindRsrc", options.expression), status);
     }
     std::vector<std::string> matches{description};

@@ -185,7 +185,8 @@ void addInfoCommand(CLI::App& app, CommandRunner& runner) {
     auto* command = app.add_subcommand(
         "info", "Show every attribute of a session on an instrument, its carrier and its names");
     addSessionOptions(*command, options->session);
-    command->add_flag("--json", options->json, "Print a JSON object (see docs/cli.md)");
+    command->add_flag("--json", options->json,
+                      "Print a JSON object (its shape: in cli.md, see tarvek --help)");
     command->callback([&runner, options] { runner.run = [options] { return runInfo(*options); }; });
 }
 

@@ -18,6 +18,7 @@ struct ListOptions {
 int runList(const ListOptions& options) {
     Stores stores;
     const auto names = stores.allNames();
+    stores.warnOfProblems();  // the instruments are listed all the same
     const auto devices = listDevices(true);
     if (options.json) {
         auto list = nlohmann::json::array();
@@ -49,7 +50,8 @@ void addListCommand(CLI::App& app, CommandRunner& runner) {
     auto options = std::make_shared<ListOptions>();
     auto* command = app.add_subcommand(
         "list", "List the connected instruments with the logical names that point at them");
-    command->add_flag("--json", options->json, "Print a JSON array (see docs/cli.md)");
+    command->add_flag("--json", options->json,
+                      "Print a JSON array (its shape: in cli.md, see tarvek --help)");
     command->callback([&runner, options] { runner.run = [options] { return runList(*options); }; });
 }
 

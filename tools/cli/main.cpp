@@ -1,4 +1,5 @@
 // tarvek: the command line for instruments, logical names and the bus, over the public header.
+#include <filesystem>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -13,8 +14,27 @@ namespace {
 constexpr const char* kFooter =
     "Instruments are named by resource string (USB::0x5C1B::0x0021::4711) or logical name.\n"
     "Numbers are decimal or 0x... . Exit status: 0 success, 1 the library or a store answered\n"
-    "an error, 2 a usage error. Run 'tarvek help COMMAND' for a command's options; the JSON\n"
-    "shapes are in docs/cli.md and tarvek(1).";
+    "an error, 2 a usage error. Run 'tarvek help COMMAND' for a command's options; every\n"
+    "command and the JSON shapes: man tarvek, and ";
+
+// Where cli.md is: installed beside the program in its prefix (any prefix: found from the
+// program's own place, as its library is), else in the sources it was built from.
+std::string cliDocument() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto prefix = program.parent_path();
+        for (const auto& part : std::filesystem::path(TARVEK_BIN_DIR)) {
+            (void)part;
+            prefix = prefix.parent_path();
+        }
+        const auto installed = prefix / TARVEK_DOC_DIR / "cli.md";
+        if (std::filesystem::is_regular_file(installed, error)) {
+            return installed.string();
+        }
+    }
+    return "docs/cli.md of the Tarvek sources";
+}
 
 // tarvek help [COMMAND [SUBCOMMAND]]: the help of the command named.
 void addHelpCommand(CLI::App& app, CommandRunner& runner) {
@@ -45,7 +65,7 @@ int run(int argc, char** argv) {
     CLI::App app("Instruments, logical names and the bus of Tarvek", "tarvek");
     app.set_version_flag("--version", "tarvek " TARVEK_VERSION);
     app.require_subcommand(1);
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + cliDocument() + ".");
     CommandRunner runner;
     addListCommand(app, runner);
     addInfoCommand(app, runner);

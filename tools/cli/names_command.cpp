@@ -1,8 +1,10 @@
 // tarvek names: the logical-name stores. The user store by default, as the scanner edits it;
 // the machine store, whose names programs open, with --machine.
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
+#include "platform/registry/letter_case.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/devices.h"
 #include "tools/cli/output.h"
@@ -22,10 +24,6 @@ struct NamesOptions {
 
 Store storeOf(const NamesOptions& options) {
     return options.machine ? Store::Machine : Store::User;
-}
-
-std::string storeLabel(const NameEntry& entry) {
-    return entry.store == Store::Machine ? "machine" : "personal";
 }
 
 nlohmann::json nameJson(const NameEntry& entry, const std::vector<Device>& devices) {
@@ -59,10 +57,20 @@ int reportStoreOutcome(tools::StoreOutcome outcome, Stores& stores, Store store,
         case tools::StoreOutcome::Invalid:
             return usageError("the store cannot hold the name \"" + name + "\"");
         case tools::StoreOutcome::Broken:
-            return fail(where +
-                        " cannot be parsed and is left as it is; tarvek doctor names the "
-                        "line");
+            return fail(stores.problem(store) + "; the " + std::string(storeWord(store)) +
+                        " store is left as it is");
         case tools::StoreOutcome::Refused:
+            if (const auto folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
+                std::error_code error;
+                if (!std::filesystem::exists(folder, error)) {
+                    return fail("cannot write " + where + ": its folder " + folder.string() +
+                                " does not exist");
+                }
+                if (!std::filesystem::is_directory(folder, error)) {
+                    return fail("cannot write " + where + ": " + folder.string() +
+                                " is not a folder");
+                }
+            }
             if (store == Store::Machine) {
                 return fail("cannot write " + where +
                             ": the machine store is changed by root (sudo tarvek names ... "
@@ -103,28 +111,32 @@ int runList(const NamesOptions& options) {
             list.push_back(nameJson(entry, devices));
         }
         printJson(list);
-        return kExitOk;
+        return stores.reportProblems();
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& entry : names) {
         const bool connected = entry.module && isListed(devices, *entry.module);
-        rows.push_back({entry.stored.name, storeLabel(entry), entry.stored.moduleResource,
-                        connected ? "yes" : "no", entry.stored.modelName});
+        rows.push_back({entry.stored.name, std::string(storeWord(entry.store)),
+                        entry.stored.moduleResource, connected ? "yes" : "no",
+                        entry.stored.modelName});
     }
     printTable(std::cout, {"NAME", "STORE", "RESOURCE", "CONNECTED", "MODEL"}, rows);
-    return kExitOk;
+    return stores.reportProblems();
 }
 
 int runShow(const NamesOptions& options) {
     Stores stores;
     std::optional<NameEntry> found;
     for (auto& entry : options.machine ? stores.namesOf(Store::Machine) : stores.allNames()) {
-        if (sameName(entry.stored.name, options.name)) {
+        if (registry::equalIgnoringCase(entry.stored.name, options.name)) {
             found = std::move(entry);
             break;
         }
     }
     if (!found) {
+        if (stores.reportProblems() != kExitOk) {
+            return kExitFailure;
+        }
         return reportStoreOutcome(tools::StoreOutcome::NotFound, stores, storeOf(options),
                                   options.name);
     }
@@ -175,7 +187,7 @@ int runAdd(const NamesOptions& options) {
     const auto outcome = stores.names().addLogicalName(rootOf(store), entry);
     if (outcome == tools::StoreOutcome::Done && store == Store::User) {
         note("\"" + options.name +
-             "\" is personal: programs open only the names of the machine "
+             "\" is in your user store: programs open only the names of the machine "
              "store (--machine)");
     }
     return reportStoreOutcome(outcome, stores, store, options.name);
@@ -229,7 +241,8 @@ void addNamesCommand(CLI::App& app, CommandRunner& runner) {
     auto* list =
         addNamesSubcommand(*names, runner, "list",
                            "List the names: yours and the machine's, marked", runList, options);
-    list->add_flag("--json", options->json, "Print a JSON array (see docs/cli.md)");
+    list->add_flag("--json", options->json,
+                   "Print a JSON array (its shape: in cli.md, see tarvek --help)");
 
     auto* show =
         addNamesSubcommand(*names, runner, "show", "Show one name's values", runShow, options);

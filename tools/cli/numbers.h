@@ -18,4 +18,8 @@ using tools::parseNumber;
 // text, so that a bad number is a usage error naming the option.
 CLI::Validator numberIn(uint32_t max);
 
+// A CLI11 check of a number of seconds: 0 or more (decimal, "1.5", "1e3", "inf"); a negative
+// number, "nan" or text is a usage error that names the text as given.
+CLI::Validator secondsValue();
+
 }  // namespace tarvek::cli

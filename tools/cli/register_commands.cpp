@@ -8,6 +8,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/numbers.h"
 #include "tools/cli/output.h"
+#include "tools/cli/waiting_note.h"
 #include "tools/common/register_format.h"
 
 namespace tarvek::cli {
@@ -27,6 +28,7 @@ struct RegisterOptions {
     std::string value;
     bool noWait = false;
     bool json = false;
+    bool empty = false;  // a write without data, asked for on purpose
 };
 
 // Checked by CLI11 before any command runs, so that a wrong word is a usage error.
@@ -67,6 +69,20 @@ void printValue(const RegisterOptions& options, const char* idKey,
 
 using ReadFunction = ZtStatus (*)(int32_t, int32_t, int32_t, void*, int32_t);
 
+// The library reports a request the instrument refused (a stalled control request) only as a
+// system error; what users can do about it is to check the id.
+int reportRegisterStatus(const Session& session, const char* function, ZtStatus status,
+                         const char* idWord, const RegisterOptions& options) {
+    reportStatus(sessionCall(session, function), status);
+    if (status == ZT_ERROR_SYSTEM_ERROR) {
+        note(std::string("the instrument refused the request: this model may have no ") + idWord +
+             " " + hex4(options.id) +
+             (options.channel != 0 ? " on channel " + std::to_string(options.channel) : "") +
+             "; its documentation lists the ids it has");
+    }
+    return kExitFailure;
+}
+
 int runRead(const RegisterOptions& options, ReadFunction read, const char* function,
             const char* idKey) {
     auto session = openSession(options.session);
@@ -79,11 +95,15 @@ int runRead(const RegisterOptions& options, ReadFunction read, const char* funct
         size = tools::naturalSize(format) != 0 ? tools::naturalSize(format) : kDefaultReadSize;
     }
     std::vector<uint8_t> bytes(size);
-    const ZtStatus result =
-        read(session->handle(), static_cast<int32_t>(options.id),
-             static_cast<int32_t>(options.channel), bytes.data(), static_cast<int32_t>(size));
+    ZtStatus result = ZT_SUCCESS;
+    {
+        const WaitingNote waiting(sessionCall(*session, function));
+        result =
+            read(session->handle(), static_cast<int32_t>(options.id),
+                 static_cast<int32_t>(options.channel), bytes.data(), static_cast<int32_t>(size));
+    }
     if (result < 0) {
-        return reportStatus(sessionCall(*session, function), result);
+        return reportRegisterStatus(*session, function, result, idKey, options);
     }
     bytes.resize(static_cast<std::size_t>(result));
     if (tools::naturalSize(format) > bytes.size()) {
@@ -95,9 +115,10 @@ int runRead(const RegisterOptions& options, ReadFunction read, const char* funct
 }
 
 // A completion wait left out, or a warning, is reported; only errors fail the command.
-int finishWrite(const Session& session, const char* function, ZtStatus status) {
+int finishWrite(const Session& session, const char* function, ZtStatus status, const char* idWord,
+                const RegisterOptions& options) {
     if (status < 0) {
-        return reportStatus(sessionCall(session, function), status);
+        return reportRegisterStatus(session, function, status, idWord, options);
     }
     if (status > 0) {
         warnStatus(sessionCall(session, function), status);
@@ -106,8 +127,15 @@ int finishWrite(const Session& session, const char* function, ZtStatus status) {
 }
 
 int runSet(const RegisterOptions& options) {
+    if (options.empty != options.value.empty()) {
+        return usageError(options.empty ? "give either a VALUE or --empty"
+                                        : "no value: give a VALUE, or --empty for a write "
+                                          "without data (tarvek cmd sends a command)");
+    }
     const auto format = *tools::parseRegisterFormat(options.format);
-    const auto bytes = tools::parseRegisterValue(options.value, format, options.size);
+    const auto bytes = options.empty
+                           ? std::vector<uint8_t>{}
+                           : tools::parseRegisterValue(options.value, format, options.size);
     if (!bytes) {
         return usageError("\"" + options.value + "\" is not a " + options.format + " value" +
                           (options.size != 0 ? " of " + std::to_string(options.size) + " byte(s)"
@@ -120,10 +148,14 @@ int runSet(const RegisterOptions& options) {
     if (options.noWait && !session->setAttribute(ZT_ATTR_SKIP_COMPLETION_WAIT, 1)) {
         return kExitFailure;
     }
-    const ZtStatus status = ZtSetRegister(session->handle(), static_cast<int32_t>(options.id),
-                                          static_cast<int32_t>(options.channel), bytes->data(),
-                                          static_cast<int32_t>(bytes->size()));
-    return finishWrite(*session, "ZtSetRegister", status);
+    ZtStatus status = ZT_SUCCESS;
+    {
+        const WaitingNote waiting(sessionCall(*session, "ZtSetRegister"));
+        status = ZtSetRegister(session->handle(), static_cast<int32_t>(options.id),
+                               static_cast<int32_t>(options.channel), bytes->data(),
+                               static_cast<int32_t>(bytes->size()));
+    }
+    return finishWrite(*session, "ZtSetRegister", status, "register", options);
 }
 
 int runCommand(const RegisterOptions& options) {
@@ -134,8 +166,12 @@ int runCommand(const RegisterOptions& options) {
     if (options.noWait && !session->setAttribute(ZT_ATTR_SKIP_COMPLETION_WAIT, 1)) {
         return kExitFailure;
     }
-    return finishWrite(*session, "ZtSendCommand",
-                       ZtSendCommand(session->handle(), static_cast<int32_t>(options.id)));
+    ZtStatus status = ZT_SUCCESS;
+    {
+        const WaitingNote waiting(sessionCall(*session, "ZtSendCommand"));
+        status = ZtSendCommand(session->handle(), static_cast<int32_t>(options.id));
+    }
+    return finishWrite(*session, "ZtSendCommand", status, "command", options);
 }
 
 int runStatus(const RegisterOptions& options) {
@@ -188,7 +224,8 @@ void addRegisterCommands(CLI::App& app, CommandRunner& runner) {
         reg->add_subcommand("set", "Write a register and await its completion (ZtSetRegister)");
     addSessionOptions(*set, setOptions->session);
     addIdArgument(*set, *setOptions, "ID", "Register id");
-    set->add_option("VALUE", setOptions->value, "The value, in the format of --as")->required();
+    set->add_option("VALUE", setOptions->value, "The value, in the format of --as");
+    set->add_flag("--empty", setOptions->empty, "Write no data at all");
     addValueOptions(*set, *setOptions);
     set->add_flag("--no-wait", setOptions->noWait, "Skip the completion wait");
     setRunner(*set, runner, setOptions, runSet);

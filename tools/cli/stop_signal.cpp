@@ -42,10 +42,13 @@ void pauseUnlessStopped(std::chrono::milliseconds duration) {
 }
 
 RunLimit::RunLimit(double seconds) {
-    if (seconds > 0) {
-        deadline_ = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(seconds));
+    const auto now = std::chrono::steady_clock::now();
+    // A limit past the clock's range would overflow into the past and end the run at once:
+    // such a limit (centuries, "inf") is no limit.
+    const std::chrono::duration<double> room = std::chrono::steady_clock::time_point::max() - now;
+    if (seconds > 0 && seconds < room.count()) {
+        deadline_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
     }
 }
 

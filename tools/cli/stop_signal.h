@@ -18,7 +18,7 @@ void pauseUnlessStopped(std::chrono::milliseconds duration);
 // A run time limit: none, or a deadline `seconds` from now.
 class RunLimit {
   public:
-    explicit RunLimit(double seconds);  // 0 or less: no limit
+    explicit RunLimit(double seconds);  // 0 or less, or past the clock's range: no limit
     bool reached() const;
 
   private:

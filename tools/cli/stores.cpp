@@ -2,16 +2,12 @@
 #include "tools/cli/stores.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "tools/cli/output.h"
+
+#include "platform/registry/letter_case.h"
 
 namespace tarvek::cli {
-
-bool sameName(std::string_view left, std::string_view right) {
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
-}
 
 std::string_view storeWord(Store store) {
     return store == Store::Machine ? "machine" : "user";
@@ -21,7 +17,31 @@ registry::Root rootOf(Store store) {
     return store == Store::Machine ? registry::Root::LocalMachine : registry::Root::CurrentUser;
 }
 
-Stores::Stores() : registry_(registry::Registry::fromEnvironment()), names_(*registry_) {}
+Stores::Stores() : registry_(registry::Registry::fromEnvironment()), names_(*registry_) {
+    registry_->reportProblemsOnStandardError(false);
+}
+
+std::string Stores::problem(Store store) const {
+    return registry_->problem(rootOf(store));
+}
+
+void Stores::warnOfProblems() const {
+    for (const Store store : {Store::Machine, Store::User}) {
+        if (const std::string text = problem(store); !text.empty()) {
+            warn(text + "; its names are not shown");
+        }
+    }
+}
+
+int Stores::reportProblems() const {
+    int exitCode = kExitOk;
+    for (const Store store : {Store::Machine, Store::User}) {
+        if (const std::string text = problem(store); !text.empty()) {
+            exitCode = fail(text + "; its names are not shown");
+        }
+    }
+    return exitCode;
+}
 
 std::string Stores::hivePath(Store store) const {
     return registry_->hivePath(rootOf(store)).string();
@@ -44,7 +64,8 @@ std::vector<NameEntry> Stores::allNames() {
     auto entries = namesOf(Store::Machine);
     for (auto& user : namesOf(Store::User)) {
         const auto machine = std::find_if(entries.begin(), entries.end(), [&](const NameEntry& e) {
-            return e.store == Store::Machine && sameName(e.stored.name, user.stored.name);
+            return e.store == Store::Machine &&
+                   registry::equalIgnoringCase(e.stored.name, user.stored.name);
         });
         if (machine != entries.end()) {
             machine->inUserStore = true;

@@ -34,6 +34,16 @@ class Stores {
     tools::NameStore& names() { return names_; }
     std::string hivePath(Store store) const;
 
+    // Why a store could not be used at its last read (cannot be parsed, not a regular file);
+    // empty when it could. The command line tells this itself, once, with its own prefix.
+    std::string problem(Store store) const;
+
+    // Tells every store problem on standard error: kExitFailure when there was one, else
+    // kExitOk.
+    int reportProblems() const;
+    // The same as warnings, for commands whose work does not depend on the names.
+    void warnOfProblems() const;
+
     // Every name of both stores, once each: the machine store's first, then those only the
     // user has, each in the registry's order.
     std::vector<NameEntry> allNames();
@@ -45,9 +55,6 @@ class Stores {
     std::unique_ptr<registry::Registry> registry_;
     tools::NameStore names_;
 };
-
-// Names match without regard to ASCII letter case, as the registry matches keys.
-bool sameName(std::string_view left, std::string_view right);
 
 // The names whose "ModuleResource" points at the instrument.
 std::vector<const NameEntry*> namesPointingAt(const std::vector<NameEntry>& names,

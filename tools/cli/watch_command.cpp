@@ -44,6 +44,9 @@ int runWatch(const WatchOptions& options) {
     if (options.initial) {
         for (const auto& device : known) {
             printChange("present", device, options.json);
+            if (counted()) {
+                return kExitOk;
+            }
         }
     }
     while (!stopRequested() && !limit.reached()) {
@@ -84,10 +87,12 @@ void addWatchCommand(CLI::App& app, CommandRunner& runner) {
     command->add_flag("--json", options->json, "One JSON object a line");
     command->add_flag("--initial", options->initial,
                       "First print a \"present\" line for every listed instrument");
-    command->add_option("--count", options->count, "Stop after this many arrivals and removals")
+    command
+        ->add_option("--count", options->count,
+                     "Stop after this many lines (present, arrived, removed)")
         ->transform(numberIn(0xFFFFFFFFu));
     command->add_option("--timeout", options->timeoutSeconds, "Stop after this many seconds")
-        ->check(CLI::NonNegativeNumber);
+        ->check(secondsValue());
     command
         ->add_option("--interval-ms", options->intervalMs,
                      "Pause between looks at the device list (default 50)")

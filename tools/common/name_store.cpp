@@ -2,7 +2,8 @@
 #include "tools/common/name_store.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/registry/letter_case.h"
 
 namespace tarvek::tools {
 
@@ -26,13 +27,6 @@ RegResult setText(const registry::Registry& reg, const Key& key, std::string_vie
                         static_cast<uint32_t>(data.size()));
 }
 
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
 StoreOutcome outcomeOf(RegResult result) {
     switch (result) {
         case registry::REG_OK:
@@ -45,6 +39,8 @@ StoreOutcome outcomeOf(RegResult result) {
             return StoreOutcome::Broken;
         case registry::REG_INVALID_PARAMETER:
             return StoreOutcome::Invalid;
+        case registry::REG_ALREADY_EXISTS:
+            return StoreOutcome::Taken;
         default:
             return StoreOutcome::Failed;
     }
@@ -172,7 +168,7 @@ std::optional<StoredName> NameStore::findLogicalName(Root root, std::string_view
     for (uint32_t index = 0; index < info.subKeyCount; ++index) {
         std::string stored;
         if (registry_.enumKey(store, index, stored) == registry::REG_OK &&
-            equalsIgnoringCase(stored, name)) {
+            registry::equalIgnoringCase(stored, name)) {
             return readName(store, stored);
         }
     }
@@ -204,35 +200,12 @@ StoreOutcome NameStore::renameLogicalName(Root root, std::string_view from, std:
     if (!old) {
         return StoreOutcome::NotFound;
     }
-    Key oldKey;
-    if (registry_.openKey(store, old->name, oldKey) != registry::REG_OK) {
-        return StoreOutcome::NotFound;
+    if (untilZero(to).size() != to.size()) {
+        return StoreOutcome::Invalid;
     }
-    const auto values = readValues(oldKey);
-    if (!values) {
-        return StoreOutcome::Failed;
-    }
-    const bool caseOnly = equalsIgnoringCase(old->name, to);
-    if (!caseOnly && logicalNameExists(store, to)) {
-        return StoreOutcome::Taken;
-    }
-    if (caseOnly) {
-        // The registry opens the old key under the new spelling: remove it first, and put it
-        // back as it was when the new spelling cannot be written.
-        if (const RegResult result = registry_.deleteKey(store, old->name);
-            result != registry::REG_OK) {
-            return outcomeOf(result);
-        }
-        const StoreOutcome written = writeName(store, to, *values);
-        if (written != StoreOutcome::Done) {
-            (void)writeName(store, old->name, *values);
-        }
-        return written;
-    }
-    if (const StoreOutcome written = writeName(store, to, *values); written != StoreOutcome::Done) {
-        return written;
-    }
-    return outcomeOf(registry_.deleteKey(store, old->name));
+    // One write moves the name with everything below it, so that a failure leaves the old
+    // name as it was and a success leaves no trace of it.
+    return outcomeOf(registry_.renameKey(store, old->name, to));
 }
 
 StoreOutcome NameStore::removeLogicalName(Root root, std::string_view name) {
@@ -252,22 +225,6 @@ NameStore::StoredValue NameStore::textValue(std::string_view name, std::string_v
     StoredValue value{std::string(name), registry::REG_SZ, {text.begin(), text.end()}};
     value.data.push_back(0);  // stored with its terminating zero byte, as the scanner writes
     return value;
-}
-
-std::optional<std::vector<NameStore::StoredValue>> NameStore::readValues(const Key& key) {
-    registry::KeyInfo info;
-    if (registry_.queryInfo(key, info) != registry::REG_OK) {
-        return std::nullopt;
-    }
-    std::vector<StoredValue> values(info.valueCount);
-    for (uint32_t index = 0; index < info.valueCount; ++index) {
-        auto& value = values[index];
-        if (registry_.enumValue(key, index, value.name, value.type, value.data) !=
-            registry::REG_OK) {
-            return std::nullopt;
-        }
-    }
-    return values;
 }
 
 StoreOutcome NameStore::writeName(const Key& store, std::string_view name,

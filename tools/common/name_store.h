@@ -77,8 +77,8 @@ class NameStore {
     // Adds `entry` (creating the store key when needed); Taken when the name exists.
     StoreOutcome addLogicalName(registry::Root root, const StoredName& entry);
 
-    // Moves every value of `from` to the new name `to`. A change of letter case alone is a
-    // rename too. The old name stays when the new one cannot be written.
+    // Gives `from` the new name `to` with its values and subkeys, in one write: whole or not at
+    // all. A change of letter case alone is a rename too.
     StoreOutcome renameLogicalName(registry::Root root, std::string_view from, std::string_view to);
 
     // Removes a name (and nothing else: a name with subkeys of its own is refused).
@@ -91,7 +91,6 @@ class NameStore {
         std::vector<uint8_t> data;
     };
     static StoredValue textValue(std::string_view name, std::string_view text);
-    std::optional<std::vector<StoredValue>> readValues(const registry::Key& key);
     StoreOutcome writeName(const registry::Key& store, std::string_view name,
                            const std::vector<StoredValue>& values);
     std::optional<StoredName> readName(const registry::Key& store, std::string_view name);

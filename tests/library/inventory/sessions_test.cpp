@@ -29,6 +29,9 @@ constexpr const char* kMachineHive = R"(REGEDIT4
 "ModuleResource"="USB::0x5C1B::0x0021::004711"
 "BoxResource"="USB::0x5C1B::0x0021::000000"
 
+[HKEY_LOCAL_MACHINE\SOFTWARE\Kestrane\Tarvek\ΣΊΣΥΦΟΣ-Ärger]
+"ModuleResource"="USB::0x5C1B::0x0021::004711"
+
 [HKEY_LOCAL_MACHINE\SOFTWARE\Kestrane\Tarvek\Lab\Bench1]
 "ModuleResource"="USB::0x5C1B::0x0010::000123"
 
@@ -97,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "USB::0x5C1B::0x22::-1294967296"},
         OpenCase{"logical_name", "Scope", ZT_SUCCESS, "USB::0x5C1B::0x21::4711"},
         OpenCase{"logical_name_other_case", "sCOPE", ZT_SUCCESS, "USB::0x5C1B::0x21::4711"},
+        OpenCase{"logical_name_other_case_beyond_ascii", "σίσυφος-äRGER", ZT_SUCCESS,
+                 "USB::0x5C1B::0x21::4711"},
         OpenCase{"backslash_levels", "lab\\BENCH1", ZT_SUCCESS, "USB::0x5C1B::0x10::123"},
         OpenCase{"usb_inside_a_name", "MyUSB::Scope", ZT_ERROR_INVALID_RESOURCE, ""},
         OpenCase{"unknown_name", "Nobody", ZT_ERROR_INVALID_RESOURCE, ""},

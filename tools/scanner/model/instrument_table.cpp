@@ -3,20 +3,12 @@
 
 #include <algorithm>
 
+#include "platform/registry/letter_case.h"
+
 namespace tarvek::scanner {
 
-namespace {
-
-unsigned char foldCase(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-}
-
-}  // namespace
-
 bool lessIgnoringCase(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return foldCase(x) < foldCase(y); });
+    return registry::compareIgnoringCase(a, b, registry::FoldedOrder::SmallLetters) < 0;
 }
 
 std::size_t InstrumentTable::insertRow(std::string label) {

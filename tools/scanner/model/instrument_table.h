@@ -36,8 +36,8 @@ struct TableRow {
     const std::string& label() const { return texts[LogicalName]; }
 };
 
-// True when `a` sorts before `b` with ASCII letters compared without regard to case; other
-// bytes compare by their unsigned value.
+// True when `a` sorts before `b` with letters compared without regard to case (the stores'
+// fold, letters sorted as small letters).
 bool lessIgnoringCase(std::string_view a, std::string_view b);
 
 class InstrumentTable {
