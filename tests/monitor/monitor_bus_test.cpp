@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tools/scanner/model/scanner.h"
-#include "tools/scanner/ui/detached_process_starter.h"
 #include "tools/common/name_store.h"
 #include "tools/monitor/ui/event_log_view.h"
 #include "tools/monitor/ui/monitor_window.h"
+#include "tools/scanner/model/scanner.h"
+#include "tools/scanner/ui/detached_process_starter.h"
 
 using namespace tarvek;
 
@@ -54,7 +54,7 @@ class MonitorBusTest : public QObject {
   private slots:
     void unplugGreysAndPluggingBackResumes() {
         QTemporaryDir config;
-        monitor::TarvekApi api;
+        tools::TarvekLibrary api;
         monitor::MonitorWindow window(api, kScope, "",
                                       monitor::WatchStore(config.path().toStdString()));
         window.show();
@@ -107,7 +107,7 @@ class MonitorBusTest : public QObject {
                  registry::REG_OK);
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
 
-        scanner::TarvekLibrary library;
+        tools::TarvekLibrary library;
         NoNotices notices;
         scanner::Scanner pravis(library, *registry, notices);
         QVERIFY(pravis.start());

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/monitor/fake_monitor_api.h"
+#include "tests/common/fake_instrument.h"
 #include "tools/monitor/model/event_log.h"
 #include "tools/monitor/model/plot_data.h"
 #include "tools/monitor/model/poll_scheduler.h"
@@ -22,8 +22,8 @@ namespace tarvek::monitor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeMonitorApi;
 using tools::RegisterFormat;
+using tools::testing::FakeInstrument;
 
 class TempFolder {
   public:
@@ -227,7 +227,7 @@ ReadRound roundOf(std::initializer_list<int32_t> registers) {
 }
 
 TEST(MonitorSession, FailedReadTellsItsStatusInItsRowAndOthersGoOn) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.setRegister(0x10, 0, {1, 0});
     api.setRegister(0x200, 0, {5, 0, 9});
     api.failRead(0x99, ZT_ERROR_TIMEOUT);
@@ -243,7 +243,7 @@ TEST(MonitorSession, FailedReadTellsItsStatusInItsRowAndOthersGoOn) {
 }
 
 TEST(MonitorSession, DisconnectAndResumeOnTheSameHandle) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.setRegister(0x10, 0, {1, 0});
     MonitorSession session(api, "R");
     EXPECT_EQ(session.run(roundOf({0x10})).connection, Connection::Connected);
@@ -260,7 +260,7 @@ TEST(MonitorSession, DisconnectAndResumeOnTheSameHandle) {
 }
 
 TEST(MonitorSession, SessionThatCouldNotOpenIsOpenedAtALaterRound) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.setRegister(0x10, 0, {1, 0});
     api.setOpenable(false);
     MonitorSession session(api, "R");
@@ -274,7 +274,7 @@ TEST(MonitorSession, SessionThatCouldNotOpenIsOpenedAtALaterRound) {
 }
 
 TEST(MonitorSession, EventsAreDrainedAfterTheReadsAndWritesSendTheBytes) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.queueEvent({0x0201, 1, 1});
     api.queueEvent({0x0801, -12, 1});
     MonitorSession session(api, "R");
@@ -295,7 +295,7 @@ TEST(MonitorSession, EventsAreDrainedAfterTheReadsAndWritesSendTheBytes) {
 }
 
 TEST(SessionWorker, RunsJobsInOrderOffTheCallersThreadAndClosesTheSession) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.setRegister(0x10, 0, {1});
     api.setRegister(0x20, 0, {2});
     std::mutex mutex;

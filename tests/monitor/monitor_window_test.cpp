@@ -10,18 +10,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tests/monitor/fake_monitor_api.h"
+#include "tests/common/fake_instrument.h"
 #include "tools/monitor/ui/event_log_view.h"
 #include "tools/monitor/ui/monitor_window.h"
 
 using namespace tarvek::monitor;
-using tarvek::monitor::testing::FakeMonitorApi;
+using tarvek::tools::testing::FakeInstrument;
 
 class MonitorWindowTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> config_;
-    std::unique_ptr<FakeMonitorApi> api_;
+    std::unique_ptr<FakeInstrument> api_;
     std::unique_ptr<MonitorWindow> window_;
 
     void open() {
@@ -39,7 +39,7 @@ class MonitorWindowTest : public QObject {
   private slots:
     void init() {
         config_ = std::make_unique<QTemporaryDir>();
-        api_ = std::make_unique<FakeMonitorApi>();
+        api_ = std::make_unique<FakeInstrument>();
         api_->setRegister(0x0010, 0, {0x01, 0x00});
         api_->setRegister(0x0200, 0, {0x05, 0x00});
     }

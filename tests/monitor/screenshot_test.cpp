@@ -21,7 +21,7 @@ class ScreenshotTest : public QObject {
   private slots:
     void monitorOnTheDemoScope() {
         QTemporaryDir config;
-        TarvekApi api;
+        tarvek::tools::TarvekLibrary api;
         MonitorWindow window(api, "USB::0x5C1B::0x0021::004711", "Scope",
                              WatchStore(config.path().toStdString()));
         window.addRow(WatchEntry{0x0100, 1, 4, tarvek::tools::RegisterFormat::U32, true, true});

@@ -21,18 +21,19 @@
 #include <QTest>
 #include <QWindow>
 
+#include "tests/common/fake_library.h"
+#include "tests/scanner/modal_answers.h"
+#include "tests/scanner/temp_hives.h"
 #include "tools/scanner/ui/about_dlg.h"
 #include "tools/scanner/ui/detached_process_starter.h"
 #include "tools/scanner/ui/device_setting_dlg.h"
 #include "tools/scanner/ui/my_list_ctrl.h"
 #include "tools/scanner/ui/pravis_dlg.h"
-#include "tests/scanner/fake_library.h"
-#include "tests/scanner/modal_answers.h"
-#include "tests/scanner/temp_hives.h"
 
 using namespace tarvek::scanner;
 using namespace tarvek::scanner::testing;
 using tarvek::registry::Root;
+using tarvek::tools::testing::FakeLibrary;
 
 namespace {
 

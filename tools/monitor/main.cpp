@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/monitor/model/monitor_api.h"
+#include "tools/common/library_api.h"
 #include "tools/monitor/ui/chooser_dialog.h"
 #include "tools/monitor/ui/monitor_window.h"
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Gultan");
     QApplication::setWindowIcon(QIcon(":/gultan/gultan.png"));
-    tarvek::monitor::TarvekApi api;
+    tarvek::tools::TarvekLibrary api;
     QString resource = QString::fromStdString(options.resource);
     if (resource.isEmpty()) {
         tarvek::monitor::ChooserDialog chooser(tarvek::monitor::connectedResources(api));

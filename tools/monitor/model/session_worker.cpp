@@ -14,7 +14,7 @@ constexpr int32_t kNoEvent = -1;
 
 }  // namespace
 
-MonitorSession::MonitorSession(MonitorApi& api, std::string resource)
+MonitorSession::MonitorSession(tools::LibraryApi& api, std::string resource)
     : api_(api), resource_(std::move(resource)) {}
 
 MonitorSession::~MonitorSession() {
@@ -147,7 +147,7 @@ JobResult MonitorSession::run(const Job& job) {
     return result;
 }
 
-SessionWorker::SessionWorker(MonitorApi& api, std::string resource, Deliver deliver)
+SessionWorker::SessionWorker(tools::LibraryApi& api, std::string resource, Deliver deliver)
     : session_(api, std::move(resource)),
       deliver_(std::move(deliver)),
       thread_([this] { loop(); }) {}

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/common/library_api.h"
 #include "tools/monitor/model/event_log.h"
-#include "tools/monitor/model/monitor_api.h"
 #include "tools/monitor/model/watch_list.h"
 
 namespace tarvek::monitor {
@@ -66,7 +66,7 @@ class MonitorSession {
     // At most this many events are taken per round, so that reads are not starved.
     static constexpr int kEventsPerRound = 64;
 
-    MonitorSession(MonitorApi& api, std::string resource);
+    MonitorSession(tools::LibraryApi& api, std::string resource);
     ~MonitorSession();
     MonitorSession(const MonitorSession&) = delete;
     MonitorSession& operator=(const MonitorSession&) = delete;
@@ -82,7 +82,7 @@ class MonitorSession {
     void note(ZtStatus status, JobResult& result);
     std::string describe(ZtStatus status);
 
-    MonitorApi& api_;
+    tools::LibraryApi& api_;
     std::string resource_;
     int32_t handle_ = 0;
     bool modelRead_ = false;
@@ -93,7 +93,7 @@ class SessionWorker {
     using Deliver = std::function<void(JobResult)>;
 
     // `deliver` is called on the worker's thread with each job's result.
-    SessionWorker(MonitorApi& api, std::string resource, Deliver deliver);
+    SessionWorker(tools::LibraryApi& api, std::string resource, Deliver deliver);
     // Finishes the job in progress, drops the others, closes the session and joins the thread.
     ~SessionWorker();
     SessionWorker(const SessionWorker&) = delete;

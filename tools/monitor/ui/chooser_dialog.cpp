@@ -17,7 +17,7 @@ constexpr int32_t kCarrierOnlyProductId = 0x0010;
 
 }  // namespace
 
-QStringList connectedResources(MonitorApi& api) {
+QStringList connectedResources(tools::LibraryApi& api) {
     QStringList resources;
     if (api.updateDeviceList() < 0) {
         return resources;

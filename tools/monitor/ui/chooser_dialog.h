@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "tools/monitor/model/monitor_api.h"
+#include "tools/common/library_api.h"
 
 class QComboBox;
 
@@ -13,7 +13,7 @@ namespace tarvek::monitor {
 
 // The module resource strings of the listed modules, carriers of product 0x0010 left out as in
 // the scanner.
-QStringList connectedResources(MonitorApi& api);
+QStringList connectedResources(tools::LibraryApi& api);
 
 class ChooserDialog : public QDialog {
     Q_OBJECT

@@ -37,7 +37,7 @@ bool writeText(const QString& path, const std::string& text) {
 
 }  // namespace
 
-MonitorWindow::MonitorWindow(MonitorApi& api, const QString& resource, const QString& name,
+MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, const QString& name,
                              WatchStore store, QWidget* parent)
     : QMainWindow(parent),
       api_(api),

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "tools/common/library_api.h"
 #include "tools/monitor/model/event_log.h"
-#include "tools/monitor/model/monitor_api.h"
 #include "tools/monitor/model/plot_data.h"
 #include "tools/monitor/model/poll_scheduler.h"
 #include "tools/monitor/model/session_worker.h"
@@ -32,7 +32,7 @@ class MonitorWindow : public QMainWindow {
     Q_OBJECT
   public:
     // `name` is the logical name the scanner passed with -a, shown in the title; may be empty.
-    MonitorWindow(MonitorApi& api, const QString& resource, const QString& name,
+    MonitorWindow(tools::LibraryApi& api, const QString& resource, const QString& name,
                   WatchStore store = WatchStore(), QWidget* parent = nullptr);
     ~MonitorWindow() override;
 
@@ -66,7 +66,7 @@ class MonitorWindow : public QMainWindow {
     double secondsSinceStart() const;
     std::string seriesName(const WatchEntry& entry) const;
 
-    MonitorApi& api_;
+    tools::LibraryApi& api_;
     QString resource_;
     QString name_;
     WatchStore store_;

@@ -9,7 +9,7 @@
 
 namespace tarvek::scanner {
 
-Scanner::Scanner(LibraryApi& library, const registry::Registry& registry, Notices& notices)
+Scanner::Scanner(tools::LibraryApi& library, const registry::Registry& registry, Notices& notices)
     : library_(library), registry_(registry), notices_(notices), store_(registry) {}
 
 bool Scanner::start() {

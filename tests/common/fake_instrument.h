@@ -1,6 +1,6 @@
-// A stand-in for Tarvek64 behind the monitor's library interface: registers by id and channel,
-// an instrument that can be unplugged and plugged back (the same handle works again), reads
-// that fail with a chosen status, queued events, and a record of the calls. Safe to call from
+// A stand-in for Tarvek64 behind the programs' library interface as one instrument: registers by id
+// and channel, an instrument that can be unplugged and plugged back (the same handle works again),
+// reads that fail with a chosen status, queued events, and a record of the calls. Safe to call from
 // the session worker's thread while a test changes it.
 #pragma once
 
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/monitor/model/monitor_api.h"
+#include "tools/common/library_api.h"
 
-namespace tarvek::monitor::testing {
+namespace tarvek::tools::testing {
 
 struct FakeEvent {
     int32_t id;
@@ -27,7 +27,7 @@ struct WriteCall {
     std::vector<uint8_t> bytes;
 };
 
-class FakeMonitorApi final : public MonitorApi {
+class FakeInstrument final : public LibraryApi {
   public:
     static constexpr int32_t kHandle = 7;
 
@@ -44,6 +44,8 @@ class FakeMonitorApi final : public MonitorApi {
     int closes() const;
     std::vector<int32_t> readOrder() const;
 
+    ZtStatus libInit() override { return ZT_SUCCESS; }
+    ZtStatus libExit() override { return ZT_SUCCESS; }
     ZtStatus updateDeviceList() override { return ZT_SUCCESS; }
     int deviceCount() override;
     ZtStatus deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId, int32_t* serialNumber,
@@ -75,4 +77,4 @@ class FakeMonitorApi final : public MonitorApi {
     int closes_ = 0;
 };
 
-}  // namespace tarvek::monitor::testing
+}  // namespace tarvek::tools::testing
