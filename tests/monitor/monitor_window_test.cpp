@@ -59,6 +59,9 @@ class MonitorWindowTest : public QObject {
         QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Connected"));
         QVERIFY(window_->windowTitle().contains("Bench"));
         QTRY_VERIFY(window_->windowTitle().contains("Fake Scope FS-1"));
+        // The icon lives in the widgets' static library: a build that drops its resources
+        // gives an icon without any image.
+        QVERIFY(window_->windowIcon().availableSizes().contains(QSize(64, 64)));
     }
 
     // The columns are sized when the rows appear, still empty: a polled value must not be cut.

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 
 #include "tests/common/fake_library.h"
 #include "tests/scanner/modal_answers.h"
@@ -171,7 +172,9 @@ class PravisDlgTest : public QObject {
     void windowShowsTheTable() {
         makeWindow();
         QCOMPARE(dlg_->windowTitle(), QString("Pravis"));
-        QVERIFY(!dlg_->windowIcon().isNull());
+        // The icon lives in the widgets' static library: a build that drops its resources
+        // gives an icon without any image.
+        QVERIFY(dlg_->windowIcon().availableSizes().contains(QSize(64, 64)));
         const QStringList headings{"Logical Name", "Instrument", "Resource Descriptor",
                                    "Connected"};
         const int widths[] = {80, 140, 170, 65};
@@ -333,12 +336,17 @@ class PravisDlgTest : public QObject {
         QVERIFY(about != nullptr);
         QCOMPARE(about->text(), QString("&About Pravis..."));
         bool shown = false;
-        answerModal<CAboutDlg>([&shown](CAboutDlg* box) {
+        bool showsIcon = false;
+        answerModal<CAboutDlg>([&shown, &showsIcon](CAboutDlg* box) {
             shown = true;
+            const QList<QLabel*> labels = box->findChildren<QLabel*>();
+            showsIcon = std::any_of(labels.begin(), labels.end(),
+                                    [](QLabel* label) { return !label->pixmap().isNull(); });
             box->accept();
         });
         QTest::mouseClick(about, Qt::LeftButton);
         QVERIFY(shown);
+        QVERIFY(showsIcon);
         QVERIFY(dlg_->isVisible());
     }
 

@@ -8,6 +8,7 @@
 
 #include "tools/common/library_api.h"
 #include "tools/monitor/ui/chooser_dialog.h"
+#include "tools/monitor/ui/monitor_icon.h"
 #include "tools/monitor/ui/monitor_window.h"
 
 #ifndef TARVEK_VERSION
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Gultan");
-    QApplication::setWindowIcon(QIcon(":/gultan/gultan.png"));
+    QApplication::setWindowIcon(tarvek::monitor::monitorIcon());
     tarvek::tools::TarvekLibrary api;
     QString resource = QString::fromStdString(options.resource);
     if (resource.isEmpty()) {

@@ -16,6 +16,7 @@
 
 #include "tools/common/register_format.h"
 #include "tools/monitor/ui/event_log_view.h"
+#include "tools/monitor/ui/monitor_icon.h"
 #include "tools/monitor/ui/plot_view.h"
 
 namespace tarvek::monitor {
@@ -46,7 +47,7 @@ MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, co
       store_(std::move(store)),
       started_(std::chrono::steady_clock::now()) {
     setObjectName("monitorWindow");
-    setWindowIcon(QIcon(":/gultan/gultan.png"));
+    setWindowIcon(monitorIcon());
 
     std::string problem;
     if (const auto saved = store_.load(resource_.toStdString(), problem)) {
