@@ -8,6 +8,7 @@
 // resize; tooltips and the copy command without the module resource string; and a broken setup
 // missing from the status line.
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -430,6 +431,58 @@ class PravisDlgTest : public QObject {
                 QCOMPARE(items[i].enabled, enabled[i]);
             }
         }
+    }
+
+    // The keyboard's menu opened 5 px below the column header: it measured from the rows'
+    // viewport instead of the top-left corner of the table's client area, where the header is.
+    void keyboardMenuOpensNearTheTopLeftOfTheTable() {
+        makeWindow();
+        select(rowOf("Scope"));
+        auto opened = std::make_shared<QPoint>(-1, -1);
+        answerMenu([opened](QMenu* menu) {
+            *opened = menu->pos();
+            menu->close();
+        });
+        // As the menu key sends it: a point in the middle, which the table does not use.
+        const QPoint middle = table()->rect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, middle,
+                                  table()->mapToGlobal(middle));
+        QApplication::sendEvent(table(), &request);
+        QTRY_VERIFY(*opened != QPoint(-1, -1));
+        QCOMPARE(*opened, table()->horizontalHeader()->mapToGlobal(QPoint(5, 5)));
+    }
+
+    // One-click activation tracks the row under the mouse: its texts are underlined and the
+    // pointer is a hand, until the mouse moves to another row or leaves the rows.
+    void rowUnderTheMouseIsUnderlined() {
+        makeWindow();
+        auto moveTo = [this](int row) {
+            QWidget* viewport = table()->viewport();
+            const QPoint inViewport =
+                row >= 0 ? table()->visualRect(table()->model()->index(row, 1)).center()
+                         : QPoint(20, viewport->height() - 5);
+            QTest::mouseMove(dlg_->windowHandle(), viewport->mapTo(dlg_.get(), inViewport));
+        };
+        auto underlined = [this](int row) {
+            for (int c = 0; c < table()->columnCount(); ++c) {
+                if (!table()->item(row, c)->font().underline()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        moveTo(1);
+        QTRY_VERIFY(underlined(1));
+        QVERIFY(!underlined(0) && !underlined(2));
+        QCOMPARE(table()->viewport()->cursor().shape(), Qt::PointingHandCursor);
+        moveTo(2);
+        QTRY_VERIFY(underlined(2));
+        QVERIFY(!underlined(1));
+        table()->showTable();  // a refresh keeps the mark on the row under the mouse
+        QVERIFY(underlined(2));
+        moveTo(-1);
+        QTRY_VERIFY(!underlined(2));
+        QCOMPARE(table()->viewport()->cursor().shape(), Qt::ArrowCursor);
     }
 
     void doubleClickAddsAName() {
