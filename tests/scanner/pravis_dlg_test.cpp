@@ -298,6 +298,9 @@ class PravisDlgTest : public QObject {
                                     << "cannot be parsed";
         QTest::newRow("missing simulation file") << "simulation"
                                                  << "does not exist";
+        // Well-formed, but with a key the library does not know: it showed nothing at all.
+        QTest::newRow("refused simulation file") << "refused"
+                                                 << "is refused: line 2: unknown key \"colour\"";
         QTest::newRow("nothing wrong") << ""
                                        << "";
     }
@@ -315,10 +318,10 @@ class PravisDlgTest : public QObject {
                 "TARVEK_SIMULATION",
                 QString::fromStdString((hives_->folder() / "gone.yaml").string()).toLocal8Bit());
         } else {
-            const QString file = QString::fromStdString((hives_->folder() / "ok.yaml").string());
+            const QString file = QString::fromStdString((hives_->folder() / "bus.yaml").string());
             QFile bus(file);
             QVERIFY(bus.open(QIODevice::WriteOnly));
-            bus.write("instruments: []\n");
+            bus.write(broken == "refused" ? "instruments: []\ncolour: red\n" : "instruments: []\n");
             bus.close();
             qputenv("TARVEK_SIMULATION", file.toLocal8Bit());
         }
