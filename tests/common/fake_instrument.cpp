@@ -26,6 +26,11 @@ void FakeInstrument::setOpenable(bool openable) {
     openable_ = openable;
 }
 
+void FakeInstrument::setOpenFailure(ZtStatus status) {
+    std::lock_guard lock(mutex_);
+    openFailure_ = status;
+}
+
 void FakeInstrument::queueEvent(FakeEvent event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
@@ -77,7 +82,7 @@ ZtStatus FakeInstrument::openDevice(const char* /*resourceName*/, int32_t* devic
     std::lock_guard lock(mutex_);
     ++opens_;
     if (!present_ || !openable_) {
-        return ZT_ERROR_RESOURCE_NOT_FOUND;
+        return openFailure_;
     }
     *deviceHandle = kHandle;
     return ZT_SUCCESS;
@@ -100,6 +105,10 @@ ZtStatus FakeInstrument::getAttribute(int32_t deviceHandle, int32_t attribute, v
     std::lock_guard lock(mutex_);
     if (const ZtStatus status = check(deviceHandle); status < 0) {
         return status;
+    }
+    if (attribute == ZT_ATTR_RESOURCE_NAME) {
+        std::strcpy(static_cast<char*>(attrState), kResourceName);
+        return ZT_SUCCESS;
     }
     if (attribute != ZT_ATTR_MODEL_NAME) {
         return ZT_ERROR_ATTRIBUTE_NOT_SUPPORTED;

@@ -30,12 +30,16 @@ struct WriteCall {
 class FakeInstrument final : public LibraryApi {
   public:
     static constexpr int32_t kHandle = 7;
+    // The session's canonical resource string, whatever text opened it.
+    static constexpr const char* kResourceName = "USB::0x5C1B::0x21::4711";
 
     // What the test changes, under the lock.
     void setRegister(int32_t regId, int32_t channel, std::vector<uint8_t> bytes);
     void failRead(int32_t regId, ZtStatus status);
     void setPresent(bool present);
     void setOpenable(bool openable);
+    // What an open that fails returns (ZT_ERROR_RESOURCE_NOT_FOUND unless set).
+    void setOpenFailure(ZtStatus status);
     void queueEvent(FakeEvent event);
     void setWriteResult(ZtStatus status);
 
@@ -73,6 +77,7 @@ class FakeInstrument final : public LibraryApi {
     ZtStatus writeResult_ = ZT_SUCCESS;
     bool present_ = true;
     bool openable_ = true;
+    ZtStatus openFailure_ = ZT_ERROR_RESOURCE_NOT_FOUND;
     int opens_ = 0;
     int closes_ = 0;
 };

@@ -128,7 +128,13 @@ class MonitorBusTest : public QObject {
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const pid_t pid = static_cast<pid_t>(pidFile.readAll().trimmed().toLong());
         QVERIFY(pid > 0);
-        QFile watch(config.filePath("kestrane/gultan/USB__0x5C1B__0x0021__004711.json"));
+        // The monitor is ended whatever the checks below find, or it would outlive the test.
+        struct EndProcess {
+            pid_t pid;
+            ~EndProcess() { ::kill(pid, SIGTERM); }
+        } const endMonitor{pid};
+        // Kept under the session's canonical resource string, whatever the scanner passed.
+        QFile watch(config.filePath("kestrane/gultan/USB__0x5C1B__0x21__4711.json"));
         const auto modelSaved = [&watch] {
             if (!watch.open(QIODevice::ReadOnly)) {
                 return false;

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "tests/common/fake_instrument.h"
+#include "tests/test_names.h"
 #include "tools/monitor/model/event_log.h"
 #include "tools/monitor/model/plot_data.h"
 #include "tools/monitor/model/poll_scheduler.h"
@@ -149,6 +150,46 @@ TEST(WatchStore, UnreadableFileIsReportedAndKept) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               "{ \"rows\": [ { \"register\": ");
 }
+
+// A saved size of -1 aborted the program at its first poll and a huge one was allocated at
+// every poll: a row the monitor cannot poll is refused when the list is read, with its field.
+struct BadRowCase {
+    const char* label;
+    const char* row;
+    const char* named;  // in the problem text
+};
+
+void PrintTo(const BadRowCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class BadSavedRow : public ::testing::TestWithParam<BadRowCase> {};
+
+TEST_P(BadSavedRow, IsRefusedWithItsFieldAndTheFileKept) {
+    TempFolder folder;
+    WatchStore store(folder.path());
+    const auto file = store.fileFor("Bench");
+    const std::string text = std::string("{\"rows\": [") + GetParam().row + "]}";
+    std::ofstream(file) << text;
+    std::string problem;
+    EXPECT_FALSE(store.load("Bench", problem));
+    EXPECT_NE(problem.find(GetParam().named), std::string::npos) << problem;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WatchStore, BadSavedRow,
+    ::testing::Values(BadRowCase{"NegativeSize", R"({"register": "0x10", "size": -1})", "size"},
+                      BadRowCase{"ZeroSize", R"({"register": "0x10", "size": 0})", "size"},
+                      BadRowCase{"HugeSize", R"({"register": "0x10", "size": 4000000000})", "size"},
+                      BadRowCase{"SizeAsText", R"({"register": "0x10", "size": "4"})", "size"},
+                      BadRowCase{"RegisterNotANumber", R"({"register": "0x1g"})", "register"},
+                      BadRowCase{"RegisterOutOfRange", R"({"register": 99999999999})", "register"},
+                      BadRowCase{"ChannelNotANumber", R"({"register": 16, "channel": "one"})",
+                                 "channel"},
+                      BadRowCase{"UnknownFormat", R"({"register": 16, "format": "f64"})", "f64"}),
+    tarvek::testing::RowName{});
 
 TEST(WatchStore, FileNamesAreSafeAndFolderFollowsXdgConfigHome) {
     EXPECT_EQ(watchFileName("USB::0x5C1B::0x0021::004711"), "USB__0x5C1B__0x0021__004711.json");

@@ -4,8 +4,11 @@
 // "connected" while the instrument is gone, polling that does not resume by itself, events
 // missing from the log or its count, and a watch list that is not restored on the next start.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,8 +27,8 @@ class MonitorWindowTest : public QObject {
     std::unique_ptr<FakeInstrument> api_;
     std::unique_ptr<MonitorWindow> window_;
 
-    void open() {
-        window_ = std::make_unique<MonitorWindow>(*api_, "USB::0x5C1B::0x0021::004711", "Bench",
+    void open(const QString& resource = "USB::0x5C1B::0x0021::004711") {
+        window_ = std::make_unique<MonitorWindow>(*api_, resource, "Bench",
                                                   WatchStore(config_->path().toStdString()));
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -166,7 +169,87 @@ class MonitorWindowTest : public QObject {
         QVERIFY(window_->rows()[2].entry == expected);
         QCOMPARE(window_->intervalBox()->value(), 1500);
     }
+
+    void everySpellingOfAnInstrumentSharesItsList_data();
+    void everySpellingOfAnInstrumentSharesItsList();
+    void unreadableSavedListIsKeptUntilTheUserChangesTheList();
+    void unknownNameSaysSoAndAStatusReadsAsOneSentence();
+    void ctrlQQuits();
 };
+
+// One instrument, one list: the list was keyed by the text as typed, so three spellings of one
+// instrument kept three lists.
+void MonitorWindowTest::everySpellingOfAnInstrumentSharesItsList_data() {
+    QTest::addColumn<QString>("second");
+    QTest::newRow("short ids") << "USB::0x5C1B::0x21::4711";
+    QTest::newRow("lower-case hex") << "USB::0x5c1b::0x0021::004711";
+    QTest::newRow("logical name") << "Bench Scope";
+}
+
+void MonitorWindowTest::everySpellingOfAnInstrumentSharesItsList() {
+    QFETCH(QString, second);
+    open("USB::0x5C1B::0x0021::004711");
+    window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, true, false});
+    window_->close();
+    window_.reset();
+    open(second);
+    QTRY_COMPARE(window_->rows().size(), std::size_t{3});
+    QCOMPARE(window_->rows()[2].entry.regId, 0x0300);
+    const QStringList files = QDir(config_->path()).entryList(QDir::Files);
+    QCOMPARE(files, QStringList{"USB__0x5C1B__0x21__4711.json"});
+}
+
+// With one bad field the status bar promised to keep the file, and the first poll (which
+// learns the model text) replaced it with the default list anyway.
+void MonitorWindowTest::unreadableSavedListIsKeptUntilTheUserChangesTheList() {
+    const QString file = config_->filePath("USB__0x5C1B__0x21__4711.json");
+    const QByteArray broken = R"({"rows": [{"register": "0x10", "size": -1}]})";
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(broken);
+    }
+    auto contents = [&file] {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    open();
+    QVERIFY(window_->statusBar()->currentMessage().contains("size"));
+    QTRY_VERIFY(window_->windowTitle().contains("Fake Scope FS-1"));  // the model was learned
+    QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));             // polls run on defaults
+    window_->close();
+    QCOMPARE(contents(), broken);
+    window_.reset();
+    open();
+    window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, true, false});
+    QVERIFY(contents() != broken);
+    QVERIFY(contents().contains("\"register\": \"0x0300\""));
+}
+
+// An unknown name read "Disconnected … resumes when the instrument is back", as if it would.
+void MonitorWindowTest::unknownNameSaysSoAndAStatusReadsAsOneSentence() {
+    api_->setOpenable(false);
+    api_->setOpenFailure(ZT_ERROR_INVALID_RESOURCE);
+    open("Bench Sc0pe");
+    QTRY_VERIFY2(window_->connectionLabel()->text().startsWith(
+                     "No instrument or logical name \"Bench Sc0pe\" exists"),
+                 qPrintable(window_->connectionLabel()->text()));
+    QVERIFY(!window_->connectionLabel()->text().contains("resumes"));
+    window_.reset();
+    api_->setOpenFailure(ZT_ERROR_RESOURCE_NOT_FOUND);
+    open();
+    QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Disconnected"));
+    QVERIFY2(!window_->connectionLabel()->text().contains(".."),
+             qPrintable(window_->connectionLabel()->text()));
+    window_.reset();
+    api_ = std::make_unique<FakeInstrument>();  // opens that failed have nothing to close
+}
+
+void MonitorWindowTest::ctrlQQuits() {
+    open();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!window_->isVisible());
+}
 
 QTEST_MAIN(MonitorWindowTest)
 #include "monitor_window_test.moc"

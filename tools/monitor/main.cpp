@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
-    "The watch list of each resource is kept in $XDG_CONFIG_HOME/kestrane/gultan/.\n";
+    "The watch list of each instrument is kept in $XDG_CONFIG_HOME/kestrane/gultan/.\n";
 
 struct Options {
     std::string resource;

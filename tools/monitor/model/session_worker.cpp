@@ -42,11 +42,21 @@ bool MonitorSession::ensureOpen(JobResult& result) {
         int32_t handle = 0;
         const ZtStatus status = api_.openDevice(resource_.c_str(), &handle);
         if (status < 0) {
-            result.connection = Connection::Disconnected;
+            // The library takes an unknown logical name as an invalid resource: no instrument
+            // will ever come back under it, unlike one that is only unplugged.
+            result.connection = status == ZT_ERROR_INVALID_RESOURCE ? Connection::Missing
+                                                                    : Connection::Disconnected;
             result.connectionText = describe(status);
             return false;
         }
         handle_ = handle;
+    }
+    if (!resourceRead_) {
+        std::array<char, kAttributeBuffer> text{};
+        if (api_.getAttribute(handle_, ZT_ATTR_RESOURCE_NAME, text.data()) >= 0) {
+            result.resource.assign(text.data(), strnlen(text.data(), text.size()));
+            resourceRead_ = true;
+        }
     }
     if (!modelRead_) {
         std::array<char, kAttributeBuffer> text{};

@@ -20,7 +20,8 @@
 
 namespace tarvek::monitor {
 
-enum class Connection { Unknown, Connected, Disconnected };
+// Missing: the library knows no instrument or logical name by the text asked for.
+enum class Connection { Unknown, Connected, Disconnected, Missing };
 
 // A row as a transaction needs it, with the id by which the window finds the row again (rows
 // may be added, removed or edited while a transaction runs).
@@ -58,6 +59,7 @@ struct JobResult {
     Connection connection = Connection::Unknown;
     std::string connectionText;  // why it is disconnected, or empty
     std::string model;           // the instrument's model text, once read
+    std::string resource;        // the session's canonical resource string, once read
 };
 
 // Runs jobs on the calling thread; the worker below calls it from its own thread.
@@ -86,6 +88,7 @@ class MonitorSession {
     std::string resource_;
     int32_t handle_ = 0;
     bool modelRead_ = false;
+    bool resourceRead_ = false;
 };
 
 class SessionWorker {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -26,6 +27,15 @@ namespace {
 // The window looks for due rounds this often; the interval itself is the user's.
 constexpr int kTickMs = 50;
 constexpr int kNewRowRegister = 0x0000;
+
+// A text of the library ends with a period already; "..." must not become "....".
+QString sentence(const std::string& text) {
+    QString out = QString::fromStdString(text).trimmed();
+    if (!out.isEmpty() && !out.endsWith('.')) {
+        out += '.';
+    }
+    return out;
+}
 
 bool writeText(const QString& path, const std::string& text) {
     QSaveFile file(path);
@@ -49,18 +59,10 @@ MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, co
     setObjectName("monitorWindow");
     setWindowIcon(monitorIcon());
 
-    std::string problem;
-    if (const auto saved = store_.load(resource_.toStdString(), problem)) {
-        for (const WatchEntry& entry : saved->rows) {
-            rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
-        }
-        scheduler_.setIntervalMs(saved->intervalMs);
-        model_ = saved->model;
-    } else {
-        for (const WatchEntry& entry : defaultWatchList()) {
-            rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
-        }
-        scheduler_.setIntervalMs(kDefaultIntervalMs);
+    // A resource string names its list at once; a logical name once the session resolves it.
+    storeKey_ = canonicalResource(resource_.toStdString()).value_or(std::string());
+    if (!storeKey_.empty()) {
+        loadWatch();
     }
 
     table_ = new WatchTable(this);
@@ -78,10 +80,9 @@ MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, co
 
     connection_ = new QLabel(this);
     connection_->setObjectName("connectionState");
+    connection_->setWordWrap(true);  // long texts wrap instead of being cut at the edge
     statusBar()->addWidget(connection_, 1);
-    if (!problem.empty()) {
-        statusBar()->showMessage(QString::fromStdString(problem));
-    }
+    showStoreProblem();
 
     buildToolBar();
     connect(table_, &WatchTable::entryEdited, this, &MonitorWindow::onEntryEdited);
@@ -108,6 +109,30 @@ MonitorWindow::~MonitorWindow() {
     worker_.reset();  // joins the thread and closes the session before the members go
 }
 
+void MonitorWindow::loadWatch() {
+    std::optional<SavedWatch> saved = store_.load(storeKey_, storeProblem_);
+    // Lists of earlier versions were kept under the text as typed.
+    const std::string typed = resource_.toStdString();
+    if (!saved && storeProblem_.empty() && typed != storeKey_) {
+        saved = store_.load(typed, storeProblem_);
+    }
+    keepSavedFile_ = !storeProblem_.empty();
+    rows_.clear();
+    for (const WatchEntry& entry : saved ? saved->rows : defaultWatchList()) {
+        rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
+    }
+    scheduler_.setIntervalMs(saved ? saved->intervalMs : kDefaultIntervalMs);
+    if (saved && model_.empty()) {
+        model_ = saved->model;
+    }
+}
+
+void MonitorWindow::showStoreProblem() {
+    if (!storeProblem_.empty()) {
+        statusBar()->showMessage(QString::fromStdString(storeProblem_));
+    }
+}
+
 void MonitorWindow::buildToolBar() {
     QToolBar* bar = addToolBar(tr("Polling"));
     bar->setObjectName("pollBar");
@@ -130,7 +155,7 @@ void MonitorWindow::buildToolBar() {
     interval_->setValue(scheduler_.intervalMs());
     connect(interval_, &QSpinBox::valueChanged, this, [this](int ms) {
         scheduler_.setIntervalMs(ms);
-        saveWatch();
+        saveWatch(Change::ByUser);
     });
     bar->addWidget(interval_);
     pause_ = bar->addAction(tr("Pause"));
@@ -140,6 +165,13 @@ void MonitorWindow::buildToolBar() {
         scheduler_.setPaused(paused);
         showConnection();
     });
+    auto* quit = new QAction(tr("Quit"), this);
+    quit->setObjectName("quit");
+    // Spelled out: the standard Quit key is empty where the platform theme names none.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
 }
 
 double MonitorWindow::secondsSinceStart() const {
@@ -207,9 +239,18 @@ void MonitorWindow::onResult(JobResult result) {
     for (const RowOutcome& outcome : result.rows) {
         applyOutcome(outcome, result.write);
     }
+    if (!result.resource.empty() && storeKey_.empty()) {
+        // A logical name resolved: its instrument's list replaces the rows shown so far.
+        storeKey_ = result.resource;
+        loadWatch();
+        table_->showRows(rows_, true);
+        const QSignalBlocker quiet(interval_);
+        interval_->setValue(scheduler_.intervalMs());
+        showStoreProblem();
+    }
     if (!result.model.empty() && result.model != model_) {
         model_ = result.model;
-        saveWatch();
+        saveWatch(Change::Automatic);
     }
     if (result.connection != Connection::Unknown) {
         state_ = result.connection;
@@ -244,8 +285,13 @@ void MonitorWindow::showConnection() {
             text = tr("Connected to %1").arg(resource_);
             break;
         case Connection::Disconnected:
-            text = tr("Disconnected: %1. Polling resumes when the instrument is back.")
-                       .arg(QString::fromStdString(connectionText_));
+            text = tr("Disconnected: %1 Polling resumes when the instrument is back.")
+                       .arg(sentence(connectionText_));
+            break;
+        case Connection::Missing:
+            text = tr("No instrument or logical name \"%1\" exists (%2). Programs open the names "
+                      "of the machine store; the scanner lists them.")
+                       .arg(resource_, QString::fromStdString(connectionText_));
             break;
     }
     if (scheduler_.paused()) {
@@ -269,7 +315,7 @@ void MonitorWindow::onEntryEdited(int index, const WatchEntry& entry) {
     }
     row.entry = entry;
     table_->showRow(index, row, state_ != Connection::Disconnected);
-    saveWatch();
+    saveWatch(Change::ByUser);
 }
 
 void MonitorWindow::onValueEntered(int index, const QString& text) {
@@ -296,7 +342,7 @@ void MonitorWindow::onValueEntered(int index, const QString& text) {
 void MonitorWindow::addRow(const WatchEntry& entry) {
     rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
     table_->showRows(rows_, state_ != Connection::Disconnected);
-    saveWatch();
+    saveWatch(Change::ByUser);
 }
 
 void MonitorWindow::removeRow(int index) {
@@ -306,16 +352,27 @@ void MonitorWindow::removeRow(int index) {
     plotData_.removeSeries(seriesName(rows_[static_cast<std::size_t>(index)].entry));
     rows_.erase(rows_.begin() + index);
     table_->showRows(rows_, state_ != Connection::Disconnected);
-    saveWatch();
+    saveWatch(Change::ByUser);
 }
 
-void MonitorWindow::saveWatch() {
+void MonitorWindow::saveWatch(Change change) {
+    if (storeKey_.empty()) {
+        return;  // the instrument is not known yet: there is no list to write
+    }
+    if (keepSavedFile_) {
+        // The saved list could not be read: the file stays as the user left it until the
+        // user changes this window's list.
+        if (change == Change::Automatic) {
+            return;
+        }
+        keepSavedFile_ = false;
+    }
     SavedWatch watch;
     watch.rows = entriesOf(rows_);
     watch.intervalMs = scheduler_.intervalMs();
     watch.model = model_;
     std::string problem;
-    if (!store_.save(resource_.toStdString(), watch, problem)) {
+    if (!store_.save(storeKey_, watch, problem)) {
         statusBar()->showMessage(QString::fromStdString(problem));
     }
 }
@@ -337,7 +394,7 @@ void MonitorWindow::saveEvents() {
 }
 
 void MonitorWindow::closeEvent(QCloseEvent* event) {
-    saveWatch();
+    saveWatch(Change::Automatic);
     QMainWindow::closeEvent(event);
 }
 

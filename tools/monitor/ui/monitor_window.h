@@ -59,7 +59,12 @@ class MonitorWindow : public QMainWindow {
     void onEntryEdited(int index, const WatchEntry& entry);
     void onValueEntered(int index, const QString& text);
     void showConnection();
-    void saveWatch();
+    // Automatic saves (a model text learned, the window closed) leave an unreadable saved list
+    // alone; a change by the user replaces it.
+    enum class Change { Automatic, ByUser };
+    void saveWatch(Change change);
+    void loadWatch();
+    void showStoreProblem();
     void exportPlot();
     void saveEvents();
     int indexOf(int rowId) const;
@@ -70,6 +75,9 @@ class MonitorWindow : public QMainWindow {
     QString resource_;
     QString name_;
     WatchStore store_;
+    std::string storeKey_;  // the canonical resource string; empty until known
+    std::string storeProblem_;
+    bool keepSavedFile_ = false;
     std::string model_;
     std::vector<WatchRow> rows_;
     int nextRowId_ = 1;

@@ -18,7 +18,6 @@ constexpr RegisterFormat kFormats[] = {
     RegisterFormat::Text, RegisterFormat::Bits};
 constexpr const char* kHeadings[WatchColumnCount] = {
     "Register", "Channel", "Size", "Format", "Value", "Last read", "Poll", "Plot", "Status"};
-constexpr int kLargestSize = 4096;
 
 std::optional<long> parseNumber(const QString& text) {
     bool ok = false;
@@ -167,7 +166,7 @@ void WatchTable::onItemChanged(QTableWidgetItem* item) {
             break;
         case ColumnSize:
             if (const auto size = parseNumber(item->text());
-                size && *size >= 1 && *size <= kLargestSize) {
+                size && *size >= 1 && *size <= static_cast<long long>(kLargestRowSize)) {
                 entry.size = static_cast<std::size_t>(*size);
             }
             break;
