@@ -218,6 +218,26 @@ TEST(PlotData, KeepsTheTimeWindowAndExportsInTimeOrder) {
     EXPECT_EQ(plot.toCsv(), "seconds,0x0200\n");
 }
 
+// The plot drew a line across a disconnection: a break makes the next point start a segment.
+TEST(PlotData, BreakStartsANewSegmentAndColoursFollowTheName) {
+    PlotData plot(100.0);
+    plot.breakSeries("0x0300 #1");  // no series yet: nothing to break
+    plot.add("0x0300 #1", 1.0, 5);
+    plot.add("0x0300 #1", 2.0, 6);
+    plot.breakSeries("0x0300 #1");
+    plot.add("0x0300 #1", 9.0, 7);
+    plot.add("0x0300 #1", 10.0, 8);
+    std::vector<bool> starts;
+    for (const PlotPoint& point : plot.points("0x0300 #1")) {
+        starts.push_back(point.startsSegment);
+    }
+    EXPECT_EQ(starts, (std::vector<bool>{false, false, true, false}));
+    // Fixed by the name alone (FNV-1a), not by the order of appearance, the run or the build;
+    // the two rows of the default list get colours of their own.
+    EXPECT_EQ(seriesColourIndex("0x0010 #1", 10), 2u);
+    EXPECT_EQ(seriesColourIndex("0x0200 #2", 10), 6u);
+}
+
 TEST(EventLog, FilterCountAndText) {
     EventLog log;
     const auto at = std::chrono::system_clock::now();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineSeries>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -16,6 +17,7 @@
 #include "tests/common/fake_instrument.h"
 #include "tools/monitor/ui/event_log_view.h"
 #include "tools/monitor/ui/monitor_window.h"
+#include "tools/monitor/ui/plot_view.h"
 
 using namespace tarvek::monitor;
 using tarvek::tools::testing::FakeInstrument;
@@ -174,6 +176,7 @@ class MonitorWindowTest : public QObject {
     void everySpellingOfAnInstrumentSharesItsList();
     void unreadableSavedListIsKeptUntilTheUserChangesTheList();
     void unknownNameSaysSoAndAStatusReadsAsOneSentence();
+    void everyPlottedRowHasItsSeriesAndGapsHaveNoLine();
     void ctrlQQuits();
 };
 
@@ -243,6 +246,27 @@ void MonitorWindowTest::unknownNameSaysSoAndAStatusReadsAsOneSentence() {
              qPrintable(window_->connectionLabel()->text()));
     window_.reset();
     api_ = std::make_unique<FakeInstrument>();  // opens that failed have nothing to close
+}
+
+// Two rows on one register shared one plot series (removing one removed the other's), and the
+// plot drew a line across a disconnection.
+void MonitorWindowTest::everyPlottedRowHasItsSeriesAndGapsHaveNoLine() {
+    api_->setRegister(0x0300, 0, {0x05, 0x00, 0x00, 0x00});
+    open();
+    window_->intervalBox()->setValue(100);
+    const WatchEntry plotted{0x0300, 0, 4, tarvek::tools::RegisterFormat::U32, true, true};
+    window_->addRow(plotted);
+    window_->addRow(plotted);
+    PlotView* plot = window_->plot();
+    QTRY_VERIFY(plot->lines("0x0300 #3").size() == 1 && plot->lines("0x0300 #4").size() == 1);
+    api_->setPresent(false);
+    QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Disconnected"));
+    api_->setPresent(true);
+    QTRY_COMPARE(plot->lines("0x0300 #3").size(), std::size_t{2});
+    window_->removeRow(2);
+    QTRY_VERIFY(plot->lines("0x0300 #3").empty());
+    QTest::qWait(300);
+    QVERIFY(!plot->lines("0x0300 #4").empty());
 }
 
 void MonitorWindowTest::ctrlQQuits() {

@@ -178,9 +178,12 @@ double MonitorWindow::secondsSinceStart() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
-std::string MonitorWindow::seriesName(const WatchEntry& entry) const {
-    return registerIdText(entry.regId) +
-           (entry.channel != 0 ? ":" + std::to_string(entry.channel) : std::string());
+std::string MonitorWindow::seriesName(const WatchRow& row) const {
+    // The row's own id keeps two rows of one register apart, and the same list gives the same
+    // names, and so the same colours, in every run.
+    return registerIdText(row.entry.regId) +
+           (row.entry.channel != 0 ? ":" + std::to_string(row.entry.channel) : std::string()) +
+           " #" + std::to_string(row.id);
 }
 
 int MonitorWindow::indexOf(int rowId) const {
@@ -218,6 +221,7 @@ void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
     } else if (outcome.status < 0) {
         row.outcome = outcome.statusText;
         row.writeOutcome = false;
+        plotData_.breakSeries(seriesName(row));  // nothing is known until the next good read
     } else {
         row.reading.value = outcome.value;
         row.reading.readAt = outcome.at;
@@ -226,7 +230,7 @@ void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
         }
         if (row.entry.plotted) {
             if (const auto number = numericValue(row.entry, row.reading.value)) {
-                plotData_.add(seriesName(row.entry), secondsSinceStart(), *number);
+                plotData_.add(seriesName(row), secondsSinceStart(), *number);
             }
         }
     }
@@ -253,6 +257,11 @@ void MonitorWindow::onResult(JobResult result) {
         saveWatch(Change::Automatic);
     }
     if (result.connection != Connection::Unknown) {
+        if (result.connection != Connection::Connected) {
+            for (const WatchRow& row : rows_) {
+                plotData_.breakSeries(seriesName(row));  // no line across the time away
+            }
+        }
         state_ = result.connection;
         connectionText_ = result.connectionText;
     }
@@ -307,7 +316,7 @@ void MonitorWindow::onEntryEdited(int index, const WatchEntry& entry) {
     WatchRow& row = rows_[static_cast<std::size_t>(index)];
     const bool sameRegister = row.entry.regId == entry.regId && row.entry.channel == entry.channel;
     if (!entry.plotted || !sameRegister) {
-        plotData_.removeSeries(seriesName(row.entry));
+        plotData_.removeSeries(seriesName(row));
     }
     if (!sameRegister || row.entry.size != entry.size) {
         row.reading = Reading{};  // the old bytes belong to another register
@@ -349,7 +358,7 @@ void MonitorWindow::removeRow(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
         return;
     }
-    plotData_.removeSeries(seriesName(rows_[static_cast<std::size_t>(index)].entry));
+    plotData_.removeSeries(seriesName(rows_[static_cast<std::size_t>(index)]));
     rows_.erase(rows_.begin() + index);
     table_->showRows(rows_, state_ != Connection::Disconnected);
     saveWatch(Change::ByUser);

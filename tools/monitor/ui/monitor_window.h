@@ -69,7 +69,7 @@ class MonitorWindow : public QMainWindow {
     void saveEvents();
     int indexOf(int rowId) const;
     double secondsSinceStart() const;
-    std::string seriesName(const WatchEntry& entry) const;
+    std::string seriesName(const WatchRow& row) const;
 
     tools::LibraryApi& api_;
     QString resource_;
