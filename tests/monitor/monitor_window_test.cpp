@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include "tests/common/fake_instrument.h"
+#include "tests/common/fake_library.h"
+#include "tools/monitor/ui/chooser_dialog.h"
 #include "tools/monitor/ui/event_log_view.h"
 #include "tools/monitor/ui/monitor_window.h"
 #include "tools/monitor/ui/plot_view.h"
@@ -112,9 +114,25 @@ class MonitorWindowTest : public QObject {
         QVERIFY(api_->writes().empty());
     }
 
+    // After "Add register" the Status column shrank to its heading ("ZT_…").
+    void statusTextsStayWholeWhenARowIsAdded() {
+        api_->failRead(0x0200, ZT_ERROR_TIMEOUT);
+        open();
+        window_->resize(560, 480);  // the other columns leave the status little room
+        QTRY_VERIFY(cell(1, ColumnStatus).startsWith("ZT_ERROR_TIMEOUT"));
+        QTRY_VERIFY(window_->watchTable()->columnWidth(ColumnStatus) >
+                    window_->watchTable()->fontMetrics().horizontalAdvance(cell(1, ColumnStatus)));
+        window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, false, false});
+        const QTableWidget* table = window_->watchTable();
+        QVERIFY2(table->columnWidth(ColumnStatus) >
+                     table->fontMetrics().horizontalAdvance(cell(1, ColumnStatus)),
+                 qPrintable(QString::number(table->columnWidth(ColumnStatus))));
+    }
+
     void failedReadShowsInItsRowWithoutAMessageBox() {
         api_->failRead(0x0200, ZT_ERROR_TIMEOUT);
         open();
+        window_->resize(560, 480);  // the other columns leave the status little room
         QTRY_VERIFY(cell(1, ColumnStatus).startsWith("ZT_ERROR_TIMEOUT"));
         QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -177,6 +195,7 @@ class MonitorWindowTest : public QObject {
     void unreadableSavedListIsKeptUntilTheUserChangesTheList();
     void unknownNameSaysSoAndAStatusReadsAsOneSentence();
     void everyPlottedRowHasItsSeriesAndGapsHaveNoLine();
+    void chooserOffersOnlyWhatOpens();
     void ctrlQQuits();
 };
 
@@ -267,6 +286,16 @@ void MonitorWindowTest::everyPlottedRowHasItsSeriesAndGapsHaveNoLine() {
     QTRY_VERIFY(plot->lines("0x0300 #3").empty());
     QTest::qWait(300);
     QVERIFY(!plot->lines("0x0300 #4").empty());
+}
+
+// The chooser offered the demo carrier's box resource string, which does not open.
+void MonitorWindowTest::chooserOffersOnlyWhatOpens() {
+    tarvek::tools::testing::FakeLibrary bus;
+    bus.modules = {{0x5C1B, 0x09, 100, 0, "Carrier MC-8", false},
+                   {0x5C1B, 0x21, 4711, 100, "Scope DS-21", true},
+                   {0x5C1B, 0x10, 5, 0, "Carrier", false}};
+    QCOMPARE(connectedResources(bus), QStringList{"USB::0x5C1B::0x0021::004711"});
+    QCOMPARE(bus.closes, 1);  // the one session opened to try was closed again
 }
 
 void MonitorWindowTest::ctrlQQuits() {
