@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace tarvek::tools::testing {
 
@@ -39,6 +40,11 @@ void FakeInstrument::queueEvent(FakeEvent event) {
 void FakeInstrument::setWriteResult(ZtStatus status) {
     std::lock_guard lock(mutex_);
     writeResult_ = status;
+}
+
+void FakeInstrument::setWriteDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    writeDelay_ = delay;
 }
 
 std::vector<WriteCall> FakeInstrument::writes() const {
@@ -138,6 +144,12 @@ ZtStatus FakeInstrument::getRegister(int32_t deviceHandle, int32_t regId, int32_
 
 ZtStatus FakeInstrument::setRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
                                      const void* value, int32_t size) {
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard lock(mutex_);
+        delay = writeDelay_;
+    }
+    std::this_thread::sleep_for(delay);  // without the lock: the test goes on meanwhile
     std::lock_guard lock(mutex_);
     if (const ZtStatus status = check(deviceHandle); status < 0) {
         return status;

@@ -4,6 +4,7 @@
 // the session worker's thread while a test changes it.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -42,6 +43,8 @@ class FakeInstrument final : public LibraryApi {
     void setOpenFailure(ZtStatus status);
     void queueEvent(FakeEvent event);
     void setWriteResult(ZtStatus status);
+    // Each write waits this long before it answers, as a stalled instrument makes it.
+    void setWriteDelay(std::chrono::milliseconds delay);
 
     std::vector<WriteCall> writes() const;
     int opens() const;
@@ -75,6 +78,7 @@ class FakeInstrument final : public LibraryApi {
     std::vector<WriteCall> writes_;
     std::vector<int32_t> readOrder_;
     ZtStatus writeResult_ = ZT_SUCCESS;
+    std::chrono::milliseconds writeDelay_{0};
     bool present_ = true;
     bool openable_ = true;
     ZtStatus openFailure_ = ZT_ERROR_RESOURCE_NOT_FOUND;

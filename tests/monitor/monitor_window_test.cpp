@@ -105,6 +105,21 @@ class MonitorWindowTest : public QObject {
         QTRY_COMPARE(cell(0, ColumnValue), result == ZT_SUCCESS ? QString("12 34") : "01 00");
     }
 
+    // A stalled write showed "writing…" for 20 s with nothing else to tell the user.
+    void stalledWriteCountsItsSecondsAndTheTimeOut() {
+        api_->setWriteDelay(std::chrono::milliseconds(2500));
+        open();
+        QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
+        window_->watchTable()->item(0, ColumnValue)->setText("12 34");
+        QTRY_VERIFY2(cell(0, ColumnStatus).startsWith("writing… 1 s"),
+                     qPrintable(cell(0, ColumnStatus)));
+        QVERIFY2(cell(0, ColumnStatus).contains("gives up after 20 s"),
+                 qPrintable(cell(0, ColumnStatus)));
+        QVERIFY2(window_->statusBar()->currentMessage().contains("other rows wait"),
+                 qPrintable(window_->statusBar()->currentMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(cell(0, ColumnStatus).startsWith("written"), 5000);
+    }
+
     void valueThatDoesNotReadIsNotWritten() {
         open();
         QTRY_COMPARE(cell(1, ColumnValue), QString("00000101 00000000"));

@@ -51,6 +51,14 @@ bool MonitorSession::ensureOpen(JobResult& result) {
         }
         handle_ = handle;
     }
+    if (!timeoutRead_) {
+        // How long a stalled write may keep the session busy; the window shows it meanwhile.
+        std::array<char, kAttributeBuffer> value{};
+        if (api_.getAttribute(handle_, ZT_ATTR_TIMEOUT, value.data()) >= 0) {
+            std::memcpy(&result.timeoutMs, value.data(), sizeof result.timeoutMs);
+            timeoutRead_ = true;
+        }
+    }
     if (!resourceRead_) {
         std::array<char, kAttributeBuffer> text{};
         if (api_.getAttribute(handle_, ZT_ATTR_RESOURCE_NAME, text.data()) >= 0) {

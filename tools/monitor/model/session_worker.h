@@ -60,6 +60,7 @@ struct JobResult {
     std::string connectionText;  // why it is disconnected, or empty
     std::string model;           // the instrument's model text, once read
     std::string resource;        // the session's canonical resource string, once read
+    uint32_t timeoutMs = 0;      // the session's time-out, once read; 0 before
 };
 
 // Runs jobs on the calling thread; the worker below calls it from its own thread.
@@ -89,6 +90,7 @@ class MonitorSession {
     int32_t handle_ = 0;
     bool modelRead_ = false;
     bool resourceRead_ = false;
+    bool timeoutRead_ = false;
 };
 
 class SessionWorker {

@@ -27,6 +27,9 @@ namespace {
 // The window looks for due rounds this often; the interval itself is the user's.
 constexpr int kTickMs = 50;
 constexpr int kNewRowRegister = 0x0000;
+// A write the instrument does not answer is retried by the library this much beyond the
+// session's time-out before it fails.
+constexpr int kLibraryRetrySeconds = 10;
 
 // A text of the library ends with a period already; "..." must not become "....".
 QString sentence(const std::string& text) {
@@ -196,6 +199,7 @@ int MonitorWindow::indexOf(int rowId) const {
 }
 
 void MonitorWindow::tick() {
+    showWritesInProgress();
     const auto now = std::chrono::steady_clock::now();
     if (!scheduler_.roundDue(now)) {
         return;
@@ -208,6 +212,44 @@ void MonitorWindow::tick() {
     worker_->post(std::move(round));
 }
 
+void MonitorWindow::showWritesInProgress() {
+    if (writing_.empty()) {
+        return;
+    }
+    // A write that stalls holds the session for the time-out and the library's retries: the
+    // row counts the seconds, and the status bar says why the other rows wait.
+    const auto now = std::chrono::steady_clock::now();
+    const int limit = static_cast<int>(sessionTimeoutMs_ / 1000) + kLibraryRetrySeconds;
+    QString registers;
+    int longest = 0;
+    for (const auto& [rowId, since] : writing_) {
+        const int index = indexOf(rowId);
+        if (index < 0) {
+            continue;
+        }
+        WatchRow& row = rows_[static_cast<std::size_t>(index)];
+        const int seconds =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+        longest = std::max(longest, seconds);
+        row.outcome = tr("writing… %1 s (the library gives up after %2 s)")
+                          .arg(seconds)
+                          .arg(limit)
+                          .toStdString();
+        table_->showRow(index, row, state_ != Connection::Disconnected);
+        registers += (registers.isEmpty() ? "" : ", ") +
+                     QString::fromStdString(registerIdText(row.entry.regId));
+    }
+    if (longest >= 1) {
+        statusBar()->showMessage(
+            tr("Writing %1 for %2 s of at most %3 s; this instrument's other rows wait for it "
+               "(one transaction at a time).")
+                .arg(registers)
+                .arg(longest)
+                .arg(limit),
+            kTickMs * 4);
+    }
+}
+
 void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
     const int index = indexOf(outcome.rowId);
     if (index < 0) {
@@ -216,6 +258,7 @@ void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
     WatchRow& row = rows_[static_cast<std::size_t>(index)];
     row.reading.status = outcome.status;
     if (write) {
+        writing_.erase(outcome.rowId);
         row.outcome = outcome.status < 0 ? outcome.statusText : "written " + clockText(outcome.at);
         row.writeOutcome = true;
     } else if (outcome.status < 0) {
@@ -242,6 +285,9 @@ void MonitorWindow::onResult(JobResult result) {
     }
     for (const RowOutcome& outcome : result.rows) {
         applyOutcome(outcome, result.write);
+    }
+    if (result.timeoutMs != 0) {
+        sessionTimeoutMs_ = result.timeoutMs;
     }
     if (!result.resource.empty() && storeKey_.empty()) {
         // A logical name resolved: its instrument's list replaces the rows shown so far.
@@ -342,6 +388,7 @@ void MonitorWindow::onValueEntered(int index, const QString& text) {
         return;
     }
     row.outcome = "writing…";
+    writing_[row.id] = std::chrono::steady_clock::now();
     table_->showRow(index, row, state_ != Connection::Disconnected);
     worker_->post(WriteRequest{RowJob{row.id, row.entry}, *bytes});
     // Read it back at once, so that the row shows what the instrument holds now.

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,9 @@ namespace tarvek::monitor {
 
 class EventLogView;
 class PlotView;
+
+// The library's default session time-out, until the session tells its own.
+inline constexpr uint32_t kDefaultSessionTimeoutMs = 10000;
 
 class MonitorWindow : public QMainWindow {
     Q_OBJECT
@@ -59,6 +63,7 @@ class MonitorWindow : public QMainWindow {
     void onEntryEdited(int index, const WatchEntry& entry);
     void onValueEntered(int index, const QString& text);
     void showConnection();
+    void showWritesInProgress();
     // Automatic saves (a model text learned, the window closed) leave an unreadable saved list
     // alone; a change by the user replaces it.
     enum class Change { Automatic, ByUser };
@@ -87,6 +92,9 @@ class MonitorWindow : public QMainWindow {
     Connection state_ = Connection::Unknown;
     std::string connectionText_;
     std::chrono::steady_clock::time_point started_;
+    // Writes sent and not yet answered, by row id, with the time each was sent.
+    std::map<int, std::chrono::steady_clock::time_point> writing_;
+    uint32_t sessionTimeoutMs_ = kDefaultSessionTimeoutMs;
 
     WatchTable* table_;
     PlotView* plot_;
