@@ -211,6 +211,7 @@ class MonitorWindowTest : public QObject {
     void unknownNameSaysSoAndAStatusReadsAsOneSentence();
     void everyPlottedRowHasItsSeriesAndGapsHaveNoLine();
     void chooserOffersOnlyWhatOpens();
+    void statusBarShowsItsWholeText();
     void ctrlQQuits();
 };
 
@@ -311,6 +312,24 @@ void MonitorWindowTest::chooserOffersOnlyWhatOpens() {
                    {0x5C1B, 0x10, 5, 0, "Carrier", false}};
     QCOMPARE(connectedResources(bus), QStringList{"USB::0x5C1B::0x0021::004711"});
     QCOMPARE(bus.closes, 1);  // the one session opened to try was closed again
+}
+
+// The status bar cut its text ("…Polling resumes when the inst") in a window of normal width.
+void MonitorWindowTest::statusBarShowsItsWholeText() {
+    api_->setOpenable(false);
+    open();
+    window_->resize(560, 480);
+    QLabel* label = window_->connectionLabel();
+    QTRY_VERIFY(label->text().startsWith("Disconnected"));
+    // Whole: on one line that fits, or wrapped into lines that all have their height.
+    const auto whole = [label] {
+        return label->wordWrap()
+                   ? label->height() >= label->heightForWidth(label->width())
+                   : label->fontMetrics().horizontalAdvance(label->text()) <= label->width();
+    };
+    QTRY_VERIFY2(whole(), qPrintable(label->text()));
+    window_.reset();
+    api_ = std::make_unique<FakeInstrument>();  // opens that failed have nothing to close
 }
 
 void MonitorWindowTest::ctrlQQuits() {
