@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tools/scanner/model/scanner.h"
-#include "tools/scanner/ui/detached_process_starter.h"
 #include "tools/common/name_store.h"
 #include "tools/monitor/ui/event_log_view.h"
 #include "tools/monitor/ui/monitor_window.h"
+#include "tools/scanner/model/scanner.h"
+#include "tools/scanner/ui/detached_process_starter.h"
 
 using namespace tarvek;
 
@@ -54,7 +54,7 @@ class MonitorBusTest : public QObject {
   private slots:
     void unplugGreysAndPluggingBackResumes() {
         QTemporaryDir config;
-        monitor::TarvekApi api;
+        tools::TarvekLibrary api;
         monitor::MonitorWindow window(api, kScope, "",
                                       monitor::WatchStore(config.path().toStdString()));
         window.show();
@@ -107,7 +107,7 @@ class MonitorBusTest : public QObject {
                  registry::REG_OK);
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
 
-        scanner::TarvekLibrary library;
+        tools::TarvekLibrary library;
         NoNotices notices;
         scanner::Scanner pravis(library, *registry, notices);
         QVERIFY(pravis.start());
@@ -128,7 +128,13 @@ class MonitorBusTest : public QObject {
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const pid_t pid = static_cast<pid_t>(pidFile.readAll().trimmed().toLong());
         QVERIFY(pid > 0);
-        QFile watch(config.filePath("kestrane/gultan/USB__0x5C1B__0x0021__004711.json"));
+        // The monitor is ended whatever the checks below find, or it would outlive the test.
+        struct EndProcess {
+            pid_t pid;
+            ~EndProcess() { ::kill(pid, SIGTERM); }
+        } const endMonitor{pid};
+        // Kept under the session's canonical resource string, whatever the scanner passed.
+        QFile watch(config.filePath("kestrane/gultan/USB__0x5C1B__0x21__4711.json"));
         const auto modelSaved = [&watch] {
             if (!watch.open(QIODevice::ReadOnly)) {
                 return false;

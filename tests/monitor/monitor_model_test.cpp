@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/monitor/fake_monitor_api.h"
+#include "tests/common/fake_instrument.h"
+#include "tests/test_names.h"
 #include "tools/monitor/model/event_log.h"
 #include "tools/monitor/model/plot_data.h"
 #include "tools/monitor/model/poll_scheduler.h"
@@ -22,8 +23,8 @@ namespace tarvek::monitor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeMonitorApi;
 using tools::RegisterFormat;
+using tools::testing::FakeInstrument;
 
 class TempFolder {
   public:
@@ -150,6 +151,46 @@ TEST(WatchStore, UnreadableFileIsReportedAndKept) {
               "{ \"rows\": [ { \"register\": ");
 }
 
+// A saved size of -1 aborted the program at its first poll and a huge one was allocated at
+// every poll: a row the monitor cannot poll is refused when the list is read, with its field.
+struct BadRowCase {
+    const char* label;
+    const char* row;
+    const char* named;  // in the problem text
+};
+
+void PrintTo(const BadRowCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class BadSavedRow : public ::testing::TestWithParam<BadRowCase> {};
+
+TEST_P(BadSavedRow, IsRefusedWithItsFieldAndTheFileKept) {
+    TempFolder folder;
+    WatchStore store(folder.path());
+    const auto file = store.fileFor("Bench");
+    const std::string text = std::string("{\"rows\": [") + GetParam().row + "]}";
+    std::ofstream(file) << text;
+    std::string problem;
+    EXPECT_FALSE(store.load("Bench", problem));
+    EXPECT_NE(problem.find(GetParam().named), std::string::npos) << problem;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WatchStore, BadSavedRow,
+    ::testing::Values(BadRowCase{"NegativeSize", R"({"register": "0x10", "size": -1})", "size"},
+                      BadRowCase{"ZeroSize", R"({"register": "0x10", "size": 0})", "size"},
+                      BadRowCase{"HugeSize", R"({"register": "0x10", "size": 4000000000})", "size"},
+                      BadRowCase{"SizeAsText", R"({"register": "0x10", "size": "4"})", "size"},
+                      BadRowCase{"RegisterNotANumber", R"({"register": "0x1g"})", "register"},
+                      BadRowCase{"RegisterOutOfRange", R"({"register": 99999999999})", "register"},
+                      BadRowCase{"ChannelNotANumber", R"({"register": 16, "channel": "one"})",
+                                 "channel"},
+                      BadRowCase{"UnknownFormat", R"({"register": 16, "format": "f64"})", "f64"}),
+    tarvek::testing::RowName{});
+
 TEST(WatchStore, FileNamesAreSafeAndFolderFollowsXdgConfigHome) {
     EXPECT_EQ(watchFileName("USB::0x5C1B::0x0021::004711"), "USB__0x5C1B__0x0021__004711.json");
     EXPECT_EQ(watchFileName("../../etc/passwd"), ".._.._etc_passwd.json");
@@ -175,6 +216,26 @@ TEST(PlotData, KeepsTheTimeWindowAndExportsInTimeOrder) {
     EXPECT_EQ(plot.points("0x0300").size(), 1u);
     plot.removeSeries("0x0300");
     EXPECT_EQ(plot.toCsv(), "seconds,0x0200\n");
+}
+
+// The plot drew a line across a disconnection: a break makes the next point start a segment.
+TEST(PlotData, BreakStartsANewSegmentAndColoursFollowTheName) {
+    PlotData plot(100.0);
+    plot.breakSeries("0x0300 #1");  // no series yet: nothing to break
+    plot.add("0x0300 #1", 1.0, 5);
+    plot.add("0x0300 #1", 2.0, 6);
+    plot.breakSeries("0x0300 #1");
+    plot.add("0x0300 #1", 9.0, 7);
+    plot.add("0x0300 #1", 10.0, 8);
+    std::vector<bool> starts;
+    for (const PlotPoint& point : plot.points("0x0300 #1")) {
+        starts.push_back(point.startsSegment);
+    }
+    EXPECT_EQ(starts, (std::vector<bool>{false, false, true, false}));
+    // Fixed by the name alone (FNV-1a), not by the order of appearance, the run or the build;
+    // the two rows of the default list get colours of their own.
+    EXPECT_EQ(seriesColourIndex("0x0010 #1", 10), 2u);
+    EXPECT_EQ(seriesColourIndex("0x0200 #2", 10), 6u);
 }
 
 TEST(EventLog, FilterCountAndText) {
@@ -227,7 +288,7 @@ ReadRound roundOf(std::initializer_list<int32_t> registers) {
 }
 
 TEST(MonitorSession, FailedReadTellsItsStatusInItsRowAndOthersGoOn) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.setRegister(0x10, 0, {1, 0});
     api.setRegister(0x200, 0, {5, 0, 9});
     api.failRead(0x99, ZT_ERROR_TIMEOUT);
@@ -243,7 +304,7 @@ TEST(MonitorSession, FailedReadTellsItsStatusInItsRowAndOthersGoOn) {
 }
 
 TEST(MonitorSession, DisconnectAndResumeOnTheSameHandle) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.setRegister(0x10, 0, {1, 0});
     MonitorSession session(api, "R");
     EXPECT_EQ(session.run(roundOf({0x10})).connection, Connection::Connected);
@@ -260,7 +321,7 @@ TEST(MonitorSession, DisconnectAndResumeOnTheSameHandle) {
 }
 
 TEST(MonitorSession, SessionThatCouldNotOpenIsOpenedAtALaterRound) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.setRegister(0x10, 0, {1, 0});
     api.setOpenable(false);
     MonitorSession session(api, "R");
@@ -274,7 +335,7 @@ TEST(MonitorSession, SessionThatCouldNotOpenIsOpenedAtALaterRound) {
 }
 
 TEST(MonitorSession, EventsAreDrainedAfterTheReadsAndWritesSendTheBytes) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.queueEvent({0x0201, 1, 1});
     api.queueEvent({0x0801, -12, 1});
     MonitorSession session(api, "R");
@@ -295,7 +356,7 @@ TEST(MonitorSession, EventsAreDrainedAfterTheReadsAndWritesSendTheBytes) {
 }
 
 TEST(SessionWorker, RunsJobsInOrderOffTheCallersThreadAndClosesTheSession) {
-    FakeMonitorApi api;
+    FakeInstrument api;
     api.setRegister(0x10, 0, {1});
     api.setRegister(0x20, 0, {2});
     std::mutex mutex;

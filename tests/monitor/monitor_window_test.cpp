@@ -4,28 +4,35 @@
 // "connected" while the instrument is gone, polling that does not resume by itself, events
 // missing from the log or its count, and a watch list that is not restored on the next start.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineSeries>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tests/monitor/fake_monitor_api.h"
+#include "tests/common/fake_instrument.h"
+#include "tests/common/fake_library.h"
+#include "tools/monitor/ui/chooser_dialog.h"
 #include "tools/monitor/ui/event_log_view.h"
 #include "tools/monitor/ui/monitor_window.h"
+#include "tools/monitor/ui/plot_view.h"
 
 using namespace tarvek::monitor;
-using tarvek::monitor::testing::FakeMonitorApi;
+using tarvek::tools::testing::FakeInstrument;
 
 class MonitorWindowTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> config_;
-    std::unique_ptr<FakeMonitorApi> api_;
+    std::unique_ptr<FakeInstrument> api_;
     std::unique_ptr<MonitorWindow> window_;
 
-    void open() {
-        window_ = std::make_unique<MonitorWindow>(*api_, "USB::0x5C1B::0x0021::004711", "Bench",
+    void open(const QString& resource = "USB::0x5C1B::0x0021::004711") {
+        window_ = std::make_unique<MonitorWindow>(*api_, resource, "Bench",
                                                   WatchStore(config_->path().toStdString()));
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -39,7 +46,7 @@ class MonitorWindowTest : public QObject {
   private slots:
     void init() {
         config_ = std::make_unique<QTemporaryDir>();
-        api_ = std::make_unique<FakeMonitorApi>();
+        api_ = std::make_unique<FakeInstrument>();
         api_->setRegister(0x0010, 0, {0x01, 0x00});
         api_->setRegister(0x0200, 0, {0x05, 0x00});
     }
@@ -59,6 +66,9 @@ class MonitorWindowTest : public QObject {
         QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Connected"));
         QVERIFY(window_->windowTitle().contains("Bench"));
         QTRY_VERIFY(window_->windowTitle().contains("Fake Scope FS-1"));
+        // The icon lives in the widgets' static library: a build that drops its resources
+        // gives an icon without any image.
+        QVERIFY(window_->windowIcon().availableSizes().contains(QSize(64, 64)));
     }
 
     // The columns are sized when the rows appear, still empty: a polled value must not be cut.
@@ -95,6 +105,21 @@ class MonitorWindowTest : public QObject {
         QTRY_COMPARE(cell(0, ColumnValue), result == ZT_SUCCESS ? QString("12 34") : "01 00");
     }
 
+    // A stalled write showed "writing…" for 20 s with nothing else to tell the user.
+    void stalledWriteCountsItsSecondsAndTheTimeOut() {
+        api_->setWriteDelay(std::chrono::milliseconds(2500));
+        open();
+        QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
+        window_->watchTable()->item(0, ColumnValue)->setText("12 34");
+        QTRY_VERIFY2(cell(0, ColumnStatus).startsWith("writing… 1 s"),
+                     qPrintable(cell(0, ColumnStatus)));
+        QVERIFY2(cell(0, ColumnStatus).contains("gives up after 20 s"),
+                 qPrintable(cell(0, ColumnStatus)));
+        QVERIFY2(window_->statusBar()->currentMessage().contains("other rows wait"),
+                 qPrintable(window_->statusBar()->currentMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(cell(0, ColumnStatus).startsWith("written"), 5000);
+    }
+
     void valueThatDoesNotReadIsNotWritten() {
         open();
         QTRY_COMPARE(cell(1, ColumnValue), QString("00000101 00000000"));
@@ -104,9 +129,25 @@ class MonitorWindowTest : public QObject {
         QVERIFY(api_->writes().empty());
     }
 
+    // After "Add register" the Status column shrank to its heading ("ZT_…").
+    void statusTextsStayWholeWhenARowIsAdded() {
+        api_->failRead(0x0200, ZT_ERROR_TIMEOUT);
+        open();
+        window_->resize(560, 480);  // the other columns leave the status little room
+        QTRY_VERIFY(cell(1, ColumnStatus).startsWith("ZT_ERROR_TIMEOUT"));
+        QTRY_VERIFY(window_->watchTable()->columnWidth(ColumnStatus) >
+                    window_->watchTable()->fontMetrics().horizontalAdvance(cell(1, ColumnStatus)));
+        window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, false, false});
+        const QTableWidget* table = window_->watchTable();
+        QVERIFY2(table->columnWidth(ColumnStatus) >
+                     table->fontMetrics().horizontalAdvance(cell(1, ColumnStatus)),
+                 qPrintable(QString::number(table->columnWidth(ColumnStatus))));
+    }
+
     void failedReadShowsInItsRowWithoutAMessageBox() {
         api_->failRead(0x0200, ZT_ERROR_TIMEOUT);
         open();
+        window_->resize(560, 480);  // the other columns leave the status little room
         QTRY_VERIFY(cell(1, ColumnStatus).startsWith("ZT_ERROR_TIMEOUT"));
         QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -163,7 +204,139 @@ class MonitorWindowTest : public QObject {
         QVERIFY(window_->rows()[2].entry == expected);
         QCOMPARE(window_->intervalBox()->value(), 1500);
     }
+
+    void everySpellingOfAnInstrumentSharesItsList_data();
+    void everySpellingOfAnInstrumentSharesItsList();
+    void unreadableSavedListIsKeptUntilTheUserChangesTheList();
+    void unknownNameSaysSoAndAStatusReadsAsOneSentence();
+    void everyPlottedRowHasItsSeriesAndGapsHaveNoLine();
+    void chooserOffersOnlyWhatOpens();
+    void statusBarShowsItsWholeText();
+    void ctrlQQuits();
 };
+
+// One instrument, one list: the list was keyed by the text as typed, so three spellings of one
+// instrument kept three lists.
+void MonitorWindowTest::everySpellingOfAnInstrumentSharesItsList_data() {
+    QTest::addColumn<QString>("second");
+    QTest::newRow("short ids") << "USB::0x5C1B::0x21::4711";
+    QTest::newRow("lower-case hex") << "USB::0x5c1b::0x0021::004711";
+    QTest::newRow("logical name") << "Bench Scope";
+}
+
+void MonitorWindowTest::everySpellingOfAnInstrumentSharesItsList() {
+    QFETCH(QString, second);
+    open("USB::0x5C1B::0x0021::004711");
+    window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, true, false});
+    window_->close();
+    window_.reset();
+    open(second);
+    QTRY_COMPARE(window_->rows().size(), std::size_t{3});
+    QCOMPARE(window_->rows()[2].entry.regId, 0x0300);
+    const QStringList files = QDir(config_->path()).entryList(QDir::Files);
+    QCOMPARE(files, QStringList{"USB__0x5C1B__0x21__4711.json"});
+}
+
+// With one bad field the status bar promised to keep the file, and the first poll (which
+// learns the model text) replaced it with the default list anyway.
+void MonitorWindowTest::unreadableSavedListIsKeptUntilTheUserChangesTheList() {
+    const QString file = config_->filePath("USB__0x5C1B__0x21__4711.json");
+    const QByteArray broken = R"({"rows": [{"register": "0x10", "size": -1}]})";
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(broken);
+    }
+    auto contents = [&file] {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    open();
+    QVERIFY(window_->statusBar()->currentMessage().contains("size"));
+    QTRY_VERIFY(window_->windowTitle().contains("Fake Scope FS-1"));  // the model was learned
+    QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));             // polls run on defaults
+    window_->close();
+    QCOMPARE(contents(), broken);
+    window_.reset();
+    open();
+    window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, true, false});
+    QVERIFY(contents() != broken);
+    QVERIFY(contents().contains("\"register\": \"0x0300\""));
+}
+
+// An unknown name read "Disconnected … resumes when the instrument is back", as if it would.
+void MonitorWindowTest::unknownNameSaysSoAndAStatusReadsAsOneSentence() {
+    api_->setOpenable(false);
+    api_->setOpenFailure(ZT_ERROR_INVALID_RESOURCE);
+    open("Bench Sc0pe");
+    QTRY_VERIFY2(window_->connectionLabel()->text().startsWith(
+                     "No instrument or logical name \"Bench Sc0pe\" exists"),
+                 qPrintable(window_->connectionLabel()->text()));
+    QVERIFY(!window_->connectionLabel()->text().contains("resumes"));
+    window_.reset();
+    api_->setOpenFailure(ZT_ERROR_RESOURCE_NOT_FOUND);
+    open();
+    QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Disconnected"));
+    QVERIFY2(!window_->connectionLabel()->text().contains(".."),
+             qPrintable(window_->connectionLabel()->text()));
+    window_.reset();
+    api_ = std::make_unique<FakeInstrument>();  // opens that failed have nothing to close
+}
+
+// Two rows on one register shared one plot series (removing one removed the other's), and the
+// plot drew a line across a disconnection.
+void MonitorWindowTest::everyPlottedRowHasItsSeriesAndGapsHaveNoLine() {
+    api_->setRegister(0x0300, 0, {0x05, 0x00, 0x00, 0x00});
+    open();
+    window_->intervalBox()->setValue(100);
+    const WatchEntry plotted{0x0300, 0, 4, tarvek::tools::RegisterFormat::U32, true, true};
+    window_->addRow(plotted);
+    window_->addRow(plotted);
+    PlotView* plot = window_->plot();
+    QTRY_VERIFY(plot->lines("0x0300 #3").size() == 1 && plot->lines("0x0300 #4").size() == 1);
+    api_->setPresent(false);
+    QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Disconnected"));
+    api_->setPresent(true);
+    QTRY_COMPARE(plot->lines("0x0300 #3").size(), std::size_t{2});
+    window_->removeRow(2);
+    QTRY_VERIFY(plot->lines("0x0300 #3").empty());
+    QTest::qWait(300);
+    QVERIFY(!plot->lines("0x0300 #4").empty());
+}
+
+// The chooser offered the demo carrier's box resource string, which does not open.
+void MonitorWindowTest::chooserOffersOnlyWhatOpens() {
+    tarvek::tools::testing::FakeLibrary bus;
+    bus.modules = {{0x5C1B, 0x09, 100, 0, "Carrier MC-8", false},
+                   {0x5C1B, 0x21, 4711, 100, "Scope DS-21", true},
+                   {0x5C1B, 0x10, 5, 0, "Carrier", false}};
+    QCOMPARE(connectedResources(bus), QStringList{"USB::0x5C1B::0x0021::004711"});
+    QCOMPARE(bus.closes, 1);  // the one session opened to try was closed again
+}
+
+// The status bar cut its text ("…Polling resumes when the inst") in a window of normal width.
+void MonitorWindowTest::statusBarShowsItsWholeText() {
+    api_->setOpenable(false);
+    open();
+    window_->resize(560, 480);
+    QLabel* label = window_->connectionLabel();
+    QTRY_VERIFY(label->text().startsWith("Disconnected"));
+    // Whole: on one line that fits, or wrapped into lines that all have their height.
+    const auto whole = [label] {
+        return label->wordWrap()
+                   ? label->height() >= label->heightForWidth(label->width())
+                   : label->fontMetrics().horizontalAdvance(label->text()) <= label->width();
+    };
+    QTRY_VERIFY2(whole(), qPrintable(label->text()));
+    window_.reset();
+    api_ = std::make_unique<FakeInstrument>();  // opens that failed have nothing to close
+}
+
+void MonitorWindowTest::ctrlQQuits() {
+    open();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!window_->isVisible());
+}
 
 QTEST_MAIN(MonitorWindowTest)
 #include "monitor_window_test.moc"

@@ -21,7 +21,7 @@ class ScreenshotTest : public QObject {
   private slots:
     void monitorOnTheDemoScope() {
         QTemporaryDir config;
-        TarvekApi api;
+        tarvek::tools::TarvekLibrary api;
         MonitorWindow window(api, "USB::0x5C1B::0x0021::004711", "Scope",
                              WatchStore(config.path().toStdString()));
         window.addRow(WatchEntry{0x0100, 1, 4, tarvek::tools::RegisterFormat::U32, true, true});
@@ -34,7 +34,6 @@ class ScreenshotTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(table->item(2, ColumnValue)->text(), QString("500"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(window.eventLog()->table()->rowCount() >= 2, 10000);
         QTest::qWait(2500);  // a couple of seconds of plot
-        table->resizeColumnsToContents();
 
         QString path = QString::fromLocal8Bit(qgetenv("GULTAN_SCREENSHOT"));
         if (path.isEmpty()) {

@@ -3,15 +3,15 @@
 // updates, and arrays of unequal length.
 #include <gtest/gtest.h>
 
+#include "tests/common/fake_library.h"
+#include "tests/scanner/temp_hives.h"
 #include "tools/scanner/model/device_cache.h"
 #include "tools/scanner/model/scanner.h"
-#include "tests/scanner/fake_library.h"
-#include "tests/scanner/temp_hives.h"
 
 namespace tarvek::scanner {
 namespace {
 
-using testing::FakeLibrary;
+using tools::testing::FakeLibrary;
 
 struct RecordedNotices : Notices {
     void libraryFailure(std::string_view text) override { texts.emplace_back(text); }

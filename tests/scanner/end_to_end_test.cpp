@@ -10,12 +10,12 @@
 #include <QSaveFile>
 #include <QTest>
 
+#include "tests/scanner/modal_answers.h"
 #include "tools/scanner/ui/detached_process_starter.h"
 #include "tools/scanner/ui/device_notifier.h"
 #include "tools/scanner/ui/device_setting_dlg.h"
 #include "tools/scanner/ui/my_list_ctrl.h"
 #include "tools/scanner/ui/pravis_dlg.h"
-#include "tests/scanner/modal_answers.h"
 
 using namespace tarvek::scanner;
 
@@ -31,7 +31,7 @@ struct NoNotices : Notices {
 class EndToEndTest : public QObject {
     Q_OBJECT
 
-    TarvekLibrary library_;
+    tarvek::tools::TarvekLibrary library_;
     NoNotices notices_;
     DetachedProcessStarter starter_;
     std::unique_ptr<tarvek::registry::Registry> registry_;

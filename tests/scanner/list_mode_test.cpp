@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tools/scanner/model/list_mode.h"
-#include "tests/scanner/fake_library.h"
+#include "tests/common/fake_library.h"
 #include "tests/scanner/temp_hives.h"
+#include "tools/scanner/model/list_mode.h"
 
 namespace tarvek::scanner {
 namespace {
 
 using registry::Root;
-using testing::FakeLibrary;
+using tools::testing::FakeLibrary;
 
 class ListMode : public ::testing::Test {
   protected:

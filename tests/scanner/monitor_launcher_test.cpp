@@ -1,11 +1,14 @@
 // Catches faults in the register monitor's command: the name part given to an unnamed row, a
 // name split or quoted into several words, a separator added to the tools folder (or the folder
-// text cut), a working directory other than that folder, and a start failure told without the
+// text cut), a working directory other than that folder, the Gultan beside the scanner passed
+// over without that folder, and a start failure told without the
 // program tried or the ways to fix it.
 #include <gtest/gtest.h>
 
-#include "tools/scanner/model/monitor_launcher.h"
+#include <fstream>
+
 #include "tests/scanner/temp_hives.h"
+#include "tools/scanner/model/monitor_launcher.h"
 
 namespace tarvek::scanner {
 namespace {
@@ -19,6 +22,7 @@ struct LaunchCase {
     std::string program;
     std::vector<std::string> arguments;
     std::string workingDirectory;
+    const char* besideScanner = nullptr;  // a file "Gultan" beside the scanner: "exec", "plain"
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -41,8 +45,20 @@ TEST_P(Launch, BuildsProgramArgumentsAndFolder) {
     TableRow row;
     row.texts[LogicalName] = c.name;
     row.moduleResource = "USB::0x5C1B::0x0021::004711";
-    const MonitorCommand command = monitorCommand(row, hives.registry());
-    EXPECT_EQ(command.program, c.program);
+    const std::filesystem::path scannerFolder = hives.folder() / "bin";
+    std::filesystem::create_directories(scannerFolder);
+    if (c.besideScanner != nullptr) {
+        std::ofstream(scannerFolder / "Gultan") << "#!/bin/sh\n";
+        if (std::string_view(c.besideScanner) == "exec") {
+            std::filesystem::permissions(scannerFolder / "Gultan",
+                                         std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+        }
+    }
+    const MonitorCommand command = monitorCommand(row, hives.registry(), scannerFolder);
+    const std::string program =
+        c.program == "BESIDE" ? (scannerFolder / "Gultan").string() : c.program;
+    EXPECT_EQ(command.program, program);
     EXPECT_EQ(command.arguments, c.arguments);
     EXPECT_EQ(command.workingDirectory, c.workingDirectory);
 }
@@ -76,7 +92,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "/opt/fenwaryGultan",
                    {"-r", kResource},
                    "/opt/fenwary"},
-        LaunchCase{"KeyMissing", std::nullopt, "S", "Gultan", {"-r", kResource, "-a", "S"}, ""}),
+        LaunchCase{"KeyMissing", std::nullopt, "S", "Gultan", {"-r", kResource, "-a", "S"}, ""},
+        // Started by its full path from a prefix off PATH, the scanner did not find the
+        // Gultan installed beside it.
+        LaunchCase{"KeyMissingTakesGultanBesideTheScanner",
+                   std::nullopt,
+                   "",
+                   "BESIDE",
+                   {"-r", kResource},
+                   "",
+                   "exec"},
+        LaunchCase{"KeyMissingSkipsAFileThatCannotRun",
+                   std::nullopt,
+                   "",
+                   "Gultan",
+                   {"-r", kResource},
+                   "",
+                   "plain"},
+        LaunchCase{"FolderOfTheKeyComesFirst",
+                   "/opt/f/",
+                   "",
+                   "/opt/f/Gultan",
+                   {"-r", kResource},
+                   "/opt/f/",
+                   "exec"}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST(MonitorStartFailure, NamesTheProgramAndEveryWayToFixIt) {

@@ -4,19 +4,19 @@
 // flows that run for an "Unknown" row, and a context menu with the wrong items enabled.
 #include <gtest/gtest.h>
 
-#include "tools/scanner/model/scanner.h"
-#include "tests/scanner/fake_library.h"
+#include "tests/common/fake_library.h"
 #include "tests/scanner/scripted_dialogs.h"
 #include "tests/scanner/temp_hives.h"
+#include "tools/scanner/model/scanner.h"
 
 namespace tarvek::scanner {
 namespace {
 
 using registry::Root;
-using testing::FakeLibrary;
 using testing::ScriptedDialogs;
 using testing::TempHives;
 using tools::kStorePath;
+using tools::testing::FakeLibrary;
 
 const std::string kScope = "USB::0x5C1B::0x0021::004711";
 const std::string kMeter = "USB::0x5C1B::0x0022::004712";

@@ -8,6 +8,7 @@
 // resize; tooltips and the copy command without the module resource string; and a broken setup
 // missing from the status line.
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -20,19 +21,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 
+#include "tests/common/fake_library.h"
+#include "tests/scanner/modal_answers.h"
+#include "tests/scanner/temp_hives.h"
 #include "tools/scanner/ui/about_dlg.h"
 #include "tools/scanner/ui/detached_process_starter.h"
 #include "tools/scanner/ui/device_setting_dlg.h"
 #include "tools/scanner/ui/my_list_ctrl.h"
 #include "tools/scanner/ui/pravis_dlg.h"
-#include "tests/scanner/fake_library.h"
-#include "tests/scanner/modal_answers.h"
-#include "tests/scanner/temp_hives.h"
 
 using namespace tarvek::scanner;
 using namespace tarvek::scanner::testing;
 using tarvek::registry::Root;
+using tarvek::tools::testing::FakeLibrary;
 
 namespace {
 
@@ -170,7 +173,9 @@ class PravisDlgTest : public QObject {
     void windowShowsTheTable() {
         makeWindow();
         QCOMPARE(dlg_->windowTitle(), QString("Pravis"));
-        QVERIFY(!dlg_->windowIcon().isNull());
+        // The icon lives in the widgets' static library: a build that drops its resources
+        // gives an icon without any image.
+        QVERIFY(dlg_->windowIcon().availableSizes().contains(QSize(64, 64)));
         const QStringList headings{"Logical Name", "Instrument", "Resource Descriptor",
                                    "Connected"};
         const int widths[] = {80, 140, 170, 65};
@@ -293,6 +298,9 @@ class PravisDlgTest : public QObject {
                                     << "cannot be parsed";
         QTest::newRow("missing simulation file") << "simulation"
                                                  << "does not exist";
+        // Well-formed, but with a key the library does not know: it showed nothing at all.
+        QTest::newRow("refused simulation file") << "refused"
+                                                 << "is refused: line 2: unknown key \"colour\"";
         QTest::newRow("nothing wrong") << ""
                                        << "";
     }
@@ -310,10 +318,10 @@ class PravisDlgTest : public QObject {
                 "TARVEK_SIMULATION",
                 QString::fromStdString((hives_->folder() / "gone.yaml").string()).toLocal8Bit());
         } else {
-            const QString file = QString::fromStdString((hives_->folder() / "ok.yaml").string());
+            const QString file = QString::fromStdString((hives_->folder() / "bus.yaml").string());
             QFile bus(file);
             QVERIFY(bus.open(QIODevice::WriteOnly));
-            bus.write("instruments: []\n");
+            bus.write(broken == "refused" ? "instruments: []\ncolour: red\n" : "instruments: []\n");
             bus.close();
             qputenv("TARVEK_SIMULATION", file.toLocal8Bit());
         }
@@ -332,12 +340,17 @@ class PravisDlgTest : public QObject {
         QVERIFY(about != nullptr);
         QCOMPARE(about->text(), QString("&About Pravis..."));
         bool shown = false;
-        answerModal<CAboutDlg>([&shown](CAboutDlg* box) {
+        bool showsIcon = false;
+        answerModal<CAboutDlg>([&shown, &showsIcon](CAboutDlg* box) {
             shown = true;
+            const QList<QLabel*> labels = box->findChildren<QLabel*>();
+            showsIcon = std::any_of(labels.begin(), labels.end(),
+                                    [](QLabel* label) { return !label->pixmap().isNull(); });
             box->accept();
         });
         QTest::mouseClick(about, Qt::LeftButton);
         QVERIFY(shown);
+        QVERIFY(showsIcon);
         QVERIFY(dlg_->isVisible());
     }
 
@@ -421,6 +434,58 @@ class PravisDlgTest : public QObject {
                 QCOMPARE(items[i].enabled, enabled[i]);
             }
         }
+    }
+
+    // The keyboard's menu opened 5 px below the column header: it measured from the rows'
+    // viewport instead of the top-left corner of the table's client area, where the header is.
+    void keyboardMenuOpensNearTheTopLeftOfTheTable() {
+        makeWindow();
+        select(rowOf("Scope"));
+        auto opened = std::make_shared<QPoint>(-1, -1);
+        answerMenu([opened](QMenu* menu) {
+            *opened = menu->pos();
+            menu->close();
+        });
+        // As the menu key sends it: a point in the middle, which the table does not use.
+        const QPoint middle = table()->rect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, middle,
+                                  table()->mapToGlobal(middle));
+        QApplication::sendEvent(table(), &request);
+        QTRY_VERIFY(*opened != QPoint(-1, -1));
+        QCOMPARE(*opened, table()->horizontalHeader()->mapToGlobal(QPoint(5, 5)));
+    }
+
+    // One-click activation tracks the row under the mouse: its texts are underlined and the
+    // pointer is a hand, until the mouse moves to another row or leaves the rows.
+    void rowUnderTheMouseIsUnderlined() {
+        makeWindow();
+        auto moveTo = [this](int row) {
+            QWidget* viewport = table()->viewport();
+            const QPoint inViewport =
+                row >= 0 ? table()->visualRect(table()->model()->index(row, 1)).center()
+                         : QPoint(20, viewport->height() - 5);
+            QTest::mouseMove(dlg_->windowHandle(), viewport->mapTo(dlg_.get(), inViewport));
+        };
+        auto underlined = [this](int row) {
+            for (int c = 0; c < table()->columnCount(); ++c) {
+                if (!table()->item(row, c)->font().underline()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        moveTo(1);
+        QTRY_VERIFY(underlined(1));
+        QVERIFY(!underlined(0) && !underlined(2));
+        QCOMPARE(table()->viewport()->cursor().shape(), Qt::PointingHandCursor);
+        moveTo(2);
+        QTRY_VERIFY(underlined(2));
+        QVERIFY(!underlined(1));
+        table()->showTable();  // a refresh keeps the mark on the row under the mouse
+        QVERIFY(underlined(2));
+        moveTo(-1);
+        QTRY_VERIFY(!underlined(2));
+        QCOMPARE(table()->viewport()->cursor().shape(), Qt::ArrowCursor);
     }
 
     void doubleClickAddsAName() {

@@ -22,7 +22,7 @@ class ScreenshotTest : public QObject {
                 QFAIL(std::string(text).c_str());
             }
         } notices;
-        TarvekLibrary library;
+        tarvek::tools::TarvekLibrary library;
         DetachedProcessStarter starter;
         const auto registry = tarvek::registry::Registry::fromEnvironment();
         Scanner scanner(library, *registry, notices);

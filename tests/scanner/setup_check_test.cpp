@@ -1,14 +1,15 @@
 // Catches faults in what the scanner tells about its setup: a simulation file that is missing,
-// broken or not a bus taken as fine (or a good one reported), a broken store not named, USB
+// broken or refused by the library taken as fine, or shown without the library's reason and
+// line (or a good one reported), a broken store not named, USB
 // instruments without access not counted, an empty listing left unexplained; and in the row
 // details: a name of the machine store called personal or the other way round.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "tests/scanner/temp_hives.h"
 #include "tools/scanner/model/row_details.h"
 #include "tools/scanner/model/setup_check.h"
-#include "tests/scanner/temp_hives.h"
 
 namespace tarvek::scanner {
 namespace {
@@ -39,6 +40,8 @@ TEST_P(BusFile, ProblemIsNamed) {
     const auto file = hives.folder() / "bus.yaml";
     if (c.content) {
         writeFile(file, *c.content);
+    } else if (std::string_view(c.label) == "Folder") {
+        std::filesystem::create_directories(file);
     }
     const std::string problem = simulationFileProblem(file);
     if (c.problemStart.empty()) {
@@ -54,9 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
         BusFileCase{"Missing", std::nullopt, "does not exist"},
         BusFileCase{"Good", "instruments:\n  - product: 0x21\n    serial: \"1\"\n", ""},
         BusFileCase{"EmptyFileIsAnEmptyBus", "", ""},
-        BusFileCase{"BrokenYaml", "instruments: [\n  - {product: ", "cannot be parsed"},
-        BusFileCase{"InstrumentsNotAList", "instruments: 7\n", "has \"instruments\""},
-        BusFileCase{"NotAMap", "- a\n- b\n", "is not a bus description"}),
+        BusFileCase{"BrokenYaml", "instruments: [\n  - {product: ", "is refused: line "},
+        BusFileCase{"InstrumentsNotAList", "instruments: 7\n",
+                    "is refused: line 1: instruments: expected a list"},
+        BusFileCase{"NotAMap", "- a\n- b\n", "is refused: line 1: expected a map"},
+        // What the library refuses although the shape is right: shown with its line and reason.
+        BusFileCase{"UnknownKey",
+                    "instruments:\n  - product: 0x21\n    serial: \"1\"\n    colour: red\n",
+                    "is refused: line 4: unknown key \"colour\""},
+        BusFileCase{"ValueOutOfRange",
+                    "instruments:\n  - product: 0x21\n    serial: \"1\"\n    slots: {9: 5}\n",
+                    "is refused: line 4: slots: 9 is out of range 0..7"},
+        BusFileCase{"Folder", std::nullopt, "is refused: cannot be read"}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST(SetupCheck, BrokenStoresAndMissingSimulationAreProblems) {

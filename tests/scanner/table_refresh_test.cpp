@@ -4,20 +4,20 @@
 // texts read past the buffer, sessions left open, and a cache read straight from the library.
 #include <gtest/gtest.h>
 
-#include "tools/scanner/model/table_refresh.h"
-#include "tests/scanner/fake_library.h"
+#include "tests/common/fake_library.h"
 #include "tests/scanner/temp_hives.h"
 #include "tools/common/resource_string.h"
+#include "tools/scanner/model/table_refresh.h"
 
 namespace tarvek::scanner {
 namespace {
 
 using registry::Root;
-using testing::FakeLibrary;
-using testing::FakeModule;
 using testing::TempHives;
 using tools::formatResourceString;
 using tools::NameStore;
+using tools::testing::FakeLibrary;
+using tools::testing::FakeModule;
 
 const std::string kScope = "USB::0x5C1B::0x0021::004711";
 const std::string kMeter = "USB::0x5C1B::0x0022::004712";

@@ -6,8 +6,9 @@
 #include <iostream>
 #include <string>
 
-#include "tools/monitor/model/monitor_api.h"
+#include "tools/common/library_api.h"
 #include "tools/monitor/ui/chooser_dialog.h"
+#include "tools/monitor/ui/monitor_icon.h"
 #include "tools/monitor/ui/monitor_window.h"
 
 #ifndef TARVEK_VERSION
@@ -27,7 +28,7 @@ constexpr const char* kUsage =
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
-    "The watch list of each resource is kept in $XDG_CONFIG_HOME/kestrane/gultan/.\n";
+    "The watch list of each instrument is kept in $XDG_CONFIG_HOME/kestrane/gultan/.\n";
 
 struct Options {
     std::string resource;
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Gultan");
-    QApplication::setWindowIcon(QIcon(":/gultan/gultan.png"));
-    tarvek::monitor::TarvekApi api;
+    QApplication::setWindowIcon(tarvek::monitor::monitorIcon());
+    tarvek::tools::TarvekLibrary api;
     QString resource = QString::fromStdString(options.resource);
     if (resource.isEmpty()) {
         tarvek::monitor::ChooserDialog chooser(tarvek::monitor::connectedResources(api));

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "platform/registry/registry.h"
-#include "tools/scanner/model/library_api.h"
+#include "tools/common/library_api.h"
 #include "tools/scanner/model/list_mode.h"
 #include "tools/scanner/ui/pravis_app.h"
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && is(argv[1], "--list")) {
-        tarvek::scanner::TarvekLibrary library;
+        tarvek::tools::TarvekLibrary library;
         const auto registry = tarvek::registry::Registry::fromEnvironment();
         tarvek::scanner::ListModeOptions options;
         options.header = ::isatty(STDOUT_FILENO) == 1;

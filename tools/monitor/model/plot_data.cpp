@@ -2,6 +2,7 @@
 #include "tools/monitor/model/plot_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace tarvek::monitor {
@@ -32,9 +33,27 @@ void PlotData::setWindow(double seconds) {
     windowSeconds_ = seconds;
 }
 
+std::size_t seriesColourIndex(const std::string& name, std::size_t paletteSize) {
+    // FNV-1a: fixed by the text alone, unlike the standard library's hash or the order in which
+    // series happen to appear.
+    uint32_t hash = 2166136261u;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    return paletteSize == 0 ? 0 : hash % paletteSize;
+}
+
 void PlotData::add(const std::string& name, double seconds, double value) {
-    series_[name].push_back(PlotPoint{seconds, value});
+    bool& broken = broken_[name];
+    series_[name].push_back(PlotPoint{seconds, value, broken});
+    broken = false;
     prune(seconds);
+}
+
+void PlotData::breakSeries(const std::string& name) {
+    if (series_.count(name) != 0) {
+        broken_[name] = true;
+    }
 }
 
 void PlotData::prune(double now) {
@@ -48,6 +67,7 @@ void PlotData::prune(double now) {
 
 void PlotData::removeSeries(const std::string& name) {
     series_.erase(name);
+    broken_.erase(name);
 }
 
 const std::deque<PlotPoint>& PlotData::points(const std::string& name) const {

@@ -13,7 +13,12 @@ namespace tarvek::monitor {
 struct PlotPoint {
     double seconds;  // since the window was opened
     double value;
+    bool startsSegment = false;  // the first point after a gap (no line leads to it)
 };
+
+// The colour of a series, the same in every run for the same name: an index into a palette of
+// `paletteSize` colours.
+std::size_t seriesColourIndex(const std::string& name, std::size_t paletteSize);
 
 class PlotData {
   public:
@@ -27,6 +32,9 @@ class PlotData {
     // Drops points older than the window before `now`.
     void prune(double now);
     void removeSeries(const std::string& name);
+    // Ends the current line of `name`: its next point starts a new one (the instrument was gone
+    // or the read failed in between, so nothing is known of that time).
+    void breakSeries(const std::string& name);
     void clear() { series_.clear(); }
 
     const std::deque<PlotPoint>& points(const std::string& name) const;
@@ -39,6 +47,7 @@ class PlotData {
   private:
     double windowSeconds_;
     std::map<std::string, std::deque<PlotPoint>> series_;
+    std::map<std::string, bool> broken_;  // series whose next point starts a segment
 };
 
 }  // namespace tarvek::monitor

@@ -14,7 +14,7 @@ constexpr int32_t kNoEvent = -1;
 
 }  // namespace
 
-MonitorSession::MonitorSession(MonitorApi& api, std::string resource)
+MonitorSession::MonitorSession(tools::LibraryApi& api, std::string resource)
     : api_(api), resource_(std::move(resource)) {}
 
 MonitorSession::~MonitorSession() {
@@ -42,11 +42,29 @@ bool MonitorSession::ensureOpen(JobResult& result) {
         int32_t handle = 0;
         const ZtStatus status = api_.openDevice(resource_.c_str(), &handle);
         if (status < 0) {
-            result.connection = Connection::Disconnected;
+            // The library takes an unknown logical name as an invalid resource: no instrument
+            // will ever come back under it, unlike one that is only unplugged.
+            result.connection = status == ZT_ERROR_INVALID_RESOURCE ? Connection::Missing
+                                                                    : Connection::Disconnected;
             result.connectionText = describe(status);
             return false;
         }
         handle_ = handle;
+    }
+    if (!timeoutRead_) {
+        // How long a stalled write may keep the session busy; the window shows it meanwhile.
+        std::array<char, kAttributeBuffer> value{};
+        if (api_.getAttribute(handle_, ZT_ATTR_TIMEOUT, value.data()) >= 0) {
+            std::memcpy(&result.timeoutMs, value.data(), sizeof result.timeoutMs);
+            timeoutRead_ = true;
+        }
+    }
+    if (!resourceRead_) {
+        std::array<char, kAttributeBuffer> text{};
+        if (api_.getAttribute(handle_, ZT_ATTR_RESOURCE_NAME, text.data()) >= 0) {
+            result.resource.assign(text.data(), strnlen(text.data(), text.size()));
+            resourceRead_ = true;
+        }
     }
     if (!modelRead_) {
         std::array<char, kAttributeBuffer> text{};
@@ -147,7 +165,7 @@ JobResult MonitorSession::run(const Job& job) {
     return result;
 }
 
-SessionWorker::SessionWorker(MonitorApi& api, std::string resource, Deliver deliver)
+SessionWorker::SessionWorker(tools::LibraryApi& api, std::string resource, Deliver deliver)
     : session_(api, std::move(resource)),
       deliver_(std::move(deliver)),
       thread_([this] { loop(); }) {}

@@ -14,13 +14,14 @@
 #include <variant>
 #include <vector>
 
+#include "tools/common/library_api.h"
 #include "tools/monitor/model/event_log.h"
-#include "tools/monitor/model/monitor_api.h"
 #include "tools/monitor/model/watch_list.h"
 
 namespace tarvek::monitor {
 
-enum class Connection { Unknown, Connected, Disconnected };
+// Missing: the library knows no instrument or logical name by the text asked for.
+enum class Connection { Unknown, Connected, Disconnected, Missing };
 
 // A row as a transaction needs it, with the id by which the window finds the row again (rows
 // may be added, removed or edited while a transaction runs).
@@ -58,6 +59,8 @@ struct JobResult {
     Connection connection = Connection::Unknown;
     std::string connectionText;  // why it is disconnected, or empty
     std::string model;           // the instrument's model text, once read
+    std::string resource;        // the session's canonical resource string, once read
+    uint32_t timeoutMs = 0;      // the session's time-out, once read; 0 before
 };
 
 // Runs jobs on the calling thread; the worker below calls it from its own thread.
@@ -66,7 +69,7 @@ class MonitorSession {
     // At most this many events are taken per round, so that reads are not starved.
     static constexpr int kEventsPerRound = 64;
 
-    MonitorSession(MonitorApi& api, std::string resource);
+    MonitorSession(tools::LibraryApi& api, std::string resource);
     ~MonitorSession();
     MonitorSession(const MonitorSession&) = delete;
     MonitorSession& operator=(const MonitorSession&) = delete;
@@ -82,10 +85,12 @@ class MonitorSession {
     void note(ZtStatus status, JobResult& result);
     std::string describe(ZtStatus status);
 
-    MonitorApi& api_;
+    tools::LibraryApi& api_;
     std::string resource_;
     int32_t handle_ = 0;
     bool modelRead_ = false;
+    bool resourceRead_ = false;
+    bool timeoutRead_ = false;
 };
 
 class SessionWorker {
@@ -93,7 +98,7 @@ class SessionWorker {
     using Deliver = std::function<void(JobResult)>;
 
     // `deliver` is called on the worker's thread with each job's result.
-    SessionWorker(MonitorApi& api, std::string resource, Deliver deliver);
+    SessionWorker(tools::LibraryApi& api, std::string resource, Deliver deliver);
     // Finishes the job in progress, drops the others, closes the session and joins the thread.
     ~SessionWorker();
     SessionWorker(const SessionWorker&) = delete;

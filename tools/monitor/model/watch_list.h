@@ -16,6 +16,9 @@ namespace tarvek::monitor {
 
 using Clock = std::chrono::system_clock;
 
+// The most bytes a row reads: a poll allocates this much for each row, every round.
+inline constexpr std::size_t kLargestRowSize = 4096;
+
 struct WatchEntry {
     int32_t regId = 0;
     int32_t channel = 0;

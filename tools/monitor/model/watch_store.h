@@ -1,6 +1,6 @@
 // The watch list of each resource, kept in the user's configuration folder between runs:
-// $XDG_CONFIG_HOME/kestrane/gultan/<resource made file-safe>.json (~/.config when unset). A file
-// that cannot be read is reported and left alone; it is replaced only by a successful save.
+// $XDG_CONFIG_HOME/kestrane/gultan/<canonical resource made file-safe>.json (~/.config when unset).
+// A file that cannot be read is reported and left alone; it is replaced only by a successful save.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,11 @@ struct SavedWatch {
     std::string model;  // the instrument's model text when it was last seen
 };
 
+// The key of an instrument's list: its canonical resource string "USB::0x%X::0x%X::%d", as a
+// session names it, so that every spelling of one instrument finds one list. Known at once
+// for a resource string; nothing for a logical name, which only a session resolves.
+std::optional<std::string> canonicalResource(std::string_view typed);
+
 // The folder of the saved lists, from XDG_CONFIG_HOME or HOME.
 std::filesystem::path watchStoreFolder();
 
@@ -38,8 +43,9 @@ class WatchStore {
     // cannot be read as a watch list.
     std::optional<SavedWatch> load(std::string_view resource, std::string& problem) const;
 
-    // Writes a temporary file beside the target and renames it over, so that a reader never
-    // sees half a list and a failed write keeps the old one. False (with `problem`) on failure.
+    // Writes a temporary file beside the target, flushes it to the disk and renames it over, so
+    // that a reader (or a crash) never leaves half a list and a failed write keeps the old one.
+    // False (with `problem`) on failure.
     bool save(std::string_view resource, const SavedWatch& watch, std::string& problem) const;
 
   private:

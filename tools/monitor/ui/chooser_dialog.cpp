@@ -11,24 +11,25 @@
 
 namespace tarvek::monitor {
 
-namespace {
-
-constexpr int32_t kCarrierOnlyProductId = 0x0010;
-
-}  // namespace
-
-QStringList connectedResources(MonitorApi& api) {
+QStringList connectedResources(tools::LibraryApi& api) {
     QStringList resources;
     if (api.updateDeviceList() < 0) {
         return resources;
     }
     for (int index = 0; index < api.deviceCount(); ++index) {
         int32_t vendor = 0, product = 0, serial = 0, modelSerial = 0;
-        if (api.deviceInfo(index, &vendor, &product, &serial, &modelSerial) < 0 ||
-            product == kCarrierOnlyProductId) {
+        if (api.deviceInfo(index, &vendor, &product, &serial, &modelSerial) < 0) {
             continue;
         }
-        resources << QString::fromStdString(tools::formatResourceString(vendor, product, serial));
+        // Only what opens is offered: a module carrier's box lists like an instrument but
+        // has no session to open.
+        const std::string resource = tools::formatResourceString(vendor, product, serial);
+        int32_t handle = 0;
+        if (api.openDevice(resource.c_str(), &handle) < 0) {
+            continue;
+        }
+        (void)api.closeDevice(handle);
+        resources << QString::fromStdString(resource);
     }
     return resources;
 }

@@ -5,15 +5,15 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "tools/monitor/model/monitor_api.h"
+#include "tools/common/library_api.h"
 
 class QComboBox;
 
 namespace tarvek::monitor {
 
-// The module resource strings of the listed modules, carriers of product 0x0010 left out as in
-// the scanner.
-QStringList connectedResources(MonitorApi& api);
+// The module resource strings of the listed modules that open a session (each is opened and
+// closed once): a carrier's box resource, which does not open, is not offered.
+QStringList connectedResources(tools::LibraryApi& api);
 
 class ChooserDialog : public QDialog {
     Q_OBJECT

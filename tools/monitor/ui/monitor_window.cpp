@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -16,6 +17,7 @@
 
 #include "tools/common/register_format.h"
 #include "tools/monitor/ui/event_log_view.h"
+#include "tools/monitor/ui/monitor_icon.h"
 #include "tools/monitor/ui/plot_view.h"
 
 namespace tarvek::monitor {
@@ -25,6 +27,18 @@ namespace {
 // The window looks for due rounds this often; the interval itself is the user's.
 constexpr int kTickMs = 50;
 constexpr int kNewRowRegister = 0x0000;
+// A write the instrument does not answer is retried by the library this much beyond the
+// session's time-out before it fails.
+constexpr int kLibraryRetrySeconds = 10;
+
+// A text of the library ends with a period already; "..." must not become "....".
+QString sentence(const std::string& text) {
+    QString out = QString::fromStdString(text).trimmed();
+    if (!out.isEmpty() && !out.endsWith('.')) {
+        out += '.';
+    }
+    return out;
+}
 
 bool writeText(const QString& path, const std::string& text) {
     QSaveFile file(path);
@@ -37,7 +51,7 @@ bool writeText(const QString& path, const std::string& text) {
 
 }  // namespace
 
-MonitorWindow::MonitorWindow(MonitorApi& api, const QString& resource, const QString& name,
+MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, const QString& name,
                              WatchStore store, QWidget* parent)
     : QMainWindow(parent),
       api_(api),
@@ -46,20 +60,12 @@ MonitorWindow::MonitorWindow(MonitorApi& api, const QString& resource, const QSt
       store_(std::move(store)),
       started_(std::chrono::steady_clock::now()) {
     setObjectName("monitorWindow");
-    setWindowIcon(QIcon(":/gultan/gultan.png"));
+    setWindowIcon(monitorIcon());
 
-    std::string problem;
-    if (const auto saved = store_.load(resource_.toStdString(), problem)) {
-        for (const WatchEntry& entry : saved->rows) {
-            rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
-        }
-        scheduler_.setIntervalMs(saved->intervalMs);
-        model_ = saved->model;
-    } else {
-        for (const WatchEntry& entry : defaultWatchList()) {
-            rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
-        }
-        scheduler_.setIntervalMs(kDefaultIntervalMs);
+    // A resource string names its list at once; a logical name once the session resolves it.
+    storeKey_ = canonicalResource(resource_.toStdString()).value_or(std::string());
+    if (!storeKey_.empty()) {
+        loadWatch();
     }
 
     table_ = new WatchTable(this);
@@ -77,10 +83,9 @@ MonitorWindow::MonitorWindow(MonitorApi& api, const QString& resource, const QSt
 
     connection_ = new QLabel(this);
     connection_->setObjectName("connectionState");
+    connection_->setWordWrap(true);  // long texts wrap instead of being cut at the edge
     statusBar()->addWidget(connection_, 1);
-    if (!problem.empty()) {
-        statusBar()->showMessage(QString::fromStdString(problem));
-    }
+    showStoreProblem();
 
     buildToolBar();
     connect(table_, &WatchTable::entryEdited, this, &MonitorWindow::onEntryEdited);
@@ -107,6 +112,30 @@ MonitorWindow::~MonitorWindow() {
     worker_.reset();  // joins the thread and closes the session before the members go
 }
 
+void MonitorWindow::loadWatch() {
+    std::optional<SavedWatch> saved = store_.load(storeKey_, storeProblem_);
+    // Lists of earlier versions were kept under the text as typed.
+    const std::string typed = resource_.toStdString();
+    if (!saved && storeProblem_.empty() && typed != storeKey_) {
+        saved = store_.load(typed, storeProblem_);
+    }
+    keepSavedFile_ = !storeProblem_.empty();
+    rows_.clear();
+    for (const WatchEntry& entry : saved ? saved->rows : defaultWatchList()) {
+        rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
+    }
+    scheduler_.setIntervalMs(saved ? saved->intervalMs : kDefaultIntervalMs);
+    if (saved && model_.empty()) {
+        model_ = saved->model;
+    }
+}
+
+void MonitorWindow::showStoreProblem() {
+    if (!storeProblem_.empty()) {
+        statusBar()->showMessage(QString::fromStdString(storeProblem_));
+    }
+}
+
 void MonitorWindow::buildToolBar() {
     QToolBar* bar = addToolBar(tr("Polling"));
     bar->setObjectName("pollBar");
@@ -129,7 +158,7 @@ void MonitorWindow::buildToolBar() {
     interval_->setValue(scheduler_.intervalMs());
     connect(interval_, &QSpinBox::valueChanged, this, [this](int ms) {
         scheduler_.setIntervalMs(ms);
-        saveWatch();
+        saveWatch(Change::ByUser);
     });
     bar->addWidget(interval_);
     pause_ = bar->addAction(tr("Pause"));
@@ -139,15 +168,25 @@ void MonitorWindow::buildToolBar() {
         scheduler_.setPaused(paused);
         showConnection();
     });
+    auto* quit = new QAction(tr("Quit"), this);
+    quit->setObjectName("quit");
+    // Spelled out: the standard Quit key is empty where the platform theme names none.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
 }
 
 double MonitorWindow::secondsSinceStart() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
-std::string MonitorWindow::seriesName(const WatchEntry& entry) const {
-    return registerIdText(entry.regId) +
-           (entry.channel != 0 ? ":" + std::to_string(entry.channel) : std::string());
+std::string MonitorWindow::seriesName(const WatchRow& row) const {
+    // The row's own id keeps two rows of one register apart, and the same list gives the same
+    // names, and so the same colours, in every run.
+    return registerIdText(row.entry.regId) +
+           (row.entry.channel != 0 ? ":" + std::to_string(row.entry.channel) : std::string()) +
+           " #" + std::to_string(row.id);
 }
 
 int MonitorWindow::indexOf(int rowId) const {
@@ -160,6 +199,7 @@ int MonitorWindow::indexOf(int rowId) const {
 }
 
 void MonitorWindow::tick() {
+    showWritesInProgress();
     const auto now = std::chrono::steady_clock::now();
     if (!scheduler_.roundDue(now)) {
         return;
@@ -172,6 +212,44 @@ void MonitorWindow::tick() {
     worker_->post(std::move(round));
 }
 
+void MonitorWindow::showWritesInProgress() {
+    if (writing_.empty()) {
+        return;
+    }
+    // A write that stalls holds the session for the time-out and the library's retries: the
+    // row counts the seconds, and the status bar says why the other rows wait.
+    const auto now = std::chrono::steady_clock::now();
+    const int limit = static_cast<int>(sessionTimeoutMs_ / 1000) + kLibraryRetrySeconds;
+    QString registers;
+    int longest = 0;
+    for (const auto& [rowId, since] : writing_) {
+        const int index = indexOf(rowId);
+        if (index < 0) {
+            continue;
+        }
+        WatchRow& row = rows_[static_cast<std::size_t>(index)];
+        const int seconds =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+        longest = std::max(longest, seconds);
+        row.outcome = tr("writing… %1 s (the library gives up after %2 s)")
+                          .arg(seconds)
+                          .arg(limit)
+                          .toStdString();
+        table_->showRow(index, row, state_ != Connection::Disconnected);
+        registers += (registers.isEmpty() ? "" : ", ") +
+                     QString::fromStdString(registerIdText(row.entry.regId));
+    }
+    if (longest >= 1) {
+        statusBar()->showMessage(
+            tr("Writing %1 for %2 s of at most %3 s; this instrument's other rows wait for it "
+               "(one transaction at a time).")
+                .arg(registers)
+                .arg(longest)
+                .arg(limit),
+            kTickMs * 4);
+    }
+}
+
 void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
     const int index = indexOf(outcome.rowId);
     if (index < 0) {
@@ -180,11 +258,13 @@ void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
     WatchRow& row = rows_[static_cast<std::size_t>(index)];
     row.reading.status = outcome.status;
     if (write) {
+        writing_.erase(outcome.rowId);
         row.outcome = outcome.status < 0 ? outcome.statusText : "written " + clockText(outcome.at);
         row.writeOutcome = true;
     } else if (outcome.status < 0) {
         row.outcome = outcome.statusText;
         row.writeOutcome = false;
+        plotData_.breakSeries(seriesName(row));  // nothing is known until the next good read
     } else {
         row.reading.value = outcome.value;
         row.reading.readAt = outcome.at;
@@ -193,7 +273,7 @@ void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
         }
         if (row.entry.plotted) {
             if (const auto number = numericValue(row.entry, row.reading.value)) {
-                plotData_.add(seriesName(row.entry), secondsSinceStart(), *number);
+                plotData_.add(seriesName(row), secondsSinceStart(), *number);
             }
         }
     }
@@ -206,11 +286,28 @@ void MonitorWindow::onResult(JobResult result) {
     for (const RowOutcome& outcome : result.rows) {
         applyOutcome(outcome, result.write);
     }
+    if (result.timeoutMs != 0) {
+        sessionTimeoutMs_ = result.timeoutMs;
+    }
+    if (!result.resource.empty() && storeKey_.empty()) {
+        // A logical name resolved: its instrument's list replaces the rows shown so far.
+        storeKey_ = result.resource;
+        loadWatch();
+        table_->showRows(rows_, true);
+        const QSignalBlocker quiet(interval_);
+        interval_->setValue(scheduler_.intervalMs());
+        showStoreProblem();
+    }
     if (!result.model.empty() && result.model != model_) {
         model_ = result.model;
-        saveWatch();
+        saveWatch(Change::Automatic);
     }
     if (result.connection != Connection::Unknown) {
+        if (result.connection != Connection::Connected) {
+            for (const WatchRow& row : rows_) {
+                plotData_.breakSeries(seriesName(row));  // no line across the time away
+            }
+        }
         state_ = result.connection;
         connectionText_ = result.connectionText;
     }
@@ -243,8 +340,13 @@ void MonitorWindow::showConnection() {
             text = tr("Connected to %1").arg(resource_);
             break;
         case Connection::Disconnected:
-            text = tr("Disconnected: %1. Polling resumes when the instrument is back.")
-                       .arg(QString::fromStdString(connectionText_));
+            text = tr("Disconnected: %1 Polling resumes when the instrument is back.")
+                       .arg(sentence(connectionText_));
+            break;
+        case Connection::Missing:
+            text = tr("No instrument or logical name \"%1\" exists (%2). Programs open the names "
+                      "of the machine store; the scanner lists them.")
+                       .arg(resource_, QString::fromStdString(connectionText_));
             break;
     }
     if (scheduler_.paused()) {
@@ -260,7 +362,7 @@ void MonitorWindow::onEntryEdited(int index, const WatchEntry& entry) {
     WatchRow& row = rows_[static_cast<std::size_t>(index)];
     const bool sameRegister = row.entry.regId == entry.regId && row.entry.channel == entry.channel;
     if (!entry.plotted || !sameRegister) {
-        plotData_.removeSeries(seriesName(row.entry));
+        plotData_.removeSeries(seriesName(row));
     }
     if (!sameRegister || row.entry.size != entry.size) {
         row.reading = Reading{};  // the old bytes belong to another register
@@ -268,7 +370,7 @@ void MonitorWindow::onEntryEdited(int index, const WatchEntry& entry) {
     }
     row.entry = entry;
     table_->showRow(index, row, state_ != Connection::Disconnected);
-    saveWatch();
+    saveWatch(Change::ByUser);
 }
 
 void MonitorWindow::onValueEntered(int index, const QString& text) {
@@ -286,6 +388,7 @@ void MonitorWindow::onValueEntered(int index, const QString& text) {
         return;
     }
     row.outcome = "writing…";
+    writing_[row.id] = std::chrono::steady_clock::now();
     table_->showRow(index, row, state_ != Connection::Disconnected);
     worker_->post(WriteRequest{RowJob{row.id, row.entry}, *bytes});
     // Read it back at once, so that the row shows what the instrument holds now.
@@ -295,26 +398,37 @@ void MonitorWindow::onValueEntered(int index, const QString& text) {
 void MonitorWindow::addRow(const WatchEntry& entry) {
     rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
     table_->showRows(rows_, state_ != Connection::Disconnected);
-    saveWatch();
+    saveWatch(Change::ByUser);
 }
 
 void MonitorWindow::removeRow(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
         return;
     }
-    plotData_.removeSeries(seriesName(rows_[static_cast<std::size_t>(index)].entry));
+    plotData_.removeSeries(seriesName(rows_[static_cast<std::size_t>(index)]));
     rows_.erase(rows_.begin() + index);
     table_->showRows(rows_, state_ != Connection::Disconnected);
-    saveWatch();
+    saveWatch(Change::ByUser);
 }
 
-void MonitorWindow::saveWatch() {
+void MonitorWindow::saveWatch(Change change) {
+    if (storeKey_.empty()) {
+        return;  // the instrument is not known yet: there is no list to write
+    }
+    if (keepSavedFile_) {
+        // The saved list could not be read: the file stays as the user left it until the
+        // user changes this window's list.
+        if (change == Change::Automatic) {
+            return;
+        }
+        keepSavedFile_ = false;
+    }
     SavedWatch watch;
     watch.rows = entriesOf(rows_);
     watch.intervalMs = scheduler_.intervalMs();
     watch.model = model_;
     std::string problem;
-    if (!store_.save(resource_.toStdString(), watch, problem)) {
+    if (!store_.save(storeKey_, watch, problem)) {
         statusBar()->showMessage(QString::fromStdString(problem));
     }
 }
@@ -336,7 +450,7 @@ void MonitorWindow::saveEvents() {
 }
 
 void MonitorWindow::closeEvent(QCloseEvent* event) {
-    saveWatch();
+    saveWatch(Change::Automatic);
     QMainWindow::closeEvent(event);
 }
 

@@ -7,12 +7,13 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "tools/common/library_api.h"
 #include "tools/monitor/model/event_log.h"
-#include "tools/monitor/model/monitor_api.h"
 #include "tools/monitor/model/plot_data.h"
 #include "tools/monitor/model/poll_scheduler.h"
 #include "tools/monitor/model/session_worker.h"
@@ -28,11 +29,14 @@ namespace tarvek::monitor {
 class EventLogView;
 class PlotView;
 
+// The library's default session time-out, until the session tells its own.
+inline constexpr uint32_t kDefaultSessionTimeoutMs = 10000;
+
 class MonitorWindow : public QMainWindow {
     Q_OBJECT
   public:
     // `name` is the logical name the scanner passed with -a, shown in the title; may be empty.
-    MonitorWindow(MonitorApi& api, const QString& resource, const QString& name,
+    MonitorWindow(tools::LibraryApi& api, const QString& resource, const QString& name,
                   WatchStore store = WatchStore(), QWidget* parent = nullptr);
     ~MonitorWindow() override;
 
@@ -59,17 +63,26 @@ class MonitorWindow : public QMainWindow {
     void onEntryEdited(int index, const WatchEntry& entry);
     void onValueEntered(int index, const QString& text);
     void showConnection();
-    void saveWatch();
+    void showWritesInProgress();
+    // Automatic saves (a model text learned, the window closed) leave an unreadable saved list
+    // alone; a change by the user replaces it.
+    enum class Change { Automatic, ByUser };
+    void saveWatch(Change change);
+    void loadWatch();
+    void showStoreProblem();
     void exportPlot();
     void saveEvents();
     int indexOf(int rowId) const;
     double secondsSinceStart() const;
-    std::string seriesName(const WatchEntry& entry) const;
+    std::string seriesName(const WatchRow& row) const;
 
-    MonitorApi& api_;
+    tools::LibraryApi& api_;
     QString resource_;
     QString name_;
     WatchStore store_;
+    std::string storeKey_;  // the canonical resource string; empty until known
+    std::string storeProblem_;
+    bool keepSavedFile_ = false;
     std::string model_;
     std::vector<WatchRow> rows_;
     int nextRowId_ = 1;
@@ -79,6 +92,9 @@ class MonitorWindow : public QMainWindow {
     Connection state_ = Connection::Unknown;
     std::string connectionText_;
     std::chrono::steady_clock::time_point started_;
+    // Writes sent and not yet answered, by row id, with the time each was sent.
+    std::map<int, std::chrono::steady_clock::time_point> writing_;
+    uint32_t sessionTimeoutMs_ = kDefaultSessionTimeoutMs;
 
     WatchTable* table_;
     PlotView* plot_;

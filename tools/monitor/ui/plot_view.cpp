@@ -5,12 +5,15 @@
 #include <QChartView>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace tarvek::monitor {
@@ -19,6 +22,13 @@ namespace {
 
 constexpr int kShortestWindowSeconds = 5;
 constexpr int kLongestWindowSeconds = 3600;
+
+// Colours that stay apart on a white chart; a series keeps its colour from run to run.
+const QColor kPalette[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28),
+                           QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+                           QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+                           QColor(0xe3, 0x77, 0xc2), QColor(0x7f, 0x7f, 0x7f),
+                           QColor(0xbc, 0xbd, 0x22), QColor(0x17, 0xbe, 0xcf)};
 
 }  // namespace
 
@@ -58,14 +68,21 @@ PlotView::PlotView(PlotData& plotData, QWidget* parent) : QWidget(parent), data_
     layout->addWidget(view_, 1);
 }
 
+std::vector<QLineSeries*> PlotView::lines(const std::string& name) const {
+    const auto found = lines_.find(name);
+    return found == lines_.end() ? std::vector<QLineSeries*>() : found->second;
+}
+
 void PlotView::redraw(double now) {
     data_.prune(now);
     const std::vector<std::string> names = data_.names();
     // Lines of rows no longer plotted go away.
     for (auto it = lines_.begin(); it != lines_.end();) {
         if (std::find(names.begin(), names.end(), it->first) == names.end()) {
-            chart_->removeSeries(it->second);
-            delete it->second;
+            for (QLineSeries* line : it->second) {
+                chart_->removeSeries(line);
+                delete line;
+            }
             it = lines_.erase(it);
         } else {
             ++it;
@@ -74,21 +91,43 @@ void PlotView::redraw(double now) {
     double low = std::numeric_limits<double>::max();
     double high = std::numeric_limits<double>::lowest();
     for (const std::string& name : names) {
-        QLineSeries*& line = lines_[name];
-        if (line == nullptr) {
-            line = new QLineSeries;
-            line->setName(QString::fromStdString(name));
-            chart_->addSeries(line);
-            line->attachAxis(time_);
-            line->attachAxis(values_);
-        }
-        QList<QPointF> points;
+        // One list of points per stretch: no line is drawn across a gap.
+        std::vector<QList<QPointF>> stretches;
         for (const PlotPoint& point : data_.points(name)) {
-            points.append(QPointF(point.seconds, point.value));
+            if (stretches.empty() || point.startsSegment) {
+                stretches.emplace_back();
+            }
+            stretches.back().append(QPointF(point.seconds, point.value));
             low = std::min(low, point.value);
             high = std::max(high, point.value);
         }
-        line->replace(points);
+        if (stretches.empty()) {
+            stretches.emplace_back();  // the legend stays while the window holds no point
+        }
+        std::vector<QLineSeries*>& lines = lines_[name];
+        const QColor colour = kPalette[seriesColourIndex(name, std::size(kPalette))];
+        while (lines.size() < stretches.size()) {
+            auto* line = new QLineSeries;
+            line->setName(QString::fromStdString(name));
+            line->setColor(colour);
+            chart_->addSeries(line);
+            line->attachAxis(time_);
+            line->attachAxis(values_);
+            if (!lines.empty()) {
+                for (QLegendMarker* marker : chart_->legend()->markers(line)) {
+                    marker->setVisible(false);
+                }
+            }
+            lines.push_back(line);
+        }
+        while (lines.size() > stretches.size()) {
+            chart_->removeSeries(lines.back());
+            delete lines.back();
+            lines.pop_back();
+        }
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            lines[i]->replace(stretches[i]);
+        }
     }
     time_->setRange(std::max(0.0, now - data_.window()), std::max(now, data_.window()));
     if (low > high) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/monitor/model/plot_data.h"
 
@@ -23,6 +24,8 @@ class PlotView : public QWidget {
 
     // Draws what the data holds, up to `now` seconds.
     void redraw(double now);
+    // The lines drawn for a series (one per stretch between gaps), for tests.
+    std::vector<QLineSeries*> lines(const std::string& name) const;
     QSpinBox* windowSeconds() const { return window_; }
 
   signals:
@@ -35,7 +38,8 @@ class PlotView : public QWidget {
     QValueAxis* time_;
     QValueAxis* values_;
     QSpinBox* window_;
-    std::map<std::string, QLineSeries*> lines_;
+    // The lines of each series, one per stretch without a gap; the first carries the legend.
+    std::map<std::string, std::vector<QLineSeries*>> lines_;
 };
 
 }  // namespace tarvek::monitor

@@ -3,6 +3,8 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <algorithm>
+#include <map>
 
 #include "tools/monitor/model/event_log.h"
 
@@ -18,13 +20,15 @@ constexpr RegisterFormat kFormats[] = {
     RegisterFormat::Text, RegisterFormat::Bits};
 constexpr const char* kHeadings[WatchColumnCount] = {
     "Register", "Channel", "Size", "Format", "Value", "Last read", "Poll", "Plot", "Status"};
-constexpr int kLargestSize = 4096;
 
 std::optional<long> parseNumber(const QString& text) {
     bool ok = false;
     const long value = text.trimmed().toLong(&ok, 0);
     return ok ? std::optional<long>(value) : std::nullopt;
 }
+
+// The columns whose texts the polls and writes bring.
+constexpr int kPolledColumns[] = {ColumnValue, ColumnTime};
 
 }  // namespace
 
@@ -34,7 +38,9 @@ WatchTable::WatchTable(QWidget* parent) : QTableWidget(0, WatchColumnCount, pare
         setHorizontalHeaderItem(column, new QTableWidgetItem(tr(kHeadings[column])));
     }
     verticalHeader()->hide();
-    horizontalHeader()->setStretchLastSection(true);
+    // The status column takes the room left, but never less than its texts need: a stretched
+    // last column would be squeezed to "ZT_…" and a scroll bar is better than a cut message.
+    horizontalHeader()->setStretchLastSection(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -76,7 +82,17 @@ void WatchTable::showRows(const std::vector<WatchRow>& rows, bool connected) {
         });
         fillRow(r, rows[index], connected);
     }
+    // Rows come and go: the columns that polls fill keep the width their texts took, or an
+    // added empty row would shrink them back to their headings and cut every text.
+    std::map<int, int> filled;
+    for (const int column : kPolledColumns) {
+        filled[column] = columnWidth(column);
+    }
     resizeColumnsToContents();
+    for (const auto& [column, width] : filled) {
+        setColumnWidth(column, std::max(width, columnWidth(column)));
+    }
+    fitStatusColumn();
     filling_ = false;
 }
 
@@ -88,11 +104,27 @@ void WatchTable::showRow(int index, const WatchRow& row, bool connected) {
     entries_[static_cast<std::size_t>(index)] = row.entry;
     fillRow(index, row, connected);
     widenToContents();
+    fitStatusColumn();
     filling_ = false;
 }
 
+void WatchTable::fitStatusColumn() {
+    int others = 0;
+    for (int column = 0; column < ColumnStatus; ++column) {
+        others += columnWidth(column);
+    }
+    const int room = viewport()->width() - others;
+    setColumnWidth(ColumnStatus, std::max({room, sizeHintForColumn(ColumnStatus),
+                                           horizontalHeader()->sectionSizeHint(ColumnStatus)}));
+}
+
+void WatchTable::resizeEvent(QResizeEvent* event) {
+    QTableWidget::resizeEvent(event);
+    fitStatusColumn();
+}
+
 void WatchTable::widenToContents() {
-    for (const int column : {ColumnValue, ColumnTime}) {
+    for (const int column : kPolledColumns) {
         const int wanted = sizeHintForColumn(column);
         if (columnWidth(column) < wanted) {
             setColumnWidth(column, wanted);
@@ -167,7 +199,7 @@ void WatchTable::onItemChanged(QTableWidgetItem* item) {
             break;
         case ColumnSize:
             if (const auto size = parseNumber(item->text());
-                size && *size >= 1 && *size <= kLargestSize) {
+                size && *size >= 1 && *size <= static_cast<long long>(kLargestRowSize)) {
                 entry.size = static_cast<std::size_t>(*size);
             }
             break;

@@ -47,12 +47,17 @@ class WatchTable : public QTableWidget {
     // The user typed a new value into the row.
     void valueEntered(int index, const QString& text);
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void onItemChanged(QTableWidgetItem* item);
     void fillRow(int index, const WatchRow& row, bool connected);
     // Widens the value and time columns to what they now show (never narrows them, so that
     // polled values do not make the table jitter).
     void widenToContents();
+    // The status column fills the room the others leave, and is at least as wide as its texts.
+    void fitStatusColumn();
     QTableWidgetItem* cell(int row, int column);
 
     std::vector<WatchEntry> entries_;  // as shown, to build the edited entry

@@ -5,7 +5,7 @@
 
 namespace tarvek::scanner {
 
-ZtStatus DeviceCache::update(LibraryApi& library, Notices& notices) {
+ZtStatus DeviceCache::update(tools::LibraryApi& library, Notices& notices) {
     ZtStatus status = library.updateDeviceList();
     if (status < 0) {
         (void)library.libExit();

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/scanner/model/library_api.h"
+#include "tools/common/library_api.h"
 #include "tools/scanner/model/notices.h"
 
 namespace tarvek::scanner {
@@ -23,7 +23,7 @@ struct DeviceCache {
     // Updates the library's list and copies it. When the update fails, the library is told to
     // exit, the user is told, the cache keeps what it held and 0 is returned, so the caller goes
     // on as after a success. Otherwise the result of the last device-info call.
-    ZtStatus update(LibraryApi& library, Notices& notices);
+    ZtStatus update(tools::LibraryApi& library, Notices& notices);
 };
 
 }  // namespace tarvek::scanner

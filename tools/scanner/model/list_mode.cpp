@@ -29,7 +29,7 @@ void writeTableText(const InstrumentTable& table, std::ostream& out) {
     }
 }
 
-int runListMode(LibraryApi& library, const registry::Registry& registry, std::ostream& out,
+int runListMode(tools::LibraryApi& library, const registry::Registry& registry, std::ostream& out,
                 std::ostream& err, const ListModeOptions& options) {
     StreamNotices notices(err);
     Scanner scanner(library, registry, notices);

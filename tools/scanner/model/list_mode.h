@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "platform/registry/registry.h"
+#include "tools/common/library_api.h"
 #include "tools/scanner/model/instrument_table.h"
-#include "tools/scanner/model/library_api.h"
 #include "tools/scanner/model/setup_check.h"
 
 namespace tarvek::scanner {
@@ -26,7 +26,7 @@ struct ListModeOptions {
 // Runs start, refresh and end as the program does; library failures go to `err` with the
 // texts of the message boxes. A table without rows is explained on `err` (where the scanner
 // looked, and how to try the demo). Returns the exit status: 0, or 1 after any library failure.
-int runListMode(LibraryApi& library, const registry::Registry& registry, std::ostream& out,
+int runListMode(tools::LibraryApi& library, const registry::Registry& registry, std::ostream& out,
                 std::ostream& err, const ListModeOptions& options = {});
 
 }  // namespace tarvek::scanner

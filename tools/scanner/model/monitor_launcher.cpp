@@ -1,6 +1,8 @@
 // The register monitor's command.
 #include "tools/scanner/model/monitor_launcher.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace tarvek::scanner {
@@ -30,20 +32,37 @@ std::string toolsFolder(const registry::Registry& registry) {
     return std::string(buffer.begin(), std::find(buffer.begin(), buffer.end(), uint8_t{0}));
 }
 
-MonitorCommand monitorCommand(const TableRow& row, const registry::Registry& registry) {
+MonitorCommand monitorCommand(const TableRow& row, const registry::Registry& registry,
+                              const std::filesystem::path& scannerFolder) {
     MonitorCommand command;
     command.workingDirectory = toolsFolder(registry);
     // No separator is inserted: the folder text is expected to end with one.
     command.program = command.workingDirectory + std::string(kMonitorProgram);
     command.arguments = monitorArguments(row);
+    if (command.workingDirectory.empty() && !scannerFolder.empty()) {
+        // A desktop finds a program by bare name in the starting program's folder first, then
+        // on PATH; a scanner started by its full path from a prefix off PATH needs the first.
+        const std::filesystem::path beside = scannerFolder / kMonitorProgram;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(beside, error) &&
+            ::access(beside.c_str(), X_OK) == 0) {
+            command.program = beside.string();
+        }
+    }
     return command;
+}
+
+std::filesystem::path ownProgramFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : program.parent_path();
 }
 
 std::string monitorStartFailureText(const MonitorCommand& command, std::string_view userHive) {
     std::string text = "Could not start the register monitor \"" + command.program + "\".\n\n";
     if (command.workingDirectory.empty()) {
         text += "No \"FenwaryDir\" is set, so \"" + std::string(kMonitorProgram) +
-                "\" was looked for on PATH and not found there.";
+                "\" was looked for in the scanner's own folder and on PATH, and not found there.";
     } else {
         text += "The folder comes from \"FenwaryDir\" (\"" + command.workingDirectory +
                 "\"): the program is not there, cannot be run, or the folder text lacks its "

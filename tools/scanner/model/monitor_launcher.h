@@ -3,6 +3,7 @@
 // hold quotes, blanks or shell characters, and each reaches the monitor as one argument.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,14 @@ std::vector<std::string> monitorArguments(const TableRow& row);
 // The folder from the current-user key of the tools; empty text when it cannot be read.
 std::string toolsFolder(const registry::Registry& registry);
 
-MonitorCommand monitorCommand(const TableRow& row, const registry::Registry& registry);
+// The program is the "FenwaryDir" folder followed by "Gultan". Without that folder it is the
+// Gultan beside the scanner in `scannerFolder` when that is an executable file (an installed
+// prefix need not be on PATH), else the bare name, which the starter looks up on PATH.
+MonitorCommand monitorCommand(const TableRow& row, const registry::Registry& registry,
+                              const std::filesystem::path& scannerFolder);
+
+// The folder of the running program; empty when the system does not tell it.
+std::filesystem::path ownProgramFolder();
 
 // What the user reads when the monitor cannot be started: the program tried, where it was
 // looked for, and the three ways to fix it (install it, put its folder on PATH, or name the

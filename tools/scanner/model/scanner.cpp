@@ -9,7 +9,7 @@
 
 namespace tarvek::scanner {
 
-Scanner::Scanner(LibraryApi& library, const registry::Registry& registry, Notices& notices)
+Scanner::Scanner(tools::LibraryApi& library, const registry::Registry& registry, Notices& notices)
     : library_(library), registry_(registry), notices_(notices), store_(registry) {}
 
 bool Scanner::start() {
@@ -85,7 +85,7 @@ std::optional<std::string> Scanner::launchMonitor(std::size_t row, ProcessStarte
     if (row >= table_.size()) {
         return std::nullopt;
     }
-    const MonitorCommand command = monitorCommand(table_.row(row), registry_);
+    const MonitorCommand command = monitorCommand(table_.row(row), registry_, ownProgramFolder());
     if (starter.startDetached(command)) {
         return std::nullopt;
     }

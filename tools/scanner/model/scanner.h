@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "tools/common/library_api.h"
+#include "tools/common/name_store.h"
 #include "tools/scanner/model/device_cache.h"
 #include "tools/scanner/model/instrument_table.h"
-#include "tools/scanner/model/library_api.h"
 #include "tools/scanner/model/monitor_launcher.h"
 #include "tools/scanner/model/name_editing.h"
 #include "tools/scanner/model/notices.h"
-#include "tools/common/name_store.h"
 
 namespace tarvek::scanner {
 
 class Scanner {
   public:
-    Scanner(LibraryApi& library, const registry::Registry& registry, Notices& notices);
+    Scanner(tools::LibraryApi& library, const registry::Registry& registry, Notices& notices);
 
     // Binds the library and fills the cache. False (after telling the user) when the library
     // cannot be used; the scanner then ends without a window.
@@ -52,7 +52,7 @@ class Scanner {
   private:
     bool finishFlow(FlowEnd end);
 
-    LibraryApi& library_;
+    tools::LibraryApi& library_;
     const registry::Registry& registry_;
     Notices& notices_;
     tools::NameStore store_;

@@ -2,11 +2,13 @@
 #include "tools/scanner/model/setup_check.h"
 
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+
+#include "library/transport/simulated/bus_file.h"
 
 namespace tarvek::scanner {
 
@@ -53,26 +55,30 @@ std::string simulationFileProblem(const std::filesystem::path& file) {
     if (!std::filesystem::exists(file, error)) {
         return "does not exist";
     }
-    std::ifstream in(file);
-    if (!in) {
-        return "cannot be read";
+    // The library's own reader, so that the scanner names what the library refuses and why.
+    const transport::simulated::BusFile bus = transport::simulated::readBusFile(file);
+    if (bus.ok()) {
+        return {};
     }
-    try {
-        const YAML::Node root = YAML::Load(in);
-        if (root.IsNull()) {
-            return {};  // an empty file: a bus without instruments
-        }
-        if (!root.IsMap()) {
-            return "is not a bus description (no \"instruments\" list)";
-        }
-        const YAML::Node instruments = root["instruments"];
-        if (instruments && !instruments.IsNull() && !instruments.IsSequence()) {
-            return "has \"instruments\" that is not a list";
-        }
-    } catch (const YAML::Exception& e) {
-        return "cannot be parsed: " + std::string(e.what());
+    // The reader's message is "FILE:LINE: what" or "FILE: what"; the file is named already.
+    std::string_view reason = bus.error;
+    const std::string name = file.string();
+    if (reason.substr(0, name.size()) == name) {
+        reason.remove_prefix(name.size());
     }
-    return {};
+    std::string where;
+    if (!reason.empty() && reason.front() == ':') {
+        reason.remove_prefix(1);
+        const std::size_t digits = reason.find_first_not_of("0123456789");
+        if (digits != 0 && digits != std::string_view::npos && reason[digits] == ':') {
+            where = "line " + std::string(reason.substr(0, digits)) + ": ";
+            reason.remove_prefix(digits + 1);
+        }
+    }
+    while (!reason.empty() && reason.front() == ' ') {
+        reason.remove_prefix(1);
+    }
+    return "is refused: " + where + std::string(reason);
 }
 
 SetupFacts gatherSetupFacts(const registry::Registry& registry, const char* simulation,
@@ -95,7 +101,8 @@ std::vector<std::string> setupProblems(const SetupFacts& facts) {
     std::vector<std::string> problems;
     if (facts.simulationFile && !facts.simulationProblem.empty()) {
         problems.push_back("Simulation file " + *facts.simulationFile + " " +
-                           facts.simulationProblem + ": no simulated instrument is shown.");
+                           facts.simulationProblem +
+                           ". The library keeps the simulated instruments it had, or none.");
     }
     if (facts.machineHiveBroken) {
         problems.push_back(

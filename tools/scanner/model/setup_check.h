@@ -1,5 +1,5 @@
 // Where the scanner looks for instruments and names, and what is wrong there: a simulation file
-// that is missing or cannot be read as a bus, a store whose hive cannot be parsed, instruments
+// that is missing or that the library refuses, a store whose hive cannot be parsed, instruments
 // on the USB bus that this user may not open. The window shows the problems in its status
 // line; the text mode explains an empty table with them on standard error.
 #pragma once
@@ -34,7 +34,8 @@ struct UsbPaths {
 SetupFacts gatherSetupFacts(const registry::Registry& registry, const char* simulation,
                             const UsbPaths& usb = {});
 
-// Why the simulation file gives no bus: empty text when it parses with an instrument list.
+// Why the library takes no bus from the simulation file: "does not exist", or "is refused: "
+// with the library's reader's reason and line; empty text when the library takes it.
 std::string simulationFileProblem(const std::filesystem::path& file);
 
 // One line per problem, for the window's status line; empty when all is well.

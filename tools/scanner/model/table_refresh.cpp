@@ -24,7 +24,7 @@ void addStoredRows(InstrumentTable& table, tools::NameStore& store) {
 }
 
 void addConnectedModule(InstrumentTable& table, const DeviceCache& cache, std::size_t position,
-                        LibraryApi& library) {
+                        tools::LibraryApi& library) {
     const std::string module = tools::formatResourceString(
         cache.vendorId[position], cache.productId[position], cache.serialNumber[position]);
     const std::string box = tools::formatResourceString(
@@ -55,7 +55,7 @@ void addConnectedModule(InstrumentTable& table, const DeviceCache& cache, std::s
 
 }  // namespace
 
-std::string readModelText(LibraryApi& library, const std::string& moduleResource) {
+std::string readModelText(tools::LibraryApi& library, const std::string& moduleResource) {
     int32_t handle = 0;
     if (library.openDevice(moduleResource.c_str(), &handle) < 0) {
         return std::string(kUnknownModel);
@@ -68,7 +68,7 @@ std::string readModelText(LibraryApi& library, const std::string& moduleResource
 }
 
 void refreshInstrumentTable(InstrumentTable& table, tools::NameStore& store,
-                            const DeviceCache& cache, LibraryApi& library) {
+                            const DeviceCache& cache, tools::LibraryApi& library) {
     table.clear();
     store.mergeMachineStore();
     addStoredRows(table, store);

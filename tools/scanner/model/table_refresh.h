@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "tools/common/library_api.h"
+#include "tools/common/name_store.h"
 #include "tools/scanner/model/device_cache.h"
 #include "tools/scanner/model/instrument_table.h"
-#include "tools/scanner/model/library_api.h"
-#include "tools/common/name_store.h"
 
 namespace tarvek::scanner {
 
@@ -17,9 +17,9 @@ inline constexpr int32_t kSkippedProductId = 0x0010;
 
 // The model text of the module `moduleResource` names, read through a short session, or
 // "Unknown" when it cannot be opened.
-std::string readModelText(LibraryApi& library, const std::string& moduleResource);
+std::string readModelText(tools::LibraryApi& library, const std::string& moduleResource);
 
 void refreshInstrumentTable(InstrumentTable& table, tools::NameStore& store,
-                            const DeviceCache& cache, LibraryApi& library);
+                            const DeviceCache& cache, tools::LibraryApi& library);
 
 }  // namespace tarvek::scanner

@@ -3,9 +3,10 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include "tools/scanner/ui/scanner_icon.h"
 
 #ifndef TARVEK_VERSION
 #define TARVEK_VERSION ""
@@ -18,7 +19,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setModal(true);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(QIcon(":/pravis/pravis.png").pixmap(32, 32));
+    icon->setPixmap(scannerIcon().pixmap(32, 32));
     auto* text = new QLabel(tr("Pravis Version %1\nThe instrument scanner of Tarvek")
                                 .arg(QStringLiteral(TARVEK_VERSION)),
                             this);

@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kHeadings[kColumnCount] = {"Logical Name", "Instrument",
                                                  "Resource Descriptor", "Connected"};
-// A menu opened from the keyboard has no mouse point: it opens this far into the table.
+// A menu opened from the keyboard has no mouse point: it opens this far right of and below the
+// top-left corner of the table inside its frame, where the column header begins.
 constexpr int kKeyboardMenuOffset = 5;
 
 QAction* addCommand(QMenu& menu, const QString& text, int command, bool enabled) {
@@ -57,6 +58,8 @@ CMyListCtrl::CMyListCtrl(Scanner& scanner, ProcessStarter& starter, QWidget* par
     setFrameShadow(QFrame::Sunken);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     horizontalHeader()->setStretchLastSection(true);  // the table grows with the window
+    // Rows activate with one click, so the row under the mouse is marked as a link would be.
+    viewport()->setMouseTracking(true);
 }
 
 int CMyListCtrl::contentWidth() const {
@@ -96,6 +99,37 @@ void CMyListCtrl::showTable() {
     fitColumns();
     clearSelection();
     setCurrentItem(nullptr);
+    // The mouse has not moved: the row under it is marked again, or none when the table shrank.
+    const int hot = hotRow_;
+    hotRow_ = -1;
+    setHotRow(hot < rowCount() ? hot : -1);
+}
+
+void CMyListCtrl::setHotRow(int row) {
+    if (row == hotRow_) {
+        return;
+    }
+    underlineRow(hotRow_, false);
+    hotRow_ = row;
+    underlineRow(hotRow_, true);
+    if (row >= 0) {
+        viewport()->setCursor(Qt::PointingHandCursor);
+    } else {
+        viewport()->unsetCursor();
+    }
+}
+
+void CMyListCtrl::underlineRow(int row, bool underline) {
+    if (row < 0 || row >= rowCount()) {
+        return;
+    }
+    for (int column = 0; column < columnCount(); ++column) {
+        if (QTableWidgetItem* cell = item(row, column)) {
+            QFont font = cell->font();
+            font.setUnderline(underline);
+            cell->setFont(font);
+        }
+    }
 }
 
 std::optional<std::size_t> CMyListCtrl::selectedRow() const {
@@ -128,10 +162,10 @@ void CMyListCtrl::contextMenuEvent(QContextMenuEvent* event) {
     if (!menu) {
         return;
     }
-    const QPoint point =
-        event->reason() == QContextMenuEvent::Keyboard
-            ? viewport()->mapToGlobal(QPoint(kKeyboardMenuOffset, kKeyboardMenuOffset))
-            : event->globalPos();
+    const QPoint point = event->reason() == QContextMenuEvent::Keyboard
+                             ? mapToGlobal(contentsRect().topLeft() +
+                                           QPoint(kKeyboardMenuOffset, kKeyboardMenuOffset))
+                             : event->globalPos();
     if (QAction* chosen = menu->exec(point)) {
         runCommand(chosen->data().toInt());
     }
@@ -159,6 +193,18 @@ void CMyListCtrl::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QTableWidget::mouseReleaseEvent(event);
+}
+
+void CMyListCtrl::mouseMoveEvent(QMouseEvent* event) {
+    setHotRow(indexAt(event->position().toPoint()).row());
+    QTableWidget::mouseMoveEvent(event);
+}
+
+bool CMyListCtrl::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) {
+        setHotRow(-1);
+    }
+    return QTableWidget::viewportEvent(event);
 }
 
 void CMyListCtrl::addName(std::size_t row) {

@@ -36,21 +36,29 @@ class CMyListCtrl : public QTableWidget {
     // Runs a menu command on the selected row.
     void runCommand(int command);
 
+    // The row under the mouse, underlined as one click would activate it; -1 for none.
+    int hotRow() const { return hotRow_; }
+
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
   private:
     void addName(std::size_t row);
     void fitColumns();
+    void setHotRow(int row);
+    void underlineRow(int row, bool underline);
 
     Scanner& scanner_;
     ProcessStarter& starter_;
     // Set when the rows were rebuilt while a mouse button was down (a menu command chosen on
     // a right press): that button's release must not select a row of the new table.
     bool rebuiltSincePress_ = false;
+    int hotRow_ = -1;
 };
 
 }  // namespace tarvek::scanner

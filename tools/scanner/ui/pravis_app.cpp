@@ -3,11 +3,12 @@
 
 #include "tools/scanner/ui/device_notifier.h"
 #include "tools/scanner/ui/pravis_dlg.h"
+#include "tools/scanner/ui/scanner_icon.h"
 
 namespace tarvek::scanner {
 
 CPravisApp::CPravisApp(int& argc, char** argv) : QApplication(argc, argv) {
-    setWindowIcon(QIcon(":/pravis/pravis.png"));
+    setWindowIcon(scannerIcon());
 }
 
 CPravisApp::~CPravisApp() = default;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/registry/registry.h"
-#include "tools/scanner/model/library_api.h"
+#include "tools/common/library_api.h"
 #include "tools/scanner/model/scanner.h"
 #include "tools/scanner/ui/detached_process_starter.h"
 #include "tools/scanner/ui/qt_notices.h"
@@ -23,7 +23,7 @@ class CPravisApp : public QApplication {
     int initInstance();
 
   private:
-    TarvekLibrary library_;
+    tools::TarvekLibrary library_;
     std::unique_ptr<registry::Registry> registry_;
     QtNotices notices_;
     DetachedProcessStarter starter_;

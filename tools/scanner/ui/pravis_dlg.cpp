@@ -16,6 +16,7 @@
 
 #include "tools/scanner/ui/about_dlg.h"
 #include "tools/scanner/ui/my_list_ctrl.h"
+#include "tools/scanner/ui/scanner_icon.h"
 
 namespace tarvek::scanner {
 
@@ -35,7 +36,7 @@ CPravisDlg::CPravisDlg(Scanner& scanner, ProcessStarter& starter, QWidget* paren
     : QDialog(parent), scanner_(scanner) {
     setObjectName("pravisDlg");
     setWindowTitle(QStringLiteral("Pravis"));
-    setWindowIcon(QIcon(":/pravis/pravis.png"));
+    setWindowIcon(scannerIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);

@@ -1,14 +1,15 @@
-// A stand-in for Tarvek64 behind the scanner's library interface: a list of modules that the
-// test sets, copied into the "listed" devices at each update as the library does, with counters
-// of the calls and switches for failures.
+// A stand-in for Tarvek64 behind the programs' library interface as a bus of modules: a list
+// that the test sets, copied into the "listed" devices at each update as the library does, with
+// counters of the calls and switches for failures. Its modules have names and models but no
+// registers or events (FakeInstrument has those).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tools/scanner/model/library_api.h"
+#include "tools/common/library_api.h"
 
-namespace tarvek::scanner::testing {
+namespace tarvek::tools::testing {
 
 struct FakeModule {
     int32_t vendorId = 0x5C1B;
@@ -41,9 +42,16 @@ class FakeLibrary final : public LibraryApi {
     ZtStatus openDevice(const char* resourceName, int32_t* deviceHandle) override;
     ZtStatus getAttribute(int32_t deviceHandle, int32_t attribute, void* attrState) override;
     ZtStatus closeDevice(int32_t deviceHandle) override;
+    ZtStatus getRegister(int32_t deviceHandle, int32_t regId, int32_t channelId, void* value,
+                         int32_t size) override;
+    ZtStatus setRegister(int32_t deviceHandle, int32_t regId, int32_t channelId, const void* value,
+                         int32_t size) override;
+    ZtStatus handleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
+                         int32_t* wParam) override;
+    std::string errorText(ZtStatus status) override;
 
   private:
     std::vector<FakeModule> listed_;
 };
 
-}  // namespace tarvek::scanner::testing
+}  // namespace tarvek::tools::testing

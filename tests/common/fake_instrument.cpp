@@ -1,67 +1,78 @@
-// The fake library of the monitor's tests.
-#include "tests/monitor/fake_monitor_api.h"
+// The fake instrument of the programs' tests.
+#include "tests/common/fake_instrument.h"
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
-namespace tarvek::monitor::testing {
+namespace tarvek::tools::testing {
 
-void FakeMonitorApi::setRegister(int32_t regId, int32_t channel, std::vector<uint8_t> bytes) {
+void FakeInstrument::setRegister(int32_t regId, int32_t channel, std::vector<uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     registers_[{regId, channel}] = std::move(bytes);
 }
 
-void FakeMonitorApi::failRead(int32_t regId, ZtStatus status) {
+void FakeInstrument::failRead(int32_t regId, ZtStatus status) {
     std::lock_guard lock(mutex_);
     failing_[regId] = status;
 }
 
-void FakeMonitorApi::setPresent(bool present) {
+void FakeInstrument::setPresent(bool present) {
     std::lock_guard lock(mutex_);
     present_ = present;
 }
 
-void FakeMonitorApi::setOpenable(bool openable) {
+void FakeInstrument::setOpenable(bool openable) {
     std::lock_guard lock(mutex_);
     openable_ = openable;
 }
 
-void FakeMonitorApi::queueEvent(FakeEvent event) {
+void FakeInstrument::setOpenFailure(ZtStatus status) {
+    std::lock_guard lock(mutex_);
+    openFailure_ = status;
+}
+
+void FakeInstrument::queueEvent(FakeEvent event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
 }
 
-void FakeMonitorApi::setWriteResult(ZtStatus status) {
+void FakeInstrument::setWriteResult(ZtStatus status) {
     std::lock_guard lock(mutex_);
     writeResult_ = status;
 }
 
-std::vector<WriteCall> FakeMonitorApi::writes() const {
+void FakeInstrument::setWriteDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    writeDelay_ = delay;
+}
+
+std::vector<WriteCall> FakeInstrument::writes() const {
     std::lock_guard lock(mutex_);
     return writes_;
 }
 
-int FakeMonitorApi::opens() const {
+int FakeInstrument::opens() const {
     std::lock_guard lock(mutex_);
     return opens_;
 }
 
-int FakeMonitorApi::closes() const {
+int FakeInstrument::closes() const {
     std::lock_guard lock(mutex_);
     return closes_;
 }
 
-std::vector<int32_t> FakeMonitorApi::readOrder() const {
+std::vector<int32_t> FakeInstrument::readOrder() const {
     std::lock_guard lock(mutex_);
     return readOrder_;
 }
 
-int FakeMonitorApi::deviceCount() {
+int FakeInstrument::deviceCount() {
     std::lock_guard lock(mutex_);
     return present_ ? 1 : 0;
 }
 
-ZtStatus FakeMonitorApi::deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId,
+ZtStatus FakeInstrument::deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId,
                                     int32_t* serialNumber, int32_t* modelSerialNumber) {
     if (index != 0) {
         return ZT_ERROR_PARAMETER1;
@@ -73,33 +84,37 @@ ZtStatus FakeMonitorApi::deviceInfo(int32_t index, int32_t* vendorId, int32_t* p
     return ZT_SUCCESS;
 }
 
-ZtStatus FakeMonitorApi::openDevice(const char* /*resourceName*/, int32_t* deviceHandle) {
+ZtStatus FakeInstrument::openDevice(const char* /*resourceName*/, int32_t* deviceHandle) {
     std::lock_guard lock(mutex_);
     ++opens_;
     if (!present_ || !openable_) {
-        return ZT_ERROR_RESOURCE_NOT_FOUND;
+        return openFailure_;
     }
     *deviceHandle = kHandle;
     return ZT_SUCCESS;
 }
 
-ZtStatus FakeMonitorApi::closeDevice(int32_t deviceHandle) {
+ZtStatus FakeInstrument::closeDevice(int32_t deviceHandle) {
     std::lock_guard lock(mutex_);
     ++closes_;
     return deviceHandle == kHandle ? ZT_SUCCESS : ZT_ERROR_INVALID_OBJECT;
 }
 
-ZtStatus FakeMonitorApi::check(int32_t deviceHandle) const {
+ZtStatus FakeInstrument::check(int32_t deviceHandle) const {
     if (deviceHandle != kHandle) {
         return ZT_ERROR_INVALID_OBJECT;
     }
     return present_ ? ZT_SUCCESS : ZT_ERROR_DEVICE_DISCONNECTED;
 }
 
-ZtStatus FakeMonitorApi::getAttribute(int32_t deviceHandle, int32_t attribute, void* attrState) {
+ZtStatus FakeInstrument::getAttribute(int32_t deviceHandle, int32_t attribute, void* attrState) {
     std::lock_guard lock(mutex_);
     if (const ZtStatus status = check(deviceHandle); status < 0) {
         return status;
+    }
+    if (attribute == ZT_ATTR_RESOURCE_NAME) {
+        std::strcpy(static_cast<char*>(attrState), kResourceName);
+        return ZT_SUCCESS;
     }
     if (attribute != ZT_ATTR_MODEL_NAME) {
         return ZT_ERROR_ATTRIBUTE_NOT_SUPPORTED;
@@ -108,7 +123,7 @@ ZtStatus FakeMonitorApi::getAttribute(int32_t deviceHandle, int32_t attribute, v
     return ZT_SUCCESS;
 }
 
-ZtStatus FakeMonitorApi::getRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
+ZtStatus FakeInstrument::getRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
                                      void* value, int32_t size) {
     std::lock_guard lock(mutex_);
     if (const ZtStatus status = check(deviceHandle); status < 0) {
@@ -127,8 +142,14 @@ ZtStatus FakeMonitorApi::getRegister(int32_t deviceHandle, int32_t regId, int32_
     return static_cast<ZtStatus>(count);
 }
 
-ZtStatus FakeMonitorApi::setRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
+ZtStatus FakeInstrument::setRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
                                      const void* value, int32_t size) {
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard lock(mutex_);
+        delay = writeDelay_;
+    }
+    std::this_thread::sleep_for(delay);  // without the lock: the test goes on meanwhile
     std::lock_guard lock(mutex_);
     if (const ZtStatus status = check(deviceHandle); status < 0) {
         return status;
@@ -141,7 +162,7 @@ ZtStatus FakeMonitorApi::setRegister(int32_t deviceHandle, int32_t regId, int32_
     return writeResult_;
 }
 
-ZtStatus FakeMonitorApi::handleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
+ZtStatus FakeInstrument::handleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
                                      int32_t* wParam) {
     std::lock_guard lock(mutex_);
     if (const ZtStatus status = check(deviceHandle); status < 0) {
@@ -157,8 +178,8 @@ ZtStatus FakeMonitorApi::handleEvent(int32_t deviceHandle, int32_t* eventId, int
     return ZT_SUCCESS;
 }
 
-std::string FakeMonitorApi::errorText(ZtStatus status) {
+std::string FakeInstrument::errorText(ZtStatus status) {
     return status == ZT_ERROR_DEVICE_DISCONNECTED ? "Device disconnected." : "Some failure.";
 }
 
-}  // namespace tarvek::monitor::testing
+}  // namespace tarvek::tools::testing

@@ -1,9 +1,10 @@
-// A stand-in for Tarvek64 behind the monitor's library interface: registers by id and channel,
-// an instrument that can be unplugged and plugged back (the same handle works again), reads
-// that fail with a chosen status, queued events, and a record of the calls. Safe to call from
+// A stand-in for Tarvek64 behind the programs' library interface as one instrument: registers by id
+// and channel, an instrument that can be unplugged and plugged back (the same handle works again),
+// reads that fail with a chosen status, queued events, and a record of the calls. Safe to call from
 // the session worker's thread while a test changes it.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -11,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/monitor/model/monitor_api.h"
+#include "tools/common/library_api.h"
 
-namespace tarvek::monitor::testing {
+namespace tarvek::tools::testing {
 
 struct FakeEvent {
     int32_t id;
@@ -27,23 +28,31 @@ struct WriteCall {
     std::vector<uint8_t> bytes;
 };
 
-class FakeMonitorApi final : public MonitorApi {
+class FakeInstrument final : public LibraryApi {
   public:
     static constexpr int32_t kHandle = 7;
+    // The session's canonical resource string, whatever text opened it.
+    static constexpr const char* kResourceName = "USB::0x5C1B::0x21::4711";
 
     // What the test changes, under the lock.
     void setRegister(int32_t regId, int32_t channel, std::vector<uint8_t> bytes);
     void failRead(int32_t regId, ZtStatus status);
     void setPresent(bool present);
     void setOpenable(bool openable);
+    // What an open that fails returns (ZT_ERROR_RESOURCE_NOT_FOUND unless set).
+    void setOpenFailure(ZtStatus status);
     void queueEvent(FakeEvent event);
     void setWriteResult(ZtStatus status);
+    // Each write waits this long before it answers, as a stalled instrument makes it.
+    void setWriteDelay(std::chrono::milliseconds delay);
 
     std::vector<WriteCall> writes() const;
     int opens() const;
     int closes() const;
     std::vector<int32_t> readOrder() const;
 
+    ZtStatus libInit() override { return ZT_SUCCESS; }
+    ZtStatus libExit() override { return ZT_SUCCESS; }
     ZtStatus updateDeviceList() override { return ZT_SUCCESS; }
     int deviceCount() override;
     ZtStatus deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId, int32_t* serialNumber,
@@ -69,10 +78,12 @@ class FakeMonitorApi final : public MonitorApi {
     std::vector<WriteCall> writes_;
     std::vector<int32_t> readOrder_;
     ZtStatus writeResult_ = ZT_SUCCESS;
+    std::chrono::milliseconds writeDelay_{0};
     bool present_ = true;
     bool openable_ = true;
+    ZtStatus openFailure_ = ZT_ERROR_RESOURCE_NOT_FOUND;
     int opens_ = 0;
     int closes_ = 0;
 };
 
-}  // namespace tarvek::monitor::testing
+}  // namespace tarvek::tools::testing

@@ -1,11 +1,12 @@
 // The fake library: sessions are opened by the exact module resource string of a listed module.
-#include "tests/scanner/fake_library.h"
+#include "tests/common/fake_library.h"
 
 #include <cstring>
 
 #include "tools/common/resource_string.h"
+#include "tools/common/status_names.h"
 
-namespace tarvek::scanner::testing {
+namespace tarvek::tools::testing {
 
 ZtStatus FakeLibrary::libInit() {
     ++inits;
@@ -79,4 +80,24 @@ ZtStatus FakeLibrary::closeDevice(int32_t /*deviceHandle*/) {
     return ZT_SUCCESS;
 }
 
-}  // namespace tarvek::scanner::testing
+// A module without registers answers as an instrument does to an id it does not know.
+ZtStatus FakeLibrary::getRegister(int32_t /*deviceHandle*/, int32_t /*regId*/,
+                                  int32_t /*channelId*/, void* /*value*/, int32_t /*size*/) {
+    return ZT_ERROR_SYSTEM_ERROR;
+}
+
+ZtStatus FakeLibrary::setRegister(int32_t /*deviceHandle*/, int32_t /*regId*/,
+                                  int32_t /*channelId*/, const void* /*value*/, int32_t /*size*/) {
+    return ZT_ERROR_SYSTEM_ERROR;
+}
+
+ZtStatus FakeLibrary::handleEvent(int32_t /*deviceHandle*/, int32_t* /*eventId*/,
+                                  int32_t* /*lParam*/, int32_t* /*wParam*/) {
+    return ZT_ERROR_QUEUE_EMPTY;
+}
+
+std::string FakeLibrary::errorText(ZtStatus status) {
+    return std::string(statusName(status));
+}
+
+}  // namespace tarvek::tools::testing

@@ -1,6 +1,6 @@
-// The monitor's view of Tarvek64: the exports it calls, behind an interface so that the poll
-// scheduling, the session worker and the windows can be driven by a fake library in tests as
-// well as by the real shared library in the program.
+// The programs' view of Tarvek64: the exports the scanner and the monitor call, behind an
+// interface so that their models, windows and flows can be driven by a fake library in tests as
+// well as by the real shared library in the programs.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,17 @@
 
 #include "tarvek/Tarvek.h"
 
-namespace tarvek::monitor {
+namespace tarvek::tools {
 
-class MonitorApi {
+class LibraryApi {
   public:
-    virtual ~MonitorApi() = default;
+    virtual ~LibraryApi() = default;
 
+    virtual ZtStatus libInit() = 0;
+    virtual ZtStatus libExit() = 0;
     virtual ZtStatus updateDeviceList() = 0;
     virtual int deviceCount() = 0;
+    // Writes the four ids of the module at `index` through the four pointers.
     virtual ZtStatus deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId,
                                 int32_t* serialNumber, int32_t* modelSerialNumber) = 0;
     virtual ZtStatus openDevice(const char* resourceName, int32_t* deviceHandle) = 0;
@@ -32,9 +35,13 @@ class MonitorApi {
     virtual std::string errorText(ZtStatus status) = 0;
 };
 
-// The loaded Tarvek64 itself; defined apart, so that the model's tests need only a fake.
-class TarvekApi final : public MonitorApi {
+// The loaded Tarvek64 itself. Defined in its own static library, which the programs (and the
+// tests on the real library) link, so that the models and their tests do not need the shared
+// library.
+class TarvekLibrary final : public LibraryApi {
   public:
+    ZtStatus libInit() override;
+    ZtStatus libExit() override;
     ZtStatus updateDeviceList() override;
     int deviceCount() override;
     ZtStatus deviceInfo(int32_t index, int32_t* vendorId, int32_t* productId, int32_t* serialNumber,
@@ -51,4 +58,4 @@ class TarvekApi final : public MonitorApi {
     std::string errorText(ZtStatus status) override;
 };
 
-}  // namespace tarvek::monitor
+}  // namespace tarvek::tools
