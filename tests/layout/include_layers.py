@@ -33,6 +33,8 @@ KNOWN_CROSSINGS = {
     ("tools/cli/doctor_checks.cpp", "library/transport/simulated/bus_file.h"):
         "tarvek doctor reads the bus file with the simulated backend's own reader, so that it "
         "names exactly the fault that the library meets",
+    ("tools/scanner/model/setup_check.cpp", "library/transport/simulated/bus_file.h"):
+        "the scanner's setup line names the bus file's fault as the library's reader finds it",
     # tarvek doctor and tarvek sim act on the simulated instruments' shared state with the
     # simulated backend's own code, so that they find and remove exactly what the library uses.
     ("tools/cli/doctor_command.cpp", "library/transport/simulated/bus_file_identity.h"):
