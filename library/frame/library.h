@@ -12,16 +12,17 @@
 #include <vector>
 
 #include "library/frame/hotplug_watcher.h"
+#include "library/inventory/bus_scan.h"
 #include "library/inventory/device_connection.h"
 #include "library/inventory/device_list.h"
 #include "library/inventory/resource_search.h"
-#include "platform/resource_string.h"
 #include "library/inventory/session_table.h"
 #include "library/transactions/session_port.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
+#include "platform/resource_string.h"
 #include "tarvek/Tarvek.h"
 
 namespace tarvek {
@@ -71,6 +72,7 @@ class Library final : public SessionPort {
   private:
     ZtStatus scanAndRebind();
     void rebindSessions();
+    void keepCarrierEvents(const std::vector<ScannedEvents>& carrierEvents);
     std::optional<std::string> resourceStringOf(const char* resourceName);
     ZtStatus openResolved(const ResourceIds& ids, int32_t* deviceHandle);
     ZtStatus validate(int32_t deviceHandle, TSSessionData*& session);

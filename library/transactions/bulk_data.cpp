@@ -127,14 +127,18 @@ ZtStatus receiveReply(SessionPort& port, transport::PipeBinding& binding,
     }
 }
 
-// The session, then the caller's buffer: the first checks of every bulk transfer.
-ZtStatus resolveWithBuffer(SessionPort& port, int32_t deviceHandle, const void* buffer,
-                           int32_t size, SessionLink& link) {
+// The session, the caller's buffer, then the class: the first checks of every bulk transfer.
+// The class word is 16 bits wide; a larger class cut to 16 bits would name another class.
+ZtStatus resolveWithBuffer(SessionPort& port, int32_t deviceHandle, int32_t classId,
+                           const void* buffer, int32_t size, SessionLink& link) {
     const ZtStatus resolved = port.resolve(deviceHandle, link);
     if (resolved != ZT_SUCCESS) {
         return resolved;
     }
-    return buffer == nullptr && size != 0 ? ZT_ERROR_NULL_POINTER : ZT_SUCCESS;
+    if (buffer == nullptr && size != 0) {
+        return ZT_ERROR_NULL_POINTER;
+    }
+    return classId < 0 || classId > kRawClass ? ZT_ERROR_PARAMETER2 : ZT_SUCCESS;
 }
 
 }  // namespace
@@ -142,7 +146,7 @@ ZtStatus resolveWithBuffer(SessionPort& port, int32_t deviceHandle, const void* 
 ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, const void* buffer,
                    int32_t size) {
     SessionLink link;
-    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, buffer, size, link);
+    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, classId, buffer, size, link);
         checked != ZT_SUCCESS) {
         return checked;
     }
@@ -173,14 +177,14 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
 ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, void* buffer,
                       int32_t size) {
     SessionLink link;
-    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, buffer, size, link);
+    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, classId, buffer, size, link);
         checked != ZT_SUCCESS) {
         return checked;
     }
     std::unique_ptr<BulkReassembly> reply;
     {
         // Declared before the binding, so the endpoint is unbound before the mutex goes.
-        AccessHold hold(link.accessMutex.get());
+        AccessHold hold(link.accessMutex);
         if (hold.status() != ZT_SUCCESS) {
             return hold.status();
         }
@@ -219,8 +223,11 @@ ZtStatus readData(SessionPort& port, int32_t deviceHandle, int32_t classId, void
     if (size < 0) {
         return ZT_ERROR_USER_BUFFER;
     }
+    // A reply too large for the buffer has been delivered in part and is final: a second
+    // attempt would consume the next reply, which this caller would never get.
     const ZtStatus first = readDataOnce(port, deviceHandle, classId, buffer, size);
-    if (first < 0 && classId != kRawClass && first != ZT_ERROR_TIMEOUT) {
+    if (first < 0 && classId != kRawClass && first != ZT_ERROR_TIMEOUT &&
+        first != ZT_ERROR_USER_BUFFER && first != ZT_ERROR_PARAMETER2) {
         return readDataOnce(port, deviceHandle, classId, buffer, size);
     }
     return first;

@@ -41,9 +41,17 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, WriteHeaderTest,
     ::testing::Values(HeaderCase{"ThreeBytesClass7", 7, {1, 2, 3}, {7, 0, 7, 0}},
                       HeaderCase{"Empty", 7, {}, {4, 0, 7, 0}},
-                      HeaderCase{"ClassKeepsLow16Bits", 0x12345, {9}, {5, 0, 0x45, 0x23}},
                       HeaderCase{"Largest", 0xFFFF, Bytes(65531, 0xAB), {0xFF, 0xFF, 0xFF, 0xFF}}),
     RowName());
+
+TEST(WriteDataTest, RefusesAClassBeyond16BitsBeforeAnyTransfer) {
+    // Cut to 16 bits, class 0x12345 would reach the instrument as class 0x2345.
+    ScriptedSession s;
+    const Bytes data{9};
+    EXPECT_EQ(writeData(s.port, s.handle, 0x12345, data.data(), 1), ZT_ERROR_PARAMETER2);
+    EXPECT_EQ(writeData(s.port, s.handle, -1, data.data(), 1), ZT_ERROR_PARAMETER2);
+    EXPECT_TRUE(s.device->writes.empty());
+}
 
 TEST(WriteDataTest, RefusesBuffersItCannotSend) {
     ScriptedSession s;
