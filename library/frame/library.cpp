@@ -53,20 +53,24 @@ ZtStatus Library::updateDeviceList() {
     if (!libraryMutex_) {
         return ZT_ERROR_SYSTEM_ERROR;
     }
+    bool abandoned = false;
     switch (libraryMutex_->wait(kLibraryMutexWaitMs)) {
         case platform::WaitOutcome::Gained:
             break;
         case platform::WaitOutcome::TimedOut:
             return ZT_ERROR_TIMEOUT;
         case platform::WaitOutcome::Abandoned:
-            libraryMutex_->release();
-            return ZT_ERROR_SYSTEM_ERROR;
+            // A scan of another process ended without releasing it (killed). The mutex is
+            // ours and consistent again: the scan still runs, so that the list is complete,
+            // and the caller hears of the abandoned mutex once.
+            abandoned = true;
+            break;
         case platform::WaitOutcome::Failed:
             return ZT_ERROR_SYSTEM_ERROR;
     }
     const ZtStatus status = scanAndRebind();
     libraryMutex_->release();
-    return status;
+    return abandoned ? ZT_ERROR_SYSTEM_ERROR : status;
 }
 
 ZtStatus Library::scanAndRebind() {

@@ -50,6 +50,10 @@ class Library final : public SessionPort {
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
+    // Stops the hot-plug watcher (waiting for an update it runs); no update starts on its own
+    // afterwards.
+    void stopWatcher() { watcher_.reset(); }
+
     // Resource management.
     ZtStatus updateDeviceList() override;
     int32_t deviceCount();
