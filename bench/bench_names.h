@@ -25,4 +25,6 @@ inline constexpr int kBusSizes[] = {1, 16, 64, 256};
 
 inline constexpr const char* kHandleEventDrain = "ZtHandleEvent/drain511";
 
+inline constexpr const char* kAccessMutexPass = "AccessMutex/pass";
+
 }  // namespace tarvek::bench

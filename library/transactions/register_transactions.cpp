@@ -30,7 +30,8 @@ bool fitsWireField(int32_t value) {
 }
 
 // What a transaction holds from its entry checks to its end: the session as resolved, the
-// access mutex (unless it is a capability read) and the reservation of its completion record.
+// access mutex (a capability read only when it was free) and the reservation of its
+// completion record.
 struct Transaction {
     SessionLink link;
     std::unique_ptr<AccessHold> hold;
@@ -65,6 +66,14 @@ ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, int32_t id, i
         transaction.hold = std::make_unique<AccessHold>(link.accessMutex);
         if (const ZtStatus held = transaction.hold->status(); held != ZT_SUCCESS) {
             return held;
+        }
+    } else {
+        // A capability read must not wait for other users, but when nobody holds the
+        // instrument it takes the mutex as the others do, so that nobody else can poll its
+        // completion record away.
+        transaction.hold = std::make_unique<AccessHold>(link.accessMutex, 0);
+        if (transaction.hold->status() != ZT_SUCCESS) {
+            transaction.hold.reset();
         }
     }
     if (link.usbDevice == nullptr) {
