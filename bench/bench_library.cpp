@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "library/transport/simulated/shared_state.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
@@ -21,14 +22,15 @@ int nextInstance() {
 
 }  // namespace
 
-BenchLibrary::BenchLibrary(const std::string& yaml) {
+BenchLibrary::BenchLibrary(const std::string& yaml, transport::simulated::BusSharing sharing) {
     const std::string tag = std::to_string(getpid()) + "-" + std::to_string(nextInstance());
     folder_ = std::filesystem::temp_directory_path() / ("tarvek-bench-" + tag);
     mutexPrefix_ = "bench-" + tag + "-";
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "bus.yaml") << yaml;
     const std::shared_ptr<platform::Clock> clock = platform::systemClock();
-    bus_ = std::make_shared<transport::simulated::SimulatedBus>(folder_ / "bus.yaml", clock);
+    bus_ =
+        std::make_shared<transport::simulated::SimulatedBus>(folder_ / "bus.yaml", clock, sharing);
     LibraryConfig config;
     config.bus = bus_;
     config.clock = clock;
@@ -45,6 +47,7 @@ BenchLibrary::~BenchLibrary() {
     library_.reset();
     bus_.reset();
     removeNamedMutexes();
+    transport::simulated::removeSharedObjects(folder_ / "bus.yaml");
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
@@ -75,6 +78,15 @@ std::unique_ptr<transport::UsbDevice> BenchLibrary::connectDirect(int number) {
         return nullptr;
     }
     return device;
+}
+
+bool BenchLibrary::connectBulk(int number, BulkPipes& pipes) {
+    pipes.device = ok() ? connectDirect(number) : nullptr;
+    return pipes.device != nullptr &&
+           pipes.device->bindPipe(transport::BULK_OUT_ENDPOINT, pipes.out) ==
+               transport::TRANSPORT_SUCCESS &&
+           pipes.device->bindPipe(transport::BULK_IN_ENDPOINT, pipes.in) ==
+               transport::TRANSPORT_SUCCESS;
 }
 
 std::string instrumentsYaml(int count, const std::string& extra) {

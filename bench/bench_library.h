@@ -16,9 +16,11 @@ namespace tarvek::bench {
 
 class BenchLibrary {
   public:
-    // Starts the library on the bus described by `yaml`. `ok()` tells whether the bus file
-    // was read; a benchmark skips itself when not.
-    explicit BenchLibrary(const std::string& yaml);
+    // Starts the library on the bus described by `yaml`, its instruments this library's own
+    // or (`BusSharing::Machine`) in shared memory as the loaded library has them. `ok()` tells
+    // whether the bus file was read; a benchmark skips itself when not.
+    explicit BenchLibrary(const std::string& yaml, transport::simulated::BusSharing sharing =
+                                                       transport::simulated::BusSharing::Private);
     ~BenchLibrary();
     BenchLibrary(const BenchLibrary&) = delete;
     BenchLibrary& operator=(const BenchLibrary&) = delete;
@@ -33,6 +35,15 @@ class BenchLibrary {
     // A connection object of our own on device number `number`, bypassing the library: the
     // baseline of the transport's own cost. Null when it cannot be opened.
     std::unique_ptr<transport::UsbDevice> connectDirect(int number);
+
+    // connectDirect with both bulk pipes bound for the whole run; false when any of it cannot
+    // be had.
+    struct BulkPipes {
+        std::unique_ptr<transport::UsbDevice> device;
+        std::unique_ptr<transport::PipeBinding> out;
+        std::unique_ptr<transport::PipeBinding> in;
+    };
+    bool connectBulk(int number, BulkPipes& pipes);
 
   private:
     void removeNamedMutexes() const;

@@ -27,4 +27,12 @@ inline constexpr const char* kHandleEventDrain = "ZtHandleEvent/drain511";
 
 inline constexpr const char* kAccessMutexPass = "AccessMutex/pass";
 
+// The simulated bus in one process and shared by every process of its file.
+inline constexpr const char* kPrivateSetRegister = "SimulatedBus/private/ZtSetRegister";
+inline constexpr const char* kSharedSetRegister = "SimulatedBus/shared/ZtSetRegister";
+inline constexpr const char* kPrivateLoopback = "SimulatedBus/private/Loopback64KiB";
+inline constexpr const char* kSharedLoopback = "SimulatedBus/shared/Loopback64KiB";
+// "/0": the first process, which makes the shared state; "/1": one that attaches to it.
+inline constexpr const char* kSharedLoad = "SimulatedBus/shared/Load258";
+
 }  // namespace tarvek::bench

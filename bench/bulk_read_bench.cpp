@@ -119,15 +119,13 @@ void BM_ReadData(benchmark::State& state) {
 // after the previous one's data, through a binding held for the whole run.
 void BM_DirectReadPackets(benchmark::State& state) {
     BenchLibrary bench(instrumentsYaml(1, "    bulk_header: 8\n"));
-    std::unique_ptr<transport::UsbDevice> device = bench.ok() ? bench.connectDirect(0) : nullptr;
-    std::unique_ptr<transport::PipeBinding> out;
-    std::unique_ptr<transport::PipeBinding> in;
-    if (device == nullptr ||
-        device->bindPipe(transport::BULK_OUT_ENDPOINT, out) != transport::TRANSPORT_SUCCESS ||
-        device->bindPipe(transport::BULK_IN_ENDPOINT, in) != transport::TRANSPORT_SUCCESS) {
+    BenchLibrary::BulkPipes pipes;
+    if (!bench.connectBulk(0, pipes)) {
         state.SkipWithError("no direct connection to the simulated instrument");
         return;
     }
+    transport::PipeBinding& out = *pipes.out;
+    transport::PipeBinding& in = *pipes.in;
     std::vector<uint8_t> block = pattern();
     const std::array<uint8_t, kSingleHeader> header{0xFF, 0xFF, kClass, 0};
     block.insert(block.begin(), header.begin(), header.end());
@@ -135,12 +133,12 @@ void BM_DirectReadPackets(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto written = static_cast<uint32_t>(block.size());
-        const bool sent = out->pipeWrite(block.data(), written, 0) == transport::TRANSPORT_SUCCESS;
+        const bool sent = out.pipeWrite(block.data(), written, 0) == transport::TRANSPORT_SUCCESS;
         state.ResumeTiming();
         std::size_t held = 0;
         while (sent && held < static_cast<std::size_t>(kReplySize)) {
             auto length = static_cast<uint32_t>(kBulkPacketSize);
-            if (in->pipeRead(received.data() + held, length, 0) != transport::TRANSPORT_SUCCESS ||
+            if (in.pipeRead(received.data() + held, length, 0) != transport::TRANSPORT_SUCCESS ||
                 length <= kPacketHeader) {
                 break;
             }

@@ -93,6 +93,9 @@ def bus_file():
     write("bus_file", "twice", b"instruments:\n  - {product: 1, product: 2, serial: a}\n")
     write("bus_file", "not_yaml", b"instruments: [ {\n")
     write("bus_file", "long_serial", b"instruments:\n  - {product: 1, serial: '" + b"9" * 200 + b"'}\n")
+    write("bus_file", "open_quote", b"instruments:\n  - product: 0x21\n    serial: \"1\n  - [\n")
+    write("bus_file", "escaped_quotes", b"\xef\xbb\xbfinstruments:\n  - {product: 2, serial: 'it''s', "
+          b"model: \"a \\\" b\"}\n")
 
 
 def interrupt_transfer():

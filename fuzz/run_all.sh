@@ -76,6 +76,7 @@ for target in "${targets[@]}"; do
     echo "  input and log kept in $keep" >&2
 done
 
+echo "$((${#targets[@]} - ${#failed[@]})) targets passed, ${#failed[@]} failed"
 if [ "${#failed[@]}" -ne 0 ]; then
     echo "fuzzing found faults in: ${failed[*]}" >&2
     exit 1

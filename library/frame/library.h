@@ -31,8 +31,10 @@ struct LibraryConfig {
     std::shared_ptr<transport::Bus> bus;
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<const registry::Registry> registry;  // the machine root is read
-    // Goes in front of every named mutex ("TarvekDll", the devices'); empty in the loaded
-    // library, so that every process meets the same mutexes.
+    // Goes in front of every named mutex ("TarvekDll", the devices'). In the loaded library:
+    // empty on the real bus, so that every process meets the same mutexes; on a simulated
+    // bus the bus file's own, so that every process of that file meets the same mutexes and
+    // no other process does.
     std::string mutexPrefix;
     bool watchBus = true;  // run the hot-plug watcher
 };

@@ -31,6 +31,7 @@ LibraryConfig configFromEnvironment() {
     LibraryConfig config;
     config.clock = platform::systemClock();
     config.bus = transport::createBusFromEnvironment(config.clock);
+    config.mutexPrefix = transport::mutexPrefixFromEnvironment();
     config.registry = registry::Registry::fromEnvironment();
     return config;
 }

@@ -51,7 +51,10 @@ class Bench:
 @pytest.fixture
 def bench(tmp_path):
     assert TARVEK.exists(), f"{TARVEK} is not installed (run the cli.install test first)"
-    return Bench(tmp_path)
+    bench = Bench(tmp_path)
+    yield bench
+    # The simulated instruments of the test's bus keep their state in shared memory.
+    bench.run("sim", "reset")
 
 
 def read_line(process, deadline):

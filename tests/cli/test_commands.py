@@ -120,8 +120,11 @@ def test_blocks_through_files_and_pipes(bench):
     target = bench.folder / "reply.bin"
     assert bench.run("read", "Generator", "--class", "1", "--out", str(target)).returncode == 0
     assert target.read_bytes() == b"DG-31 output 1000 Hz"
+    # A reply is taken once: the instrument gets its waiting reply back from the file.
+    assert bench.run("sim", "reset", "USB::0x5C1B::0x31::4712").returncode == 0
     raw = bench.run("read", "Generator", "--raw", stdin=b"")
     assert raw.stdout == bytes.fromhex("1800 0100") + b"DG-31 output 1000 Hz"
+    assert bench.run("sim", "reset", "USB::0x5C1B::0x31::4712").returncode == 0
     short = bench.run("read", "Generator", "--class", "1", "--max", "2", "--timeout-ms", "300")
     assert short.returncode == 1
     assert "the reply of 20 bytes is longer than --max 2" in short.stderr
@@ -201,9 +204,12 @@ def test_events_json_and_register_json(bench):
 
 def test_man_page_and_completion_are_installed(bench):
     from conftest import PREFIX
+    import gzip
     import subprocess
-    page = PREFIX / "share" / "man" / "man1" / "tarvek.1"
-    assert page.read_text().startswith(".TH TARVEK 1")
+    # compressed as Debian wants it, without a name or time in the header (reproducible)
+    page = PREFIX / "share" / "man" / "man1" / "tarvek.1.gz"
+    assert page.read_bytes()[3:8] == b"\0\0\0\0\0"
+    assert gzip.decompress(page.read_bytes()).decode().startswith(".TH TARVEK 1")
     completion = PREFIX / "share" / "bash-completion" / "completions" / "tarvek"
     assert "complete -F _tarvek tarvek" in completion.read_text()
     assert subprocess.run(["bash", "-n", str(completion)]).returncode == 0

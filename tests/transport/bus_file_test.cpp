@@ -149,6 +149,11 @@ TEST(BusFileParse, BadInputNamesFileAndLine) {
         {"bulk_header 6", "    serial: \"1\"\n    bulk_header: 6\n", 4, "4 or 8"},
         {"broken yaml", "    serial: [\"1\"\n    model: x\n", 4, "flow"},
         {"entry not a map", "    serial: \"1\"\n  - 5\n", 4, "map"},
+        // A quote left open swallows the rest of the file into one text.
+        {"double quote unterminated", "    serial: \"1\n  - [\n", 3, "closing quote"},
+        {"single quote unterminated", "    serial: \"1\"\n    model: 'x\n", 4, "closing quote"},
+        {"quoted key unterminated", "    serial: \"1\"\n    registers:\n      \"0x10: 1\n", 5,
+         "closing quote"},
     };
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +164,25 @@ TEST(BusFileParse, BadInputNamesFileAndLine) {
         EXPECT_EQ(file.error.rfind(prefix, 0), 0U) << file.error;
         EXPECT_NE(file.error.find(c.says), std::string::npos) << file.error;
     }
+}
+
+// Quotes that close, also around escaped and doubled quote characters and after a
+// byte-order mark and multi-byte characters, are ordinary texts.
+TEST(BusFileParse, ClosedQuotesWithQuotesInsideAreTexts) {
+    const BusFile file = parseBusFile(
+        "\xEF\xBB\xBFinstruments:\n"
+        "  - product: 0x20\n"
+        "    serial: \"\xC3\xA4\xE2\x82\xAC\"\n"
+        "  - product: 0x21\n"
+        "    serial: '1'\n"
+        "    model: \"say \\\"hi\\\" \\\\\"\n"
+        "  - {product: 0x22, serial: 'it''s', model: \"#'\"}\n",
+        "q.yaml");
+    ASSERT_TRUE(file.ok()) << file.error;
+    ASSERT_EQ(file.instruments.size(), 3U);
+    EXPECT_EQ(file.instruments[1].model, "say \"hi\" \\");
+    EXPECT_EQ(file.instruments[2].serial, "it's");
+    EXPECT_EQ(file.instruments[2].model, "#'");
 }
 
 TEST(BusFileParse, ProductMissingAndWrongShapesAtTopLevel) {

@@ -24,6 +24,7 @@ void addEventsCommand(CLI::App& app, CommandRunner& runner);
 void addNamesCommand(CLI::App& app, CommandRunner& runner);
 void addWatchCommand(CLI::App& app, CommandRunner& runner);
 void addDoctorCommand(CLI::App& app, CommandRunner& runner);
+void addSimCommand(CLI::App& app, CommandRunner& runner);  // sim reset
 
 // Options shared by the commands that open a session.
 struct SessionOptions {

@@ -242,8 +242,8 @@ std::vector<Finding> checkNamedMutexes(const std::vector<std::string>& relevant)
     return findings;
 }
 
-std::vector<std::string> mutexNamesOfBus() {
-    std::vector<std::string> names{"TarvekDll"};
+std::vector<std::string> mutexNamesOfBus(const std::string& prefix) {
+    std::vector<std::string> names{prefix + "TarvekDll"};
     const int count = ZtGetDeviceCount();
     for (int32_t index = 0; index < count; ++index) {
         int32_t productId = 0;
@@ -252,7 +252,7 @@ std::vector<std::string> mutexNamesOfBus() {
             char name[32];
             std::snprintf(name, sizeof name, "%x%010d", static_cast<unsigned>(productId),
                           serialNumber);
-            names.emplace_back(name);
+            names.push_back(prefix + name);
         }
     }
     return names;

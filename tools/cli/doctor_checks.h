@@ -40,7 +40,8 @@ std::vector<Finding> checkLibrary();
 // process) or abandoned.
 std::vector<Finding> checkNamedMutexes(const std::vector<std::string>& relevant);
 
-// "TarvekDll" and the access mutex of every listed instrument ("%x%010d": product, serial).
-std::vector<std::string> mutexNamesOfBus();
+// "TarvekDll" and the access mutex of every listed instrument ("%x%010d": product, serial),
+// each after `prefix` (a simulated bus's own).
+std::vector<std::string> mutexNamesOfBus(const std::string& prefix);
 
 }  // namespace tarvek::cli

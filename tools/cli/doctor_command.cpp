@@ -5,11 +5,13 @@
 #include <iostream>
 #include <memory>
 
+#include "library/transport/simulated/bus_file_identity.h"
 #include "platform/registry/registry.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_checks.h"
 #include "tools/cli/output.h"
 #include "tools/cli/session.h"
+#include "tools/cli/shared_state_check.h"
 
 namespace tarvek::cli {
 
@@ -41,8 +43,11 @@ void append(std::vector<Finding>& findings, std::vector<Finding> more) {
 
 int runDoctor(const DoctorOptions& options) {
     std::vector<Finding> findings;
+    std::string mutexPrefix;  // the library's named mutexes of this bus begin with it
     if (const char* bus = std::getenv("TARVEK_SIMULATION"); bus != nullptr && *bus != '\0') {
         append(findings, checkSimulatedBus(bus));
+        append(findings, checkSharedState(bus));
+        mutexPrefix = transport::simulated::namedMutexPrefix(bus);
     } else {
         findings.push_back({Level::Info, "bus", "TARVEK_SIMULATION is not set: the USB bus", ""});
         append(findings, checkUsbAccess(SystemPaths{options.root}));
@@ -52,7 +57,7 @@ int runDoctor(const DoctorOptions& options) {
            checkStore("machine store", hives->hivePath(registry::Root::LocalMachine), true));
     append(findings, checkStore("user store", hives->hivePath(registry::Root::CurrentUser), false));
     append(findings, checkLibrary());
-    append(findings, checkNamedMutexes(mutexNamesOfBus()));
+    append(findings, checkNamedMutexes(mutexNamesOfBus(mutexPrefix)));
     bool openFailed = false;
     if (!options.target.empty()) {
         int32_t handle = 0;

@@ -56,6 +56,7 @@ int run(int argc, char** argv) {
     addNamesCommand(app, runner);
     addWatchCommand(app, runner);
     addDoctorCommand(app, runner);
+    addSimCommand(app, runner);
     addHelpCommand(app, runner);
     // CLI11 would call an unknown first word a missing subcommand.
     if (argc > 1 && argv[1][0] != '-') {

@@ -1,24 +1,7 @@
-// Number parsing shared by every option and argument that takes an id, a size or a count.
+// The CLI11 transform of numbers: every option and argument that takes an id, a size or a count.
 #include "tools/cli/numbers.h"
 
-#include <charconv>
-
 namespace tarvek::cli {
-
-std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint64_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || result.ec != std::errc{} || result.ptr != text.data() + text.size() ||
-        value > max) {
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
-}
 
 CLI::Validator numberIn(uint32_t max) {
     return CLI::Validator(

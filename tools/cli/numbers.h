@@ -8,10 +8,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/common/number_text.h"
+
 namespace tarvek::cli {
 
-// The whole text as a number from 0 to `max`; nothing otherwise.
-std::optional<uint32_t> parseNumber(std::string_view text, uint32_t max);
+using tools::parseNumber;
 
 // A CLI11 transform that accepts what parseNumber accepts and hands the option its decimal
 // text, so that a bad number is a usage error naming the option.

@@ -9,7 +9,7 @@ _tarvek() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="list info find reg cmd status caps write read events names watch doctor help"
+    local commands="list info find reg cmd status caps write read events names watch doctor sim help"
     local command="" sub="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -17,7 +17,7 @@ _tarvek() {
             *)
                 if [[ -z $command ]]; then
                     command=${words[i]}
-                elif [[ -z $sub && ($command == reg || $command == names) ]]; then
+                elif [[ -z $sub && ($command == reg || $command == names || $command == sim) ]]; then
                     sub=${words[i]}
                 fi
                 ;;
@@ -66,6 +66,7 @@ _tarvek() {
             ;;
         watch) options="--json --initial --count --timeout --interval-ms" ;;
         doctor) options="--json" ;;
+        sim) [[ -z $sub ]] && COMPREPLY=($(compgen -W "reset" -- "$cur")) && return ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     esac
 

@@ -4,11 +4,102 @@
 #include <algorithm>
 #include <cstring>
 
+#include "library/transport/simulated/bus_file_identity.h"
+
 namespace tarvek::transport::simulated {
 
-AttachedInstrument::AttachedInstrument(InstrumentConfig config)
-    : instrument_(std::make_unique<Instrument>(std::move(config))) {
+namespace {
+
+// How often a read that waits on a shared instrument looks for data that another process
+// gave it; data of this process wakes it at once.
+constexpr uint32_t SHARED_POLL_MS = 2;
+constexpr uint64_t NOTHING_SEEN = ~uint64_t{0};
+
+}  // namespace
+
+AttachedInstrument::AttachedInstrument(InstrumentConfig config, std::filesystem::path sharedBusFile,
+                                       uint64_t entryVersion)
+    : instrument_(std::make_unique<Instrument>(std::move(config))),
+      sharedBusFile_(std::move(sharedBusFile)),
+      entryVersion_(entryVersion) {
+    if (!sharedBusFile_.empty()) {
+        takeEntryOf(*instrument_);
+    }
     listen();
+}
+
+void AttachedInstrument::takeEntryOf(const Instrument& fresh) {
+    fresh.encodeState(entryState_);
+    const std::string_view bytes(reinterpret_cast<const char*>(entryState_.data()),
+                                 entryState_.size());
+    // 0 stands for an object that nothing was committed to yet.
+    entryFingerprint_ = std::max<uint64_t>(hashOf(bytes), 1);
+}
+
+template <typename Change>
+bool AttachedInstrument::request(Change&& change) {
+    if (sharedBusFile_.empty()) {
+        (void)change();
+        return true;
+    }
+    // A second round when the object was reset or removed meanwhile: a new one starts.
+    for (int round = 0; round < 2; ++round) {
+        if (!shared_) {
+            const InstrumentConfig& config = instrument_->config();
+            shared_ =
+                SharedState::attach(sharedBusFile_, config.vendor, config.product, config.serial);
+            seenGeneration_ = NOTHING_SEEN;
+            if (!shared_) {
+                break;
+            }
+        }
+        {
+            SharedState::Guard guard(*shared_);
+            if (!shared_->retired()) {
+                adoptShared();
+                if (!change()) {
+                    return true;
+                }
+                instrument_->encodeState(encoded_);
+                // The object stays on the entry it runs on, which may be newer than ours.
+                if (shared_->commit(encoded_, shared_->fingerprint(), shared_->entryVersion())) {
+                    seenGeneration_ = shared_->generation();
+                    return true;
+                }
+                (void)instrument_->decodeState(shared_->committed());
+                return false;
+            }
+        }
+        shared_.reset();
+    }
+    // Without shared memory the instrument is this process's own, as good as it gets.
+    (void)change();
+    return true;
+}
+
+void AttachedInstrument::adoptShared() {
+    // Another entry than ours, from a reading of the file no older than ours: another process
+    // read the file after us (or as we did, within the file time's resolution) and this one
+    // goes on with the instrument as the others run it. A reload that changed our entry
+    // restarts an instrument that runs on an entry as old as ours.
+    const uint64_t theirs = shared_->entryVersion();
+    const bool current = shared_->fingerprint() == entryFingerprint_ ||
+                         (shared_->fingerprint() != 0 &&
+                          (entryChanged_ ? theirs > entryVersion_ : theirs >= entryVersion_));
+    entryChanged_ = false;
+    if (current && shared_->generation() == seenGeneration_) {
+        return;
+    }
+    if (current && instrument_->decodeState(shared_->committed())) {
+        seenGeneration_ = shared_->generation();
+        return;
+    }
+    // A new object, or one that runs on an older entry of this instrument (the file changed
+    // it): the instrument starts from its entry. The bus file's reader refuses entries that
+    // do not fit.
+    (void)instrument_->decodeState(entryState_);
+    (void)shared_->commit(entryState_, entryFingerprint_, entryVersion_);
+    seenGeneration_ = shared_->generation();
 }
 
 AttachedInstrument::~AttachedInstrument() {
@@ -28,18 +119,39 @@ bool AttachedInstrument::sameIdentity(const InstrumentConfig& config) const {
            own.serial == config.serial;
 }
 
-void AttachedInstrument::replace(std::unique_ptr<Instrument> next) {
+void AttachedInstrument::replace(std::unique_ptr<Instrument> next, uint64_t entryVersion) {
     std::lock_guard guard(mutex_);
     instrument_->setDataListener(nullptr);
-    next->keepStateOf(*instrument_);
+    if (sharedBusFile_.empty()) {
+        next->keepStateOf(*instrument_);
+    } else {
+        takeEntryOf(*next);
+        entryVersion_ = entryVersion;
+        entryChanged_ = true;
+        seenGeneration_ = NOTHING_SEEN;
+    }
     instrument_ = std::move(next);
     listen();
+    (void)request([] { return false; });
     changed_.notify_all();
 }
 
 void AttachedInstrument::remove() {
     std::lock_guard guard(mutex_);
     removed_ = true;
+    if (!sharedBusFile_.empty()) {
+        if (!shared_) {
+            const InstrumentConfig& config = instrument_->config();
+            shared_ =
+                SharedState::attach(sharedBusFile_, config.vendor, config.product, config.serial);
+        }
+        if (shared_) {
+            SharedState::Guard sharedGuard(*shared_);
+            if (!shared_->retired()) {
+                shared_->retire();
+            }
+        }
+    }
     changed_.notify_all();
 }
 
@@ -66,12 +178,23 @@ TransportStatus AttachedInstrument::deviceDescriptor(
 
 TransportStatus AttachedInstrument::control(const SetupPacket& setup,
                                             std::span<const uint8_t> dataOut, ControlReply& reply) {
+    constexpr uint8_t TYPE_MASK = 0x60;
+    constexpr uint8_t TYPE_VENDOR = 0x40;
     std::lock_guard guard(mutex_);
     if (removed_) {
         return TRANSPORT_NOT_PRESENT;
     }
-    reply = instrument_->control(setup, dataOut);
-    return reply.stalled ? TRANSPORT_STALL : TRANSPORT_SUCCESS;
+    // Only vendor requests reach the state (a bus scan's descriptor reads leave the shared
+    // memory alone); one that would overfill the instrument stalls.
+    if ((setup.requestType & TYPE_MASK) != TYPE_VENDOR) {
+        reply = instrument_->control(setup, dataOut);
+        return reply.stalled ? TRANSPORT_STALL : TRANSPORT_SUCCESS;
+    }
+    const bool held = request([&] {
+        reply = instrument_->control(setup, dataOut);
+        return !reply.stalled;
+    });
+    return reply.stalled || !held ? TRANSPORT_STALL : TRANSPORT_SUCCESS;
 }
 
 TransportStatus AttachedInstrument::bind(uint8_t endpoint) {
@@ -118,23 +241,36 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
     }
     InTransfer transfer;
     ++connection.transfers;
+    // The transfer holds the interface claim from when it gets it until it ends, as a transfer
+    // in flight on Linux does.
+    bool claimed = false;
     // The condition takes the transfer when there is one: it runs under mutex_, so the data it
     // sees is the data it takes.
-    const bool ready = clock.waitFor(lock, changed_, timeoutMs, [&] {
+    const bool arrived = waitFor(lock, clock, timeoutMs, [&] {
         if (usable(connection) != TRANSPORT_SUCCESS) {
             return true;
         }
-        transfer = instrument_->readIn(endpoint, room);
+        (void)request([&] {
+            claimed = claimed || claimForTransfer();
+            transfer = claimed ? instrument_->readIn(endpoint, room) : InTransfer{};
+            if (transfer.kind != InTransfer::Kind::Nothing && claimed) {
+                unclaimAfterTransfer();  // done: in the same request, as most reads are
+                claimed = false;
+            }
+            return transfer.kind == InTransfer::Kind::Data;
+        });
         return transfer.kind != InTransfer::Kind::Nothing;
     });
-    --connection.transfers;
-    if (!connection.open) {
-        changed_.notify_all();  // closeConnection waits for the last transfer to leave
+    if (claimed) {
+        (void)request([&] {
+            unclaimAfterTransfer();
+            return false;
+        });
     }
-    if (const TransportStatus status = usable(connection); status != TRANSPORT_SUCCESS) {
+    if (const TransportStatus status = endTransfer(connection); status != TRANSPORT_SUCCESS) {
         return status;
     }
-    if (!ready) {
+    if (!arrived) {
         return TRANSPORT_TIMEOUT;
     }
     if (transfer.kind == InTransfer::Kind::NoEndpoint) {
@@ -148,12 +284,82 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
 }
 
 TransportStatus AttachedInstrument::write(Connection& connection, uint8_t endpoint,
-                                          std::span<const uint8_t> data) {
-    std::lock_guard guard(mutex_);
+                                          std::span<const uint8_t> data, uint32_t timeoutMs,
+                                          platform::Clock& clock) {
+    std::unique_lock lock(mutex_);
     if (const TransportStatus status = usable(connection); status != TRANSPORT_SUCCESS) {
         return status;
     }
-    return instrument_->writeOut(endpoint, data) ? TRANSPORT_SUCCESS : TRANSPORT_NO_PIPE;
+    ++connection.transfers;
+    bool claimed = false;
+    bool accepted = false;
+    bool held = true;
+    const bool done = waitFor(lock, clock, timeoutMs, [&] {
+        if (usable(connection) != TRANSPORT_SUCCESS) {
+            return true;
+        }
+        // A block that would overfill the instrument is not taken, as a full device takes
+        // none.
+        held = request([&] {
+            claimed = claimForTransfer();
+            if (!claimed) {
+                return false;
+            }
+            accepted = instrument_->writeOut(endpoint, data);
+            unclaimAfterTransfer();
+            return accepted;
+        });
+        return claimed && held;
+    });
+    if (const TransportStatus status = endTransfer(connection); status != TRANSPORT_SUCCESS) {
+        return status;
+    }
+    if (!done) {
+        return TRANSPORT_TIMEOUT;
+    }
+    return accepted ? TRANSPORT_SUCCESS : TRANSPORT_NO_PIPE;
+}
+
+template <typename Ready>
+bool AttachedInstrument::waitFor(std::unique_lock<std::mutex>& lock, platform::Clock& clock,
+                                 uint32_t timeoutMs, Ready&& ready) {
+    if (sharedBusFile_.empty()) {
+        return clock.waitFor(lock, changed_, timeoutMs, ready);
+    }
+    // What another process does is seen by looking again, every few milliseconds.
+    const uint64_t start = clock.nowMs();
+    const bool unlimited = timeoutMs == NO_TIMEOUT;
+    for (;;) {
+        const uint64_t waited = std::min<uint64_t>(clock.nowMs() - start, timeoutMs);
+        const auto slice =
+            unlimited
+                ? SHARED_POLL_MS
+                : static_cast<uint32_t>(std::min<uint64_t>(SHARED_POLL_MS, timeoutMs - waited));
+        if (clock.waitFor(lock, changed_, slice, ready)) {
+            return true;
+        }
+        if (!unlimited && clock.nowMs() - start >= timeoutMs) {
+            return false;
+        }
+    }
+}
+
+TransportStatus AttachedInstrument::endTransfer(Connection& connection) {
+    --connection.transfers;
+    if (!connection.open) {
+        changed_.notify_all();  // closeConnection waits for the last transfer to leave
+    }
+    return usable(connection);
+}
+
+bool AttachedInstrument::claimForTransfer() {
+    return !shared_ || shared_->claim(thisProcess());
+}
+
+void AttachedInstrument::unclaimAfterTransfer() {
+    if (shared_) {
+        shared_->unclaim(thisProcess());
+    }
 }
 
 TransportStatus AttachedInstrument::resetPipe(const Connection& connection) {

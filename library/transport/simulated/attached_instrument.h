@@ -5,12 +5,15 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "library/transport/simulated/instrument.h"
+#include "library/transport/simulated/shared_state.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
 
@@ -23,9 +26,16 @@ struct Connection {
     unsigned transfers = 0;  // pipe transfers in flight; close waits until none is left
 };
 
+// With a bus file to share, the instrument's state lives in the machine-wide object of that
+// file (see shared_state.h) and every request runs on it, whole, under the object's mutex;
+// without, the instrument is this process's own.
 class AttachedInstrument {
   public:
-    explicit AttachedInstrument(InstrumentConfig config);
+    // `entryVersion` tells which reading of the bus file `config` comes from (the file's time
+    // of change): of two processes with different entries for one shared instrument, the one
+    // with the newer entry restarts it, the other goes on with it as it is.
+    explicit AttachedInstrument(InstrumentConfig config, std::filesystem::path sharedBusFile = {},
+                                uint64_t entryVersion = 0);
     ~AttachedInstrument();
     AttachedInstrument(const AttachedInstrument&) = delete;
     AttachedInstrument& operator=(const AttachedInstrument&) = delete;
@@ -34,9 +44,11 @@ class AttachedInstrument {
     bool sameIdentity(const InstrumentConfig& config) const;
 
     // The instrument stays on the bus but its entry changed: `next` takes over the state and
-    // serves from now on, atomically with respect to every transfer.
-    void replace(std::unique_ptr<Instrument> next);
-    // The instrument left the bus: every transfer fails from now on, waiting ones at once.
+    // serves from now on, atomically with respect to every transfer. A shared instrument
+    // starts again from `next`'s entry when that differs from the entry it runs on.
+    void replace(std::unique_ptr<Instrument> next, uint64_t entryVersion = 0);
+    // The instrument left the bus: every transfer fails from now on, waiting ones at once. A
+    // shared instrument's state goes too, so that it starts from its entry when it comes back.
     void remove();
     bool removed() const;
 
@@ -55,13 +67,37 @@ class AttachedInstrument {
     [[nodiscard]] TransportStatus read(Connection& connection, uint8_t endpoint, uint8_t* buffer,
                                        uint32_t& length, uint32_t timeoutMs,
                                        platform::Clock& clock);
+    // Waits on `clock` up to `timeoutMs` for the interface claim that another process holds.
     [[nodiscard]] TransportStatus write(Connection& connection, uint8_t endpoint,
-                                        std::span<const uint8_t> data);
+                                        std::span<const uint8_t> data, uint32_t timeoutMs,
+                                        platform::Clock& clock);
     [[nodiscard]] TransportStatus resetPipe(const Connection& connection);
 
   private:
     void listen();
     [[nodiscard]] TransportStatus usable(const Connection& connection) const;
+    // The entry that the instrument starts from now (its state when it arrives), and its
+    // fingerprint.
+    void takeEntryOf(const Instrument& fresh);
+    // Runs `change` on the instrument as one request of the whole machine (see the class);
+    // `change` returns whether it changed the state. False when the change would make the
+    // instrument hold more than it can: the state is then as before. Called under mutex_.
+    template <typename Change>
+    bool request(Change&& change);
+    // Under the shared object's mutex: brings the instrument to the committed state, or
+    // starts the object from the entry when it runs on another one.
+    void adoptShared();
+    // Waits under `lock` (on mutex_) until `ready` holds or `timeoutMs` pass; on a shared
+    // instrument it looks again every few milliseconds for what other processes did.
+    template <typename Ready>
+    bool waitFor(std::unique_lock<std::mutex>& lock, platform::Clock& clock, uint32_t timeoutMs,
+                 Ready&& ready);
+    // Within request(): takes the interface claim for one transfer (true at once on an
+    // instrument of this process alone), and gives it back.
+    bool claimForTransfer();
+    // A pipe transfer on `connection` leaves; what it returns unless it has data to give.
+    [[nodiscard]] TransportStatus endTransfer(Connection& connection);
+    void unclaimAfterTransfer();
 
     // Lock order: this mutex, then the Instrument's own. Every use of `instrument_` happens
     // under it, so that a replacement never loses a write and a waiting reader never misses
@@ -71,6 +107,15 @@ class AttachedInstrument {
     std::unique_ptr<Instrument> instrument_;
     bool removed_ = false;
     std::set<uint8_t> boundEndpoints_;
+
+    const std::filesystem::path sharedBusFile_;  // empty: a private instrument
+    std::unique_ptr<SharedState> shared_;        // attached on first use
+    uint64_t seenGeneration_ = 0;                // the commit that `instrument_` holds
+    std::vector<uint8_t> entryState_;            // encoded state of the entry, as it arrives
+    uint64_t entryFingerprint_ = 0;
+    uint64_t entryVersion_ = 0;
+    bool entryChanged_ = false;     // a reload gave the entry; the next request applies it
+    std::vector<uint8_t> encoded_;  // the state being committed; kept to reuse its memory
 };
 
 }  // namespace tarvek::transport::simulated

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <limits>
 #include <set>
 #include <system_error>
+
+#include "library/transport/simulated/shared_state.h"
 
 namespace tarvek::transport::simulated {
 namespace {
@@ -332,6 +335,57 @@ InstrumentConfig instrumentOf(const YAML::Node& node) {
     return config;
 }
 
+// What an instrument holds when it arrives must fit in the state that every process of the
+// bus shares.
+void requireRoomFor(const InstrumentConfig& config, const YAML::Node& node) {
+    std::vector<uint8_t> state;
+    Instrument(config).encodeState(state);
+    if (state.size() > SHARED_STATE_CAPACITY) {
+        fail(node, "the registers, events and transfers of this instrument take " +
+                       std::to_string(state.size()) + " bytes, more than the " +
+                       std::to_string(SHARED_STATE_CAPACITY) + " that an instrument holds");
+    }
+}
+
+// Whether the quoted scalar that opens at `open` in `text` closes before the end. Escapes
+// (\" in double quotes, '' in single ones) do not close it.
+bool quoteCloses(std::string_view text, std::size_t open) {
+    const char quote = text[open];
+    for (std::size_t at = open + 1; at < text.size(); ++at) {
+        if (quote == '"' && text[at] == '\\') {
+            ++at;
+        } else if (text[at] == quote) {
+            if (quote == '\'' && at + 1 < text.size() && text[at + 1] == '\'') {
+                ++at;
+            } else {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The YAML reader takes a quote left open as a text that runs to the end of the file, which
+// turns the rest of the file into one value; such a file is refused at the quote's line.
+void requireClosedQuotes(const YAML::Node& node, std::string_view text) {
+    if (node.IsScalar()) {
+        const auto open = static_cast<std::size_t>(std::max(node.Mark().pos, 0));
+        if (!isPlain(node) && open < text.size() && (text[open] == '"' || text[open] == '\'') &&
+            !quoteCloses(text, open)) {
+            fail(node, "a quoted text has no closing quote");
+        }
+    } else if (node.IsMap()) {
+        for (const auto& entry : node) {
+            requireClosedQuotes(entry.first, text);
+            requireClosedQuotes(entry.second, text);
+        }
+    } else if (node.IsSequence()) {
+        for (const auto& item : node) {
+            requireClosedQuotes(item, text);
+        }
+    }
+}
+
 std::vector<InstrumentConfig> busOf(const YAML::Node& root) {
     std::vector<InstrumentConfig> instruments;
     if (root.IsNull()) {
@@ -353,6 +407,7 @@ std::vector<InstrumentConfig> busOf(const YAML::Node& root) {
         }
         for (const auto& item : entry.second) {
             instruments.push_back(instrumentOf(item));
+            requireRoomFor(instruments.back(), item);
         }
     }
     return instruments;
@@ -403,7 +458,12 @@ std::string readWholeFile(const std::filesystem::path& file, std::string& text) 
 BusFile parseBusFile(std::string_view text, std::string_view fileName) noexcept {
     BusFile result;
     try {
-        result.instruments = busOf(YAML::Load(std::string(text)));
+        const YAML::Node root = YAML::Load(std::string(text));
+        // The reader's positions count the text without its byte-order mark.
+        constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+        requireClosedQuotes(
+            root, text.starts_with(BYTE_ORDER_MARK) ? text.substr(BYTE_ORDER_MARK.size()) : text);
+        result.instruments = busOf(root);
     } catch (const Problem& problem) {
         result.error = located(fileName, problem.line, problem.text);
     } catch (const YAML::Exception& problem) {

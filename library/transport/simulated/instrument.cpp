@@ -2,6 +2,7 @@
 #include "library/transport/simulated/instrument.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "library/transport/simulated/descriptors.h"
@@ -333,6 +334,136 @@ void Instrument::keepStateOf(Instrument& previous) {
         previous.bulkIn_.clear();
     }
     notifyListener();
+}
+
+namespace {
+
+// Numbers in the encoding are in the machine's own byte order: the encoding never leaves it.
+template <typename T>
+void put(std::vector<uint8_t>& out, T value) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+
+void putBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+    put<uint32_t>(out, static_cast<uint32_t>(bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Reads an encoding front to back; every read past its end fails the whole decoding.
+class Decoder {
+  public:
+    explicit Decoder(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    template <typename T>
+    bool get(T& value) {
+        if (bytes_.size() < sizeof value) {
+            return false;
+        }
+        std::memcpy(&value, bytes_.data(), sizeof value);
+        bytes_ = bytes_.subspan(sizeof value);
+        return true;
+    }
+    bool getBytes(std::vector<uint8_t>& out) {
+        uint32_t size = 0;
+        if (!get(size) || bytes_.size() < size) {
+            return false;
+        }
+        out.assign(bytes_.begin(), bytes_.begin() + size);
+        bytes_ = bytes_.subspan(size);
+        return true;
+    }
+    bool getQueue(std::deque<std::vector<uint8_t>>& queue) {
+        uint32_t count = 0;
+        if (!get(count)) {
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!getBytes(queue.emplace_back())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool atEnd() const { return bytes_.empty(); }
+
+  private:
+    std::span<const uint8_t> bytes_;
+};
+
+void putQueue(std::vector<uint8_t>& out, const std::deque<std::vector<uint8_t>>& queue) {
+    put<uint32_t>(out, static_cast<uint32_t>(queue.size()));
+    for (const auto& transfer : queue) {
+        putBytes(out, transfer);
+    }
+}
+
+}  // namespace
+
+void Instrument::encodeState(std::vector<uint8_t>& out) const {
+    out.clear();
+    std::lock_guard guard(mutex_);
+    put<uint32_t>(out, static_cast<uint32_t>(registers_.size()));
+    for (const auto& [key, content] : registers_) {
+        put<uint16_t>(out, key.first);
+        put<uint16_t>(out, key.second);
+        put<uint8_t>(out, content.stall ? 1 : 0);
+        putBytes(out, content.bytes);
+    }
+    put<uint32_t>(out, static_cast<uint32_t>(pendingEvents_.size()));
+    for (const EventRecord& record : pendingEvents_) {
+        put<uint16_t>(out, record.id);
+        put<int32_t>(out, record.value);
+        put<uint16_t>(out, record.qualifier);
+    }
+    putQueue(out, interruptIn_);
+    putQueue(out, bulkIn_);
+}
+
+bool Instrument::decodeState(std::span<const uint8_t> encoded) {
+    Decoder decoder(encoded);
+    std::map<RegisterKey, RegisterContent> registers;
+    std::deque<EventRecord> events;
+    std::deque<std::vector<uint8_t>> interruptIn;
+    std::deque<std::vector<uint8_t>> bulkIn;
+    uint32_t count = 0;
+    if (!decoder.get(count)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        RegisterKey key;
+        uint8_t stall = 0;
+        RegisterContent content;
+        if (!decoder.get(key.first) || !decoder.get(key.second) || !decoder.get(stall) ||
+            !decoder.getBytes(content.bytes)) {
+            return false;
+        }
+        content.stall = stall != 0;
+        registers[key] = std::move(content);
+    }
+    if (!decoder.get(count)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        EventRecord record;
+        if (!decoder.get(record.id) || !decoder.get(record.value) ||
+            !decoder.get(record.qualifier)) {
+            return false;
+        }
+        events.push_back(record);
+    }
+    if (!decoder.getQueue(interruptIn) || !decoder.getQueue(bulkIn) || !decoder.atEnd()) {
+        return false;
+    }
+    {
+        std::lock_guard guard(mutex_);
+        registers_ = std::move(registers);
+        pendingEvents_ = std::move(events);
+        interruptIn_ = std::move(interruptIn);
+        bulkIn_ = std::move(bulkIn);
+    }
+    notifyListener();
+    return true;
 }
 
 }  // namespace tarvek::transport::simulated

@@ -134,6 +134,14 @@ class Instrument {
     // event records, and raw and loopback transfers not read yet.
     void keepStateOf(Instrument& previous);
 
+    // The part of the instrument that requests change (registers, pending event records, raw
+    // and loopback transfers not read yet), encoded into `out` for keeping it outside the
+    // process; its size is what the instrument holds.
+    void encodeState(std::vector<uint8_t>& out) const;
+    // Replaces that part with what `encoded` holds; false, changing nothing, when `encoded`
+    // is not an encoding of encodeState.
+    bool decodeState(std::span<const uint8_t> encoded);
+
   private:
     ControlReply standardRequest(const SetupPacket& setup) const;
     ControlReply vendorRequest(const SetupPacket& setup, std::span<const uint8_t> dataOut);

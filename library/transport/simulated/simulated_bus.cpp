@@ -1,10 +1,14 @@
 // The simulated bus: the bus file's present instruments, kept in step with the file.
 #include "library/transport/simulated/simulated_bus.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iostream>
 
 #include "library/transport/simulated/bus_file.h"
+#include "library/transport/simulated/bus_file_identity.h"
+#include "library/transport/simulated/shared_state.h"
 #include "library/transport/simulated/simulated_device.h"
 
 namespace tarvek::transport::simulated {
@@ -14,10 +18,28 @@ void complain(const std::string& error) {
     std::cerr << "tarvek: simulated bus: " << error << std::endl;
 }
 
+// The file's time of change in nanoseconds, read before its content: which reading is newer.
+uint64_t versionOf(const std::filesystem::path& file) {
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000U +
+           static_cast<uint64_t>(status.st_mtim.tv_nsec);
+}
+
 }  // namespace
 
-SimulatedBus::SimulatedBus(std::filesystem::path file, std::shared_ptr<platform::Clock> clock)
-    : file_(std::move(file)), clock_(std::move(clock)) {
+SimulatedBus::SimulatedBus(std::filesystem::path file, std::shared_ptr<platform::Clock> clock,
+                           BusSharing sharing)
+    : file_(std::move(file)),
+      clock_(std::move(clock)),
+      sharedFile_(sharing == BusSharing::Machine ? resolvedBusFile(file_)
+                                                 : std::filesystem::path()) {
+    if (sharing == BusSharing::Machine) {
+        // The first user that notices removes what bus files that are gone left behind.
+        (void)removeStaleSharedObjects();
+    }
     const ReloadOutcome outcome = reload();
     (void)outcome;  // reload has already said what was wrong; the bus stays empty then
 }
@@ -59,17 +81,19 @@ void SimulatedBus::stopChangeReports() {
 
 ReloadOutcome SimulatedBus::reload() {
     std::lock_guard reloading(reloadMutex_);
+    const uint64_t version = versionOf(file_);
     const BusFile content = readBusFile(file_);
     if (!content.ok()) {
         complain(content.error);
         return ReloadOutcome{.error = content.error};
     }
-    const ReloadOutcome outcome = apply(content.instruments);
+    const ReloadOutcome outcome = apply(content.instruments, version);
     report(outcome);
     return outcome;
 }
 
-ReloadOutcome SimulatedBus::apply(const std::vector<InstrumentConfig>& instruments) {
+ReloadOutcome SimulatedBus::apply(const std::vector<InstrumentConfig>& instruments,
+                                  uint64_t version) {
     ReloadOutcome outcome;
     std::lock_guard guard(mutex_);
     std::vector<std::shared_ptr<AttachedInstrument>> previous = std::move(present_);
@@ -83,10 +107,10 @@ ReloadOutcome SimulatedBus::apply(const std::vector<InstrumentConfig>& instrumen
             return old && old->sameIdentity(config);
         });
         if (stays != previous.end()) {
-            (*stays)->replace(std::make_unique<Instrument>(config));
+            (*stays)->replace(std::make_unique<Instrument>(config), version);
             present_.push_back(std::move(*stays));
         } else {
-            present_.push_back(std::make_shared<AttachedInstrument>(config));
+            present_.push_back(std::make_shared<AttachedInstrument>(config, sharedFile_, version));
             ++outcome.arrivals;
         }
     }
@@ -114,7 +138,7 @@ void SimulatedBus::report(const ReloadOutcome& outcome) {
 
 std::shared_ptr<Bus> createSimulatedBus(const std::filesystem::path& file,
                                         std::shared_ptr<platform::Clock> clock) {
-    return std::make_shared<SimulatedBus>(file, std::move(clock));
+    return std::make_shared<SimulatedBus>(file, std::move(clock), BusSharing::Machine);
 }
 
 }  // namespace tarvek::transport::simulated

@@ -22,11 +22,16 @@ struct ReloadOutcome {
     bool ok() const { return error.empty(); }
 };
 
+// Whose instruments these are: this object's alone, or those of every process of the bus file
+// (their state in shared memory, see shared_state.h).
+enum class BusSharing { Private, Machine };
+
 class SimulatedBus final : public Bus {
   public:
     // Reads `file` now; a file that cannot be used leaves an empty bus and one message on
     // standard error. Pipe time-outs and control latency run on `clock`.
-    SimulatedBus(std::filesystem::path file, std::shared_ptr<platform::Clock> clock);
+    SimulatedBus(std::filesystem::path file, std::shared_ptr<platform::Clock> clock,
+                 BusSharing sharing = BusSharing::Private);
     ~SimulatedBus() override;
 
     std::shared_ptr<const DeviceInterfaceList> buildDeviceInterfaceList() override;
@@ -43,11 +48,12 @@ class SimulatedBus final : public Bus {
     ReloadOutcome reload();
 
   private:
-    ReloadOutcome apply(const std::vector<InstrumentConfig>& instruments);
+    ReloadOutcome apply(const std::vector<InstrumentConfig>& instruments, uint64_t version);
     void report(const ReloadOutcome& outcome);
 
     const std::filesystem::path file_;
     const std::shared_ptr<platform::Clock> clock_;
+    const std::filesystem::path sharedFile_;  // the resolved file when shared; else empty
 
     std::mutex reloadMutex_;  // one reload at a time; taken before mutex_
     std::mutex mutex_;        // guards present_
@@ -59,7 +65,7 @@ class SimulatedBus final : public Bus {
     BusChangeListener listener_;
 };
 
-// The bus as the factory hands it out.
+// The bus as the factory hands it out: shared by every process of the file.
 std::shared_ptr<Bus> createSimulatedBus(const std::filesystem::path& file,
                                         std::shared_ptr<platform::Clock> clock);
 

@@ -43,14 +43,16 @@ class SimulatedPipe final : public PipeBinding {
         return instrument_->read(*connection_, endpoint_, buffer, length, timeoutMs, *clock_);
     }
 
-    // Loopback never fills up, so a write completes at once and its time-out never expires.
-    TransportStatus pipeWrite(const uint8_t* buffer, uint32_t& length, uint32_t) override {
+    // The time-out bounds the wait for the interface claim that another process holds, and
+    // for room in an instrument that holds all it can.
+    TransportStatus pipeWrite(const uint8_t* buffer, uint32_t& length,
+                              uint32_t timeoutMs) override {
         if (isInEndpoint(endpoint_) || (buffer == nullptr && length != 0)) {
             length = 0;
             return TRANSPORT_INVALID_PARAMETER;
         }
-        const TransportStatus status =
-            instrument_->write(*connection_, endpoint_, std::span(buffer, length));
+        const TransportStatus status = instrument_->write(
+            *connection_, endpoint_, std::span(buffer, length), timeoutMs, *clock_);
         if (status != TRANSPORT_SUCCESS) {
             length = 0;
         }

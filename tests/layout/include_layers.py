@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Checks that every #include of the sources points down the layers, and prints each one that
+does not with the rule it breaks.
+
+The layers, from the top: the programs (tools/cli, tools/scanner, tools/monitor, each over
+tools/common); inside library/ frame -> inventory -> transactions -> transport; platform/ under
+all of them. The public header (include/) may be included by everyone and includes nothing of
+ours. The programs, their tests, the public-API tests, the examples and the Python package see
+the library only through that header: they include no library/ internals. A program's model
+(tools/*/model/) knows nothing of its toolkit: no Qt header, nothing of its ui/. The library's
+own tests, benchmarks and fuzz targets may include anything below them.
+
+    include_layers.py [ROOT]            check, exit 1 on a wrong include
+    include_layers.py --graph [ROOT]    print the arrows between folders as a Graphviz graph
+"""
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+
+# library/ layers from the top: a layer includes only itself and those after it.
+LIBRARY_LAYERS = ["frame", "inventory", "transactions", "transport"]
+
+# Folders whose sources see the library only through the public header.
+HEADER_ONLY_CONSUMERS = ("tools/", "tests/cli/", "tests/scanner/", "tests/monitor/",
+                         "tests/common/", "tests/public_api/", "examples/", "python/")
+
+# Includes that cross a layer on purpose: (including file, included file) -> why. An entry that
+# no longer matches an include fails the check, so that the list only shrinks.
+KNOWN_CROSSINGS = {
+    ("tools/cli/doctor_checks.cpp", "library/transport/simulated/bus_file.h"):
+        "tarvek doctor reads the bus file with the simulated backend's own reader, so that it "
+        "names exactly the fault that the library meets",
+    # tarvek doctor and tarvek sim act on the simulated instruments' shared state with the
+    # simulated backend's own code, so that they find and remove exactly what the library uses.
+    ("tools/cli/doctor_command.cpp", "library/transport/simulated/bus_file_identity.h"):
+        "the doctor names the simulated bus's mutexes as the library does",
+    ("tools/cli/shared_state_check.cpp", "library/transport/simulated/bus_file_identity.h"):
+        "the doctor finds the bus file's shared objects by the library's own naming",
+    ("tools/cli/shared_state_check.cpp", "library/transport/simulated/shared_state.h"):
+        "the doctor reads the shared state the library keeps",
+    ("tools/cli/sim_command.cpp", "library/transport/simulated/shared_state.h"):
+        "tarvek sim reset removes the shared state the library keeps",
+}
+
+
+def component(path):
+    """The layer a file belongs to: 'include', 'platform', 'library/<layer>', 'tools/<program>',
+    or its top folder for everything else (tests, bench, fuzz, examples, python)."""
+    parts = path.split("/")
+    if parts[0] in ("library", "tools") and len(parts) > 2:
+        return parts[0] + "/" + parts[1]
+    return parts[0]
+
+
+# A toolkit header, as the programs' views include them: <QWidget>, <QtCharts/QChart>.
+TOOLKIT_HEADER = re.compile(r"^Q[A-Za-z]*(/|$)")
+
+
+def is_model(path):
+    return path.startswith("tools/") and path.split("/")[2:3] == ["model"]
+
+
+def violation(includer, included):
+    """Why `includer` may not include `included` (both relative to the root), or None."""
+    source, target = component(includer), component(included)
+    if is_model(includer) and included.startswith(source + "/ui/"):
+        return "a program's model knows nothing of its views"
+    if target == "include":
+        return None
+    if source == "include":
+        return "the public header includes nothing of the library"
+    if source == "platform":
+        return None if target == "platform" else "platform/ is under all and includes only itself"
+    if source.startswith("library/"):
+        if target == "platform":
+            return None
+        layer = LIBRARY_LAYERS.index(source.split("/")[1])
+        if target.startswith("library/") and LIBRARY_LAYERS.index(target.split("/")[1]) >= layer:
+            return None
+        return "library/ includes point down: %s" % " -> ".join(LIBRARY_LAYERS)
+    if source.startswith("tools/"):
+        if target in (source, "tools/common", "platform"):
+            return None
+        if target.startswith("library/"):
+            return "the programs see the library only through the public header"
+        return "a program includes only its own folder, tools/common and platform/"
+    if includer.startswith(HEADER_ONLY_CONSUMERS) and target.startswith("library/"):
+        return "tests of the programs and of the public interface include no library/ internals"
+    return None
+
+
+def sources(root):
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = sorted(d for d in subfolders
+                               if not d.startswith((".", "build")) and d != "__pycache__")
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+
+
+def resolve(root, includer, text):
+    """The file an include names, relative to the root, or None for a system or generated one."""
+    candidates = ["include/" + text] if text.startswith("tarvek/") else []
+    candidates += [text, os.path.normpath(os.path.join(os.path.dirname(includer), text))]
+    for candidate in candidates:
+        if os.path.isfile(os.path.join(root, candidate)):
+            return candidate.replace(os.sep, "/")
+    return None
+
+
+def all_includes(root):
+    """Every include: (including file, line number, its text, the file of ours or None)."""
+    for path in sources(root):
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as file:
+            for number, line in enumerate(file, 1):
+                match = INCLUDE.match(line)
+                if match:
+                    yield path, number, match.group(1), resolve(root, path, match.group(1))
+
+
+def includes(root):
+    """Every include of ours: (including file, line number, included file)."""
+    for path, number, _, included in all_includes(root):
+        if included is not None:
+            yield path, number, included
+
+
+def check(root, out=sys.stdout):
+    """Prints every wrong include; returns how many there are (stale crossings included)."""
+    faults = 0
+    used = set()
+    for path, number, text, included in all_includes(root):
+        if included is None:
+            if is_model(path) and TOOLKIT_HEADER.match(text):
+                print("%s:%d: includes %s: a program's model is free of the toolkit"
+                      % (path, number, text), file=out)
+                faults += 1
+            continue
+        reason = violation(path, included)
+        if reason is None:
+            continue
+        if (path, included) in KNOWN_CROSSINGS:
+            used.add((path, included))
+            continue
+        print("%s:%d: includes %s: %s" % (path, number, included, reason), file=out)
+        faults += 1
+    for path, included in sorted(set(KNOWN_CROSSINGS) - used):
+        if os.path.exists(os.path.join(root, path)):
+            print("%s: no longer includes %s: remove it from KNOWN_CROSSINGS" % (path, included),
+                  file=out)
+            faults += 1
+    return faults
+
+
+def graph(root, out=sys.stdout):
+    arrows = sorted({(component(path), component(included))
+                     for path, _, included in includes(root)
+                     if component(path) != component(included)})
+    print("digraph includes {", file=out)
+    for source, target in arrows:
+        print('    "%s" -> "%s";' % (source, target), file=out)
+    print("}", file=out)
+
+
+def main(arguments):
+    draw = "--graph" in arguments
+    arguments = [a for a in arguments if a != "--graph"]
+    root = arguments[0] if arguments else os.path.join(os.path.dirname(__file__), "..", "..")
+    if draw:
+        graph(root)
+        return 0
+    faults = check(root)
+    if faults:
+        print("%d include(s) against the layers" % faults, file=sys.stderr)
+        return 1
+    print("every include points down the layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

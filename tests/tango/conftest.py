@@ -1,0 +1,200 @@
+"""Runs the built TarvekInstrument server on copies of the demo bus, reached by PyTango clients
+on 127.0.0.1 at free ports. Every server of a test is stopped when the test ends."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+import tango
+
+SERVER = Path(os.environ.get("TARVEK_TANGO_SERVER", ""))
+CLI = Path(os.environ.get("TARVEK_CLI", ""))
+SOURCE = Path(os.environ.get("TARVEK_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+# How long a server may take to start (Tango's own start takes about a second here).
+START_SECONDS = 20
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Bench:
+    """A copy of the demo bus and machine store in a test's own folder, and its environment."""
+
+    def __init__(self, folder: Path):
+        self.folder = folder
+        self.bus = folder / "bus.yaml"
+        self.machine = folder / "machine.reg"
+        shutil.copy(SOURCE / "examples" / "demo-bus.yaml", self.bus)
+        shutil.copy(SOURCE / "examples" / "demo-machine.reg", self.machine)
+        self.env = dict(os.environ)
+        self.env.update(
+            TARVEK_SIMULATION=str(self.bus),
+            TARVEK_MACHINE_REGISTRY=str(self.machine),
+            TARVEK_USER_REGISTRY=str(folder / "user.reg"),
+        )
+
+    def edit_bus(self, old: str, new: str):
+        """Changes the bus file in one step, as an editor that replaces the file does."""
+        text = self.bus.read_text()
+        assert old in text
+        scratch = self.folder / "bus.yaml.new"
+        scratch.write_text(text.replace(old, new, 1))
+        os.replace(scratch, self.bus)
+
+    def unplug(self, model: str):
+        self.edit_bus(f'model: "{model}"\n', f'model: "{model}"\n    present: false\n')
+
+    def replug(self, model: str):
+        self.edit_bus(f'model: "{model}"\n    present: false\n', f'model: "{model}"\n')
+
+    def tarvek(self, *args):
+        return subprocess.run([str(CLI), *args], capture_output=True, text=True, env=self.env,
+                              timeout=60)
+
+
+class Server:
+    """One TarvekInstrument process; `device(name)` is a client of one of its devices."""
+
+    def __init__(self, bench: Bench, args, env=None):
+        self.port = free_port()
+        # The output goes to a file that the start waits on: a pipe read line by line would
+        # keep lines in Python's buffer where select() no longer sees them.
+        self.log = bench.folder / f"server-{self.port}.log"
+        with self.log.open("w") as log:
+            self.process = subprocess.Popen(
+                [str(SERVER), *args, "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
+                stdout=log, stderr=subprocess.STDOUT, env=env or bench.env, cwd=bench.folder)
+        if not wait_for(lambda: "Ready to accept request" in self.output()
+                        or self.process.poll() is not None, START_SECONDS, 0.05) \
+                or self.process.poll() is not None:
+            self.stop()
+            pytest.fail(f"TarvekInstrument did not start:\n{self.output()}")
+
+    def output(self):
+        return self.log.read_text(errors="replace")
+
+    def device(self, name: str, **options):
+        proxy = tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/{name}#dbase=no")
+        proxy.set_timeout_millis(options.get("timeout_ms", 15000))
+        return proxy
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# The devices of the standard file database: each property as PyTango writes it.
+DEVICES = {
+    "lab/tarvek/scope": {
+        "Instrument": ["BenchScope"],
+        "Registers": [
+            "Firmware 0x10 u16",
+            "Revision 0x11 text/16",
+            "VoltsPerDiv 0x100:1 u32 rw mV",
+            "Offset 0x101:1 i32 rw mV",
+            "Gain 0x102:1 f32 rw",
+            "Trim 0x103:1 i8 rw",
+            "Small 0x104:1 u8 rw",
+            "Raw 0x105:1 hex/4 rw",
+            "Label 0x106:1 text/8 rw",
+            "Mask 0x107:1 bits/1 rw",
+            "Word 0x108:1 i16 rw",
+            "Half 0x109:1 u16 rw",
+        ],
+        "EventPollingMs": ["50"],
+    },
+    "lab/tarvek/generator": {
+        "Instrument": ["USB::0x5C1B::0x31::4712"],
+        "Registers": ["Frequency 0x300 u32 rw Hz"],
+    },
+    "lab/tarvek/meter": {
+        "Instrument": ["USB::0x5C1B::0x0041::005001"],
+        "Registers": ["Missing 0x99 u16"],
+    },
+    "lab/tarvek/counter": {"Instrument": ["ShelfCounter"], "EventPollingMs": ["20"]},
+    "lab/tarvek/bad": {
+        "Instrument": ["Generator"],
+        "Registers": ["Firmware 0x10 u16", "Broken 0x10 u17"],
+    },
+    "lab/tarvek/stranger": {"Instrument": ["NoSuchName"]},
+    "lab/tarvek/impatient": {"Instrument": ["Generator"], "EventPollingMs": ["soon"]},
+    "lab/tarvek/busy": {
+        "Instrument": ["Generator"],
+        "Registers": ["Frequency 0x300 u32 rw Hz"],
+        "EventPollingMs": ["1"],
+    },
+}
+BUS_DEVICE = "lab/tarvek/bus"
+
+
+def write_file_database(path: Path, instance: str, devices=None):
+    """A Tango file database serving `devices` and the bus device under TarvekInstrument/INSTANCE."""
+    devices = DEVICES if devices is None else devices
+    path.write_text(
+        f"TarvekInstrument/{instance}/DEVICE/TarvekInstrument: "
+        + ", ".join(f'"{name}"' for name in devices) + "\n"
+        f'TarvekInstrument/{instance}/DEVICE/TarvekBus: "{BUS_DEVICE}"\n')
+    database = tango.Database(str(path))
+    for name, properties in devices.items():
+        database.put_device_property(name, properties)
+
+
+@pytest.fixture
+def bench(tmp_path):
+    assert SERVER.exists(), f"{SERVER} is not built (TARVEK_TANGO_SERVER)"
+    return Bench(tmp_path)
+
+
+@pytest.fixture
+def start_server(bench):
+    """Starts servers on the test's bench; stops them at the end."""
+    servers = []
+
+    def start(*args, devices=None, env=None):
+        if not args:
+            database = bench.folder / "tango.db"
+            write_file_database(database, "test", devices)
+            args = ("test", f"-file={database}")
+        server = Server(bench, args, env)
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()
+
+
+@pytest.fixture
+def server(start_server):
+    return start_server()
+
+
+def wait_for(predicate, seconds, interval=0.02):
+    """Polls `predicate` until it is true or `seconds` pass; returns its last value."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def failure_of(call):
+    """The first DevError of a call that must fail."""
+    with pytest.raises(tango.DevFailed) as failure:
+        call()
+    return failure.value.args[0]

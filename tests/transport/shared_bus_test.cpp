@@ -1,0 +1,337 @@
+// One bus file, one set of instruments for every process. Two buses of one file in this
+// process stand for two processes (each has its own model of every instrument; only the
+// shared memory joins them), and forked children for processes that die. Faults caught here:
+// state that stays in one process (a register written by one not read by the other, an event
+// or a reply taken twice), state shared between two bus files with the same ids, an edit of
+// one entry restarting the others or not its own, a reset not seen by a bus that is attached,
+// an instrument left unusable or half-changed by a process killed in a request, and an
+// instrument that grows beyond its room.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/transport/simulated/shared_state.h"
+#include "tests/transport/bus_fixture.h"
+
+namespace tarvek::transport::simulated {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* SCOPE_AND_METER = R"(instruments:
+  - product: 0x0021
+    serial: "11"
+    registers: {"0x0010": [1, 2]}
+    events: [{id: 0x1234, value: 7, qualifier: 3}]
+  - product: 0x0022
+    serial: "22"
+    registers: {"0x0010": [5]}
+)";
+
+constexpr uint8_t VENDOR_IN = 0xC0;
+constexpr uint8_t VENDOR_OUT = 0x40;
+constexpr uint16_t REGISTER = 0x10;
+
+class SharedBusTest : public BusFixture {
+  protected:
+    void TearDown() override {
+        buses_.clear();
+        removeSharedObjects(file_);
+        removeSharedObjects(folder_ / "other.yaml");
+        BusFixture::TearDown();
+    }
+
+    // Another process's bus on `file` (this test's bus file unless named), on the virtual
+    // clock unless given another.
+    SimulatedBus& attachBus(const std::filesystem::path& file = {},
+                            std::shared_ptr<platform::Clock> clock = nullptr) {
+        buses_.push_back(std::make_shared<SimulatedBus>(
+            file.empty() ? file_ : file, clock ? std::move(clock) : clock_, BusSharing::Machine));
+        return *buses_.back();
+    }
+
+    static std::unique_ptr<UsbDevice> open(SimulatedBus& bus, int number) {
+        auto list = bus.buildDeviceInterfaceList();
+        auto device = bus.createDevice();
+        EXPECT_EQ(device->open(number, list.get()), TRANSPORT_SUCCESS);
+        return device;
+    }
+
+    static Bytes readRegister(UsbDevice& device) {
+        Bytes value(16);
+        auto length = static_cast<uint32_t>(value.size());
+        if (device.vendorInRequest({0x35, REGISTER, 0}, value.data(), length) !=
+            TRANSPORT_SUCCESS) {
+            return {};
+        }
+        value.resize(length);
+        return value;
+    }
+
+    static TransportStatus writeRegister(UsbDevice& device, Bytes value) {
+        auto length = static_cast<uint32_t>(value.size());
+        return device.vendorOutRequest({0x35, REGISTER, 0}, value.data(), length);
+    }
+
+    static Bytes readPipe(UsbDevice& device, uint8_t endpoint, uint32_t timeoutMs = 20) {
+        std::unique_ptr<PipeBinding> pipe;
+        EXPECT_EQ(device.bindPipe(endpoint, pipe), TRANSPORT_SUCCESS);
+        Bytes data(70000);
+        auto length = static_cast<uint32_t>(data.size());
+        if (pipe->pipeRead(data.data(), length, timeoutMs) != TRANSPORT_SUCCESS) {
+            return {};
+        }
+        data.resize(length);
+        return data;
+    }
+
+    static TransportStatus writeBulk(UsbDevice& device, const Bytes& block) {
+        std::unique_ptr<PipeBinding> pipe;
+        EXPECT_EQ(device.bindPipe(BULK_OUT_ENDPOINT, pipe), TRANSPORT_SUCCESS);
+        auto length = static_cast<uint32_t>(block.size());
+        return pipe->pipeWrite(block.data(), length, 100);
+    }
+
+    std::vector<std::shared_ptr<SimulatedBus>> buses_;
+};
+
+TEST_F(SharedBusTest, ARegisterWrittenByOneIsReadByTheOthersAlsoByOneStartedLater) {
+    writeBusFile(SCOPE_AND_METER);
+    auto first = open(attachBus(), 0);
+    auto second = open(attachBus(), 0);
+    EXPECT_EQ(readRegister(*second), (Bytes{1, 2}));
+    ASSERT_EQ(writeRegister(*first, {7, 5, 0}), TRANSPORT_SUCCESS);
+    EXPECT_EQ(readRegister(*second), (Bytes{7, 5, 0}));
+    buses_.clear();  // every process ends; the instrument stays powered
+    auto later = open(attachBus(), 0);
+    EXPECT_EQ(readRegister(*later), (Bytes{7, 5, 0}));
+    EXPECT_EQ(readRegister(*open(attachBus(), 1)), (Bytes{5}));
+}
+
+TEST_F(SharedBusTest, AnEventAndABulkReplyAreTakenOnceByWhoeverTakesThemFirst) {
+    writeBusFile(SCOPE_AND_METER);
+    auto first = open(attachBus(), 0);
+    auto second = open(attachBus(), 0);
+    const Bytes events = readPipe(*first, INTERRUPT_IN_ENDPOINT);
+    ASSERT_EQ(events.size(), 10U);  // the file's one record
+    EXPECT_EQ(events[2] | (events[3] << 8), 0x1234);
+    EXPECT_EQ(readPipe(*second, INTERRUPT_IN_ENDPOINT), Bytes{});  // zero-length: nothing left
+
+    ASSERT_EQ(writeBulk(*first, {8, 0, 3, 0, 0xAA, 0xBB, 0xCC, 0xDD}), TRANSPORT_SUCCESS);
+    EXPECT_EQ(readPipe(*second, BULK_IN_ENDPOINT), (Bytes{8, 0, 3, 0, 0xAA, 0xBB, 0xCC, 0xDD}));
+    EXPECT_EQ(readPipe(*first, BULK_IN_ENDPOINT), Bytes{});  // timed out: the reply is gone
+}
+
+TEST_F(SharedBusTest, AReaderWaitingInOneProcessGetsWhatAnotherWrites) {
+    writeBusFile(SCOPE_AND_METER);
+    auto reader = open(attachBus({}, platform::systemClock()), 0);
+    auto writer = open(attachBus({}, platform::systemClock()), 0);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(writeBulk(*writer, {6, 0, 1, 0, 0x42, 0x43}), TRANSPORT_SUCCESS);
+    });
+    std::unique_ptr<PipeBinding> pipe;
+    ASSERT_EQ(reader->bindPipe(BULK_IN_ENDPOINT, pipe), TRANSPORT_SUCCESS);
+    Bytes data(64);
+    auto length = static_cast<uint32_t>(data.size());
+    EXPECT_EQ(pipe->pipeRead(data.data(), length, 5000), TRANSPORT_SUCCESS);
+    later.join();
+    data.resize(length);
+    EXPECT_EQ(data, (Bytes{6, 0, 1, 0, 0x42, 0x43}));
+}
+
+// The interface claim is exclusive per process, as on the Linux bus: a read that waits in a
+// child holds it, and this process's transfer waits for it within its own time-out instead of
+// failing. (Claims go by process: two buses of this process would share one.)
+TEST_F(SharedBusTest, AClaimHeldByOneProcessMakesTheOtherWaitNotFail) {
+    writeBusFile(SCOPE_AND_METER);
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto bus =
+            std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
+        auto device = open(*bus, 0);
+        std::unique_ptr<PipeBinding> in;
+        (void)device->bindPipe(BULK_IN_ENDPOINT, in);
+        Bytes data(64);
+        auto length = static_cast<uint32_t>(data.size());
+        const char go = 'g';
+        (void)!write(started[1], &go, 1);
+        _exit(in && in->pipeRead(data.data(), length, 600) == TRANSPORT_TIMEOUT ? 0 : 1);
+    }
+    char go = 0;
+    ASSERT_EQ(read(started[0], &go, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read holds the claim
+    auto device = open(attachBus({}, platform::systemClock()), 0);
+    std::unique_ptr<PipeBinding> out;
+    ASSERT_EQ(device->bindPipe(BULK_OUT_ENDPOINT, out), TRANSPORT_SUCCESS);
+    const Bytes block{6, 0, 1, 0, 0x42, 0x43};
+    auto length = static_cast<uint32_t>(block.size());
+    EXPECT_EQ(out->pipeWrite(block.data(), length, 20), TRANSPORT_TIMEOUT);  // too short a wait
+    const auto start = std::chrono::steady_clock::now();
+    length = static_cast<uint32_t>(block.size());
+    EXPECT_EQ(out->pipeWrite(block.data(), length, 5000), TRANSPORT_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::close(started[0]);
+    ::close(started[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's read got data";
+    // The block is there for the next read.
+    EXPECT_EQ(readPipe(*device, BULK_IN_ENDPOINT), block);
+}
+
+TEST_F(SharedBusTest, TwoBusFilesWithTheSameIdsShareNothing) {
+    writeBusFile(SCOPE_AND_METER);
+    const auto other = folder_ / "other.yaml";
+    std::filesystem::copy_file(file_, other);
+    auto mine = open(attachBus(), 0);
+    auto theirs = open(attachBus(other), 0);
+    ASSERT_EQ(writeRegister(*mine, {9}), TRANSPORT_SUCCESS);
+    EXPECT_EQ(readRegister(*theirs), (Bytes{1, 2}));
+    // Its file's event and the completion of its own read, none of the other's write.
+    EXPECT_EQ(readPipe(*theirs, INTERRUPT_IN_ENDPOINT).size(), 18U);
+}
+
+TEST_F(SharedBusTest, EditingAnEntryRestartsThatInstrumentOnly) {
+    writeBusFile(SCOPE_AND_METER);
+    SimulatedBus& bus = attachBus();
+    auto watcher = open(attachBus(), 0);
+    ASSERT_EQ(writeRegister(*open(bus, 0), {9}), TRANSPORT_SUCCESS);
+    ASSERT_EQ(writeRegister(*open(bus, 1), {8}), TRANSPORT_SUCCESS);
+    std::string edited = SCOPE_AND_METER;
+    edited.replace(edited.find("[1, 2]"), 6, "[3, 4]");
+    writeBusFile(edited);
+    ASSERT_TRUE(bus.reload().ok());
+    EXPECT_EQ(readRegister(*open(bus, 0)), (Bytes{3, 4}));
+    EXPECT_EQ(readRegister(*open(bus, 1)), (Bytes{8}));
+    // A process that has not read the file again yet sees the restart as well.
+    EXPECT_EQ(readRegister(*watcher), (Bytes{3, 4}));
+}
+
+TEST_F(SharedBusTest, UnpluggedAndPluggedBackItStartsFromItsEntry) {
+    writeBusFile(SCOPE_AND_METER);
+    SimulatedBus& bus = attachBus();
+    ASSERT_EQ(writeRegister(*open(bus, 0), {9}), TRANSPORT_SUCCESS);
+    std::string unplugged = SCOPE_AND_METER;
+    unplugged.replace(unplugged.find("serial: \"11\""), 12, "serial: \"11\"\n    present: false");
+    writeBusFile(unplugged);
+    ASSERT_TRUE(bus.reload().ok());
+    writeBusFile(SCOPE_AND_METER);
+    ASSERT_TRUE(bus.reload().ok());
+    EXPECT_EQ(readRegister(*open(bus, 0)), (Bytes{1, 2}));
+}
+
+TEST_F(SharedBusTest, ResetBringsTheFileValuesBackAlsoToAttachedProcesses) {
+    writeBusFile(SCOPE_AND_METER);
+    auto scope = open(attachBus(), 0);
+    auto meter = open(attachBus(), 1);
+    ASSERT_EQ(writeRegister(*scope, {9}), TRANSPORT_SUCCESS);
+    ASSERT_EQ(writeRegister(*meter, {8}), TRANSPORT_SUCCESS);
+    EXPECT_EQ(removeSharedObjects(
+                  file_, [](const SharedObjectInfo& info) { return info.product == 0x0021; }),
+              1U);
+    EXPECT_EQ(readRegister(*scope), (Bytes{1, 2}));
+    EXPECT_EQ(readRegister(*meter), (Bytes{8}));
+    EXPECT_EQ(removeSharedObjects(file_), 2U);  // the scope again since its read, the meter
+    EXPECT_EQ(readRegister(*meter), (Bytes{5}));
+}
+
+TEST_F(SharedBusTest, ObjectsOfABusFileThatIsGoneAreStaleAndRemoved) {
+    writeBusFile(SCOPE_AND_METER);
+    ASSERT_EQ(writeRegister(*open(attachBus(), 0), {9}), TRANSPORT_SUCCESS);
+    const auto mine = [&] {
+        std::vector<SharedObjectInfo> found;
+        for (auto& info : listSharedObjects()) {
+            if (info.busFile == std::filesystem::canonical(file_)) {
+                found.push_back(info);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(mine().size(), 1U);
+    EXPECT_TRUE(mine()[0].busFileExists);
+    EXPECT_EQ(mine()[0].product, 0x0021);
+    EXPECT_EQ(mine()[0].serial, "11");
+    buses_.clear();
+    const auto kept = folder_ / "kept.yaml";
+    std::filesystem::rename(file_, kept);
+    const auto stale = std::filesystem::canonical(folder_) / "bus.yaml";
+    std::size_t found = 0;
+    for (const auto& info : listSharedObjects()) {
+        EXPECT_FALSE(info.busFile == stale && info.busFileExists);
+        found += info.busFile == stale ? 1 : 0;
+    }
+    // A process of another test that starts on a simulated bus just now removes it too.
+    EXPECT_LE(found, 1U);
+    (void)removeStaleSharedObjects();
+    for (const auto& info : listSharedObjects()) {
+        EXPECT_NE(info.busFile, stale);
+    }
+    std::filesystem::rename(kept, file_);
+}
+
+// A child writes the register in a loop and is killed at some moment of it, inside a request
+// or between two; the next user goes on from a whole state: the register holds one of the
+// values written, and its completion records are whole.
+TEST_F(SharedBusTest, AProcessKilledInsideARequestLeavesTheInstrumentWhole) {
+    writeBusFile(SCOPE_AND_METER);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = fork();
+        if (child == 0) {
+            auto bus =
+                std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
+            auto device = open(*bus, 0);
+            for (uint8_t value = 0;; ++value) {
+                (void)writeRegister(*device, Bytes(200, value));
+            }
+        }
+        auto device = open(attachBus(), 0);
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (readRegister(*device).size() != 16 && std::chrono::steady_clock::now() < patience) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const Bytes value = readRegister(*device);
+        ASSERT_EQ(value.size(), 16U);  // the first 16 of 200 equal bytes
+        EXPECT_EQ(value, Bytes(16, value[0]));
+        const Bytes records = readPipe(*device, INTERRUPT_IN_ENDPOINT);
+        ASSERT_GE(records.size(), 2U);
+        EXPECT_EQ(records[0] | (records[1] << 8), records.size());
+        ASSERT_EQ(writeRegister(*device, {1}), TRANSPORT_SUCCESS);
+        EXPECT_EQ(readRegister(*device), (Bytes{1}));
+        buses_.clear();
+    }
+}
+
+TEST_F(SharedBusTest, AnInstrumentThatWouldOverfillTakesNoMore) {
+    writeBusFile(SCOPE_AND_METER);
+    auto device = open(attachBus(), 0);
+    Bytes block(60000, 0x5A);
+    block[2] = 1;
+    std::size_t accepted = 0;
+    TransportStatus status = TRANSPORT_SUCCESS;
+    while (status == TRANSPORT_SUCCESS && accepted < 40) {
+        status = writeBulk(*device, block);
+        accepted += status == TRANSPORT_SUCCESS ? 1 : 0;
+    }
+    EXPECT_EQ(status, TRANSPORT_TIMEOUT);
+    EXPECT_EQ(accepted, SHARED_STATE_CAPACITY / block.size());
+    // What it holds is intact, and once read there is room again.
+    const Bytes reply = readPipe(*device, BULK_IN_ENDPOINT);
+    EXPECT_EQ(reply.size(), block.size());
+    EXPECT_EQ(writeBulk(*device, block), TRANSPORT_SUCCESS);
+}
+
+}  // namespace
+}  // namespace tarvek::transport::simulated

@@ -1,0 +1,33 @@
+// The shared-memory objects of simulated instruments, as tarvek doctor reports them.
+#include "tools/cli/shared_state_check.h"
+
+#include "library/transport/simulated/bus_file_identity.h"
+#include "library/transport/simulated/shared_state.h"
+#include "tools/cli/output.h"
+
+namespace tarvek::cli {
+
+std::vector<Finding> checkSharedState(const std::string& busFile) {
+    namespace simulated = transport::simulated;
+    const std::filesystem::path resolved = simulated::resolvedBusFile(busFile);
+    std::size_t bytes = 0;
+    std::vector<Finding> findings;
+    for (const auto& info : simulated::listSharedObjects()) {
+        if (info.busFile == resolved) {
+            bytes += info.stateBytes;
+            findings.push_back({Level::Info, "shared",
+                                "USB::" + hex4(info.vendor) + "::" + hex4(info.product) +
+                                    "::" + info.serial + " keeps " +
+                                    std::to_string(info.stateBytes) + " byte(s) of state",
+                                ""});
+        }
+    }
+    findings.insert(findings.begin(), {Level::Ok, "shared",
+                                       std::to_string(findings.size()) +
+                                           " instrument(s) of this bus file in shared memory (" +
+                                           std::to_string(bytes) + " byte(s) of state)",
+                                       ""});
+    return findings;
+}
+
+}  // namespace tarvek::cli

@@ -1,0 +1,55 @@
+// The bus as the TarvekBus device shows it, read through the public header.
+#include "tools/tango/model/bus_listing.h"
+
+#include <cstdio>
+
+#include <tarvek/Tarvek.h>
+
+namespace tarvek::tango {
+
+TextAttribute readTextAttribute(int32_t handle, int32_t attribute) {
+    // Text attributes fit 256 bytes with their zero; the last byte stays zero.
+    char text[257] = {};
+    const ZtStatus status = ZtGetAttribute(handle, attribute, text);
+    return {status == ZT_SUCCESS ? std::string(text) : std::string(), status};
+}
+
+std::vector<tools::ResourceId> listedIds() {
+    std::vector<tools::ResourceId> ids;
+    const int count = ZtGetDeviceCount();
+    for (int index = 0; index < count; ++index) {
+        tools::ResourceId id;
+        if (ZtGetDeviceInfo(index, &id.vendorId, &id.productId, &id.serialNumber, nullptr) ==
+            ZT_SUCCESS) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+std::vector<ListedInstrument> listInstruments() {
+    std::vector<ListedInstrument> instruments;
+    for (const auto& id : listedIds()) {
+        char resource[64];
+        std::snprintf(resource, sizeof resource, "USB::0x%X::0x%X::%d",
+                      static_cast<unsigned>(id.vendorId), static_cast<unsigned>(id.productId),
+                      id.serialNumber);
+        ListedInstrument instrument{id, resource, {}};
+        int32_t handle = 0;
+        if (ZtOpenDevice(resource, &handle) == ZT_SUCCESS) {
+            instrument.model = readTextAttribute(handle, ZT_ATTR_MODEL_NAME).text;
+            (void)ZtCloseDevice(handle);
+        }
+        instruments.push_back(std::move(instrument));
+    }
+    return instruments;
+}
+
+std::string instrumentDeviceName(const std::string& busDevice, const tools::ResourceId& id) {
+    char member[48];
+    std::snprintf(member, sizeof member, "%.4X-%.4X-%.6d", static_cast<unsigned>(id.vendorId),
+                  static_cast<unsigned>(id.productId), id.serialNumber);
+    return busDevice.substr(0, busDevice.rfind('/') + 1) + member;
+}
+
+}  // namespace tarvek::tango

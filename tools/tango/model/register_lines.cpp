@@ -1,0 +1,152 @@
+// Register lines read word by word; every refusal names the word at fault.
+#include "tools/tango/model/register_lines.h"
+
+#include "tools/common/number_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <sstream>
+
+namespace tarvek::tango {
+
+namespace {
+
+// The longest register value one request moves (a 16-bit length).
+constexpr std::size_t kMaxRegisterSize = 65535;
+
+std::vector<std::string> words(std::string_view line) {
+    std::istringstream stream{std::string(line)};
+    std::vector<std::string> result;
+    for (std::string word; stream >> word;) {
+        result.push_back(word);
+    }
+    return result;
+}
+
+std::string lowered(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+// Tango attribute names: a letter, then letters, digits and underscores.
+bool isAttributeName(std::string_view name) {
+    if (name.empty() || std::isalpha(static_cast<unsigned char>(name.front())) == 0) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; });
+}
+
+bool takesByteCount(tools::RegisterFormat format) {
+    return tools::naturalSize(format) == 0;
+}
+
+}  // namespace
+
+std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view line) {
+    const auto fail = [&](std::string reason) {
+        return RegisterLineError{std::string(line), std::move(reason)};
+    };
+    const std::vector<std::string> parts = words(line);
+    if (parts.size() < 3) {
+        return fail("a register line reads NAME ID[:CHANNEL] FORMAT [rw] [UNIT]");
+    }
+    if (parts.size() > 5) {
+        return fail("\"" + parts[5] + "\" is one word too many");
+    }
+    RegisterLine result;
+    result.name = parts[0];
+    if (!isAttributeName(result.name)) {
+        return fail("\"" + result.name +
+                    "\" is not an attribute name (a letter, then letters, digits or _)");
+    }
+
+    const std::string& address = parts[1];
+    const std::size_t colon = address.find(':');
+    const auto id = tools::parseNumber(std::string_view(address).substr(0, colon), 0xFFFF);
+    if (!id) {
+        return fail("\"" + address.substr(0, colon) + "\" is not a register id (0 to 0xFFFF)");
+    }
+    result.id = static_cast<int32_t>(*id);
+    if (colon != std::string::npos) {
+        const auto channel =
+            tools::parseNumber(std::string_view(address).substr(colon + 1), 0xFFFF);
+        if (!channel) {
+            return fail("\"" + address.substr(colon + 1) + "\" is not a channel (0 to 0xFFFF)");
+        }
+        result.channel = static_cast<int32_t>(*channel);
+    }
+
+    const std::string& formatWord = parts[2];
+    const std::size_t slash = formatWord.find('/');
+    const auto format = tools::parseRegisterFormat(std::string_view(formatWord).substr(0, slash));
+    if (!format) {
+        return fail("\"" + formatWord.substr(0, slash) +
+                    "\" is not a format (hex, u8, u16, u32, i8, i16, i32, f32, text, bits)");
+    }
+    result.format = *format;
+    if (takesByteCount(*format)) {
+        const auto size = slash == std::string::npos
+                              ? std::nullopt
+                              : tools::parseNumber(std::string_view(formatWord).substr(slash + 1),
+                                                   static_cast<uint32_t>(kMaxRegisterSize));
+        if (!size || *size == 0) {
+            return fail("\"" + formatWord + "\" needs its byte count, 1 to 65535: " +
+                        formatWord.substr(0, slash) + "/16");
+        }
+        result.size = *size;
+    } else if (slash != std::string::npos) {
+        return fail("\"" + formatWord + "\": " + formatWord.substr(0, slash) + " takes " +
+                    std::to_string(tools::naturalSize(*format)) + " byte(s), no count");
+    } else {
+        result.size = tools::naturalSize(*format);
+    }
+
+    std::size_t next = 3;
+    if (next < parts.size() && parts[next] == "rw") {
+        result.writable = true;
+        ++next;
+    }
+    if (next < parts.size()) {
+        result.unit = parts[next];
+        ++next;
+    }
+    if (next < parts.size()) {
+        return fail("\"" + parts[next] + "\" is one word too many");
+    }
+    return result;
+}
+
+RegisterLines parseRegisterLines(const std::vector<std::string>& property,
+                                 const std::vector<std::string_view>& reserved) {
+    RegisterLines result;
+    std::vector<std::string> taken;
+    for (const std::string_view name : reserved) {
+        taken.push_back(lowered(name));
+    }
+    for (const std::string& text : property) {
+        if (words(text).empty()) {
+            continue;
+        }
+        auto parsed = parseRegisterLine(text);
+        if (auto* error = std::get_if<RegisterLineError>(&parsed)) {
+            result.errors.push_back(std::move(*error));
+            continue;
+        }
+        auto& line = std::get<RegisterLine>(parsed);
+        const std::string key = lowered(line.name);
+        if (std::find(taken.begin(), taken.end(), key) != taken.end()) {
+            result.errors.push_back(
+                {text, "the name \"" + line.name + "\" is taken by another attribute"});
+            continue;
+        }
+        taken.push_back(key);
+        result.lines.push_back(std::move(line));
+    }
+    return result;
+}
+
+}  // namespace tarvek::tango

@@ -1,0 +1,47 @@
+// The lines of a TarvekInstrument device's "Registers" property: one register attribute each,
+// "NAME ID[:CHANNEL] FORMAT [rw] [UNIT]", FORMAT a register format word ("u16", "f32", ...),
+// the variable-length ones with their byte count after a slash ("text/16", "hex/4", "bits/2").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tools/common/register_format.h"
+
+namespace tarvek::tango {
+
+struct RegisterLine {
+    std::string name;
+    int32_t id = 0;
+    int32_t channel = 0;
+    tools::RegisterFormat format = tools::RegisterFormat::Hex;
+    std::size_t size = 0;  // bytes read and written: the natural size, or the count after "/"
+    bool writable = false;
+    std::string unit;
+    bool operator==(const RegisterLine&) const = default;
+};
+
+// Why a line does not parse, with the line as written.
+struct RegisterLineError {
+    std::string line;
+    std::string reason;
+};
+
+// Parses one line; blank lines are not register lines (callers skip them).
+std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view line);
+
+// Every line of the property, blank lines skipped. A line that does not parse, repeats an
+// earlier name or takes one of `reserved` goes to `errors` (names are compared without regard
+// to letter case, as Tango compares attribute names).
+struct RegisterLines {
+    std::vector<RegisterLine> lines;
+    std::vector<RegisterLineError> errors;
+};
+RegisterLines parseRegisterLines(const std::vector<std::string>& property,
+                                 const std::vector<std::string_view>& reserved);
+
+}  // namespace tarvek::tango

@@ -1,0 +1,163 @@
+// Register values between the instrument's bytes and Tango's types, through the register
+// formats the command line shows: the bytes as text, the text read as the attribute's number.
+#include "tools/tango/server/register_attribute.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "tools/tango/server/tango_errors.h"
+#include "tools/tango/server/tarvek_instrument.h"
+
+namespace tarvek::tango {
+
+namespace {
+
+using tools::RegisterFormat;
+
+// Reads the text of a register value as the attribute's number and hands it to Tango from
+// `storage`, which outlives the request.
+template <typename Number>
+void setNumber(Tango::Attribute& attribute, Number& storage, const std::string& text,
+               const RegisterLine& line) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), storage);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+        throwFailure("TARVEK_BAD_VALUE", "the register value \"" + text + "\" does not read",
+                     "read " + line.name);
+    }
+    attribute.set_value(&storage);
+}
+
+// The value a client wrote, as the text the register format reads.
+template <typename Number>
+std::string writtenNumber(Tango::WAttribute& attribute) {
+    Number value{};
+    attribute.get_write_value(value);
+    char text[64];
+    // Unary plus: an unsigned char is written as its number, not as a character.
+    const auto result = std::to_chars(text, text + sizeof text, +value);
+    return std::string(text, result.ptr);
+}
+
+std::string registerText(const RegisterLine& line) {
+    char text[64];
+    std::snprintf(text, sizeof text, "register 0x%04X channel %d, %s", line.id, line.channel,
+                  std::string(tools::registerFormatName(line.format)).c_str());
+    return text;
+}
+
+}  // namespace
+
+std::string RegisterAttribute::writtenText(Tango::WAttribute& attribute) const {
+    switch (line_.format) {
+        case RegisterFormat::U8:
+            return writtenNumber<Tango::DevUChar>(attribute);
+        case RegisterFormat::U16:
+            return writtenNumber<Tango::DevUShort>(attribute);
+        case RegisterFormat::U32:
+            return writtenNumber<Tango::DevULong>(attribute);
+        case RegisterFormat::I8:
+        case RegisterFormat::I16:
+            return writtenNumber<Tango::DevShort>(attribute);
+        case RegisterFormat::I32:
+            return writtenNumber<Tango::DevLong>(attribute);
+        case RegisterFormat::F32:
+            return writtenNumber<Tango::DevFloat>(attribute);
+        case RegisterFormat::Hex:
+        case RegisterFormat::Text:
+        case RegisterFormat::Bits:
+            break;
+    }
+    Tango::DevString value = nullptr;
+    attribute.get_write_value(value);
+    return value != nullptr ? value : "";
+}
+
+long tangoType(RegisterFormat format) {
+    switch (format) {
+        case RegisterFormat::U8:
+            return Tango::DEV_UCHAR;
+        case RegisterFormat::U16:
+            return Tango::DEV_USHORT;
+        case RegisterFormat::U32:
+            return Tango::DEV_ULONG;
+        case RegisterFormat::I8:
+        case RegisterFormat::I16:
+            return Tango::DEV_SHORT;
+        case RegisterFormat::I32:
+            return Tango::DEV_LONG;
+        case RegisterFormat::F32:
+            return Tango::DEV_FLOAT;
+        case RegisterFormat::Hex:
+        case RegisterFormat::Text:
+        case RegisterFormat::Bits:
+            break;
+    }
+    return Tango::DEV_STRING;
+}
+
+RegisterAttribute::RegisterAttribute(const RegisterLine& line)
+    : Tango::Attr(line.name.c_str(), tangoType(line.format),
+                  line.writable ? Tango::READ_WRITE : Tango::READ),
+      line_(line) {
+    Tango::UserDefaultAttrProp properties;
+    properties.set_description(registerText(line).c_str());
+    if (!line.unit.empty()) {
+        properties.set_unit(line.unit.c_str());
+    }
+    set_default_properties(properties);
+}
+
+bool RegisterAttribute::is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) {
+    return static_cast<TarvekInstrument*>(device)->configured();
+}
+
+void RegisterAttribute::read(Tango::DeviceImpl* device, Tango::Attribute& attribute) {
+    auto& instrument = *static_cast<TarvekInstrument*>(device);
+    const auto bytes =
+        instrument.readRegister(line_.id, line_.channel, static_cast<int32_t>(line_.size));
+    if (tools::naturalSize(line_.format) > bytes.size()) {
+        throwFailure("TARVEK_SHORT_REPLY",
+                     registerText(line_) + " needs " + std::to_string(line_.size) +
+                         " byte(s); the instrument sent " + std::to_string(bytes.size()),
+                     "read " + line_.name);
+    }
+    const std::string text = tools::formatRegisterValue(bytes, line_.format);
+    switch (line_.format) {
+        case RegisterFormat::U8:
+            return setNumber(attribute, u8_, text, line_);
+        case RegisterFormat::U16:
+            return setNumber(attribute, u16_, text, line_);
+        case RegisterFormat::U32:
+            return setNumber(attribute, u32_, text, line_);
+        case RegisterFormat::I8:
+        case RegisterFormat::I16:
+            return setNumber(attribute, i16_, text, line_);
+        case RegisterFormat::I32:
+            return setNumber(attribute, i32_, text, line_);
+        case RegisterFormat::F32:
+            return setNumber(attribute, f32_, text, line_);
+        case RegisterFormat::Hex:
+        case RegisterFormat::Text:
+        case RegisterFormat::Bits:
+            break;
+    }
+    text_ = text;
+    textPointer_ = text_.data();
+    attribute.set_value(&textPointer_);
+}
+
+void RegisterAttribute::write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) {
+    const std::string text = writtenText(attribute);
+    const auto bytes = tools::parseRegisterValue(text, line_.format, line_.size);
+    if (!bytes) {
+        throwFailure("TARVEK_BAD_VALUE",
+                     "\"" + text + "\" is not a value of " + registerText(line_) +
+                         (tools::naturalSize(line_.format) == 0
+                              ? " (at most " + std::to_string(line_.size) + " bytes)"
+                              : ""),
+                     "write " + line_.name);
+    }
+    static_cast<TarvekInstrument*>(device)->writeRegister(line_.id, line_.channel, *bytes);
+}
+
+}  // namespace tarvek::tango

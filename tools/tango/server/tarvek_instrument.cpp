@@ -1,0 +1,302 @@
+// The instrument device: properties, its register attributes, the calls on its session and the
+// watcher thread.
+#include "tools/tango/server/tarvek_instrument.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "tools/tango/model/bus_listing.h"
+#include "tools/tango/server/device_class_base.h"
+#include "tools/tango/server/register_attribute.h"
+#include "tools/tango/server/tango_errors.h"
+#include "tools/tango/server/tarvek_instrument_class.h"
+
+namespace tarvek::tango {
+
+namespace {
+
+// How often the watcher looks at the device list: with the library's own 100 ms debounce, an
+// unplug shows in State within a quarter of a second.
+constexpr std::chrono::milliseconds kWatchPeriod{100};
+
+// Events taken in one turn of the watcher at most, so that a chatty instrument cannot keep
+// State changes waiting.
+constexpr int kMaxEventsPerTurn = 256;
+
+// Room for the longest bulk reply: its length is a 16-bit count.
+constexpr int32_t kMaxBulkReply = 65536;
+
+// ZtHandleEvent writes event ids from 0 to 65535 only.
+constexpr int32_t kNoEvent = -1;
+
+// The fixed attributes, which no register line may take.
+const std::vector<std::string_view> kFixedNames{"State", "Status",     "Resource",
+                                                "Model", "StatusWord", "LastEvent"};
+
+Tango::DevState tangoState(LinkState state) {
+    switch (state) {
+        case LinkState::On:
+            return Tango::ON;
+        case LinkState::Unplugged:
+            return Tango::UNKNOWN;
+        case LinkState::Fault:
+            break;
+    }
+    return Tango::FAULT;
+}
+
+std::string hex(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
+
+TarvekInstrument::TarvekInstrument(Tango::DeviceClass* deviceClass, const std::string& deviceName)
+    : TANGO_BASE_CLASS(deviceClass, deviceName.c_str()) {
+    init_device();
+}
+
+TarvekInstrument::~TarvekInstrument() {
+    delete_device();
+}
+
+std::vector<std::string> TarvekInstrument::readProperties() {
+    std::vector<std::string> faults;
+    instrumentProperty_.clear();
+    registersProperty_.clear();
+    eventPollingMs_ = 0;
+    if (Tango::Util::_UseDb) {
+        Tango::DbData data{Tango::DbDatum("Instrument"), Tango::DbDatum("Registers"),
+                           Tango::DbDatum("EventPollingMs")};
+        get_db_device()->get_property(data);
+        if (!data[0].is_empty()) {
+            data[0] >> instrumentProperty_;
+        }
+        if (!data[1].is_empty()) {
+            data[1] >> registersProperty_;
+        }
+        if (!data[2].is_empty() && (!(data[2] >> eventPollingMs_) || eventPollingMs_ < 0)) {
+            std::string text;
+            data[2] >> text;
+            faults.push_back("EventPollingMs \"" + text +
+                             "\": give 0 (events left to other programs) or a period in ms");
+            eventPollingMs_ = 0;
+        }
+    } else {
+        // Without a database there are no properties: the member of the device name is the
+        // instrument ("lab/scope/BenchScope" serves the logical name BenchScope).
+        const std::string& name = get_name();
+        instrumentProperty_ = name.substr(name.rfind('/') + 1);
+    }
+    return faults;
+}
+
+void TarvekInstrument::init_device() {
+    std::vector<std::string> faults = readProperties();
+    RegisterLines lines = parseRegisterLines(registersProperty_, kFixedNames);
+    for (const auto& error : lines.errors) {
+        faults.push_back("Registers line \"" + error.line + "\": " + error.reason);
+    }
+    registerLines_ = std::move(lines.lines);
+    link_ = std::make_unique<InstrumentLink>(instrumentProperty_, std::move(faults));
+    sessionMutex_ =
+        static_cast<TarvekInstrumentClass*>(get_device_class())->sessionLocks.lockFor(link_->id());
+    lastEvent_.clear();
+    if (configured()) {
+        addRegisterAttributes();
+    }
+
+    set_change_event("State", true, false);
+    set_change_event("LastEvent", true, false);
+    const LinkObservation observation = link_->observe();
+    pushedState_ = tangoState(observation.state);
+    set_state(pushedState_);
+    set_status(observation.status);
+
+    nextEvents_ = std::chrono::steady_clock::now();
+    const auto period = eventPollingMs_ > 0
+                            ? std::min(kWatchPeriod, std::chrono::milliseconds(eventPollingMs_))
+                            : kWatchPeriod;
+    watcher_.start(period, [this] { watchTurn(); });
+}
+
+void TarvekInstrument::delete_device() {
+    watcher_.stop();
+    removeRegisterAttributes();
+    link_.reset();
+}
+
+void TarvekInstrument::addRegisterAttributes() {
+    for (const auto& line : registerLines_) {
+        add_attribute(new RegisterAttribute(line));
+        registerAttributeNames_.push_back(line.name);
+    }
+}
+
+void TarvekInstrument::removeRegisterAttributes() {
+    for (auto& name : registerAttributeNames_) {
+        try {
+            remove_attribute(name, true, false);
+        } catch (const Tango::DevFailed&) {
+            // Tango removed it already (a RestartServer takes the device apart itself); this
+            // runs in the destructor too, where nothing may escape.
+        }
+    }
+    registerAttributeNames_.clear();
+}
+
+Tango::DevState TarvekInstrument::dev_state() {
+    if (link_) {
+        const LinkObservation observation = link_->observe();
+        set_state(tangoState(observation.state));
+        set_status(observation.status);
+    }
+    return get_state();
+}
+
+Tango::ConstDevString TarvekInstrument::dev_status() {
+    (void)dev_state();
+    return TANGO_BASE_CLASS::dev_status();
+}
+
+void TarvekInstrument::watchTurn() {
+    const LinkObservation observation = link_->observe();
+    const Tango::DevState state = tangoState(observation.state);
+    if (state != pushedState_) {
+        try {
+            const DeviceMonitorLock sync(*this);
+            set_state(state);
+            set_status(observation.status);
+            Tango::DevState value = state;
+            push_change_event("State", &value);
+            pushedState_ = state;
+        } catch (const Tango::DevFailed&) {
+            // The device is busy (its Init holds the monitor): the next turn tries again.
+        }
+    }
+    if (eventPollingMs_ > 0 && state == Tango::ON &&
+        std::chrono::steady_clock::now() >= nextEvents_) {
+        takeEvents();
+        nextEvents_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(eventPollingMs_);
+    }
+}
+
+void TarvekInstrument::takeEvents() {
+    for (int taken = 0; taken < kMaxEventsPerTurn; ++taken) {
+        int32_t id = kNoEvent;
+        int32_t value = 0;
+        int32_t qualifier = 0;
+        {
+            const std::lock_guard lock(*sessionMutex_);
+            const auto session = link_->session();
+            if (session.status != ZT_SUCCESS) {
+                return;
+            }
+            (void)ZtHandleEvent(session.handle, &id, &value, &qualifier);
+        }
+        if (id == kNoEvent) {
+            return;
+        }
+        try {
+            const DeviceMonitorLock sync(*this);
+            lastEvent_ = {id, value, qualifier};
+            push_change_event("LastEvent", lastEvent_.data(), 3);
+        } catch (const Tango::DevFailed&) {
+            // Kept in LastEvent's value all the same; only this change event is lost.
+        }
+    }
+}
+
+std::string TarvekInstrument::origin(const char* function, const std::string& arguments) const {
+    return std::string(function) + "(\"" + instrumentProperty_ + "\"" +
+           (arguments.empty() ? "" : ", " + arguments) + ")";
+}
+
+int32_t TarvekInstrument::handleForCall(const char* function) {
+    const auto session = link_->session();
+    throwOnError(session.status, [&] { return origin("ZtOpenDevice") + " for " + function; });
+    return session.handle;
+}
+
+std::vector<uint8_t> TarvekInstrument::readRegister(int32_t id, int32_t channel, int32_t size) {
+    if (size < 0 || size > 65535) {
+        throwFailure("TARVEK_BAD_ARGUMENT",
+                     "a register size is 0 to 65535, not " + std::to_string(size),
+                     origin("ZtGetRegister"));
+    }
+    const std::lock_guard lock(*sessionMutex_);
+    const int32_t handle = handleForCall("ZtGetRegister");
+    std::vector<uint8_t> value(static_cast<std::size_t>(size));
+    const ZtStatus status = ZtGetRegister(handle, id, channel, value.data(), size);
+    throwOnError(status,
+                 [&] { return origin("ZtGetRegister", hex(id) + ", " + std::to_string(channel)); });
+    value.resize(static_cast<std::size_t>(std::min(status, size)));
+    return value;
+}
+
+void TarvekInstrument::writeRegister(int32_t id, int32_t channel,
+                                     const std::vector<uint8_t>& bytes) {
+    const std::lock_guard lock(*sessionMutex_);
+    const int32_t handle = handleForCall("ZtSetRegister");
+    throwOnError(
+        ZtSetRegister(handle, id, channel, bytes.data(), static_cast<int32_t>(bytes.size())),
+        [&] { return origin("ZtSetRegister", hex(id) + ", " + std::to_string(channel)); });
+}
+
+void TarvekInstrument::sendCommand(int32_t id) {
+    const std::lock_guard lock(*sessionMutex_);
+    const int32_t handle = handleForCall("ZtSendCommand");
+    throwOnError(ZtSendCommand(handle, id), [&] { return origin("ZtSendCommand", hex(id)); });
+}
+
+void TarvekInstrument::writeData(int32_t classId, const std::vector<uint8_t>& bytes) {
+    const std::lock_guard lock(*sessionMutex_);
+    const int32_t handle = handleForCall("ZtWriteData");
+    throwOnError(ZtWriteData(handle, classId, bytes.data(), static_cast<int32_t>(bytes.size())),
+                 [&] { return origin("ZtWriteData", hex(classId)); });
+}
+
+std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
+    const std::lock_guard lock(*sessionMutex_);
+    const int32_t handle = handleForCall("ZtReadData");
+    std::vector<uint8_t> reply(kMaxBulkReply);
+    const ZtStatus status = ZtReadData(handle, classId, reply.data(), kMaxBulkReply);
+    throwOnError(status, [&] { return origin("ZtReadData", hex(classId)); });
+    reply.resize(static_cast<std::size_t>(std::min(status, kMaxBulkReply)));
+    return reply;
+}
+
+void TarvekInstrument::flushEvents() {
+    const std::lock_guard lock(*sessionMutex_);
+    const int32_t handle = handleForCall("ZtFlushEventQueue");
+    throwOnError(ZtFlushEventQueue(handle), [&] { return origin("ZtFlushEventQueue"); });
+}
+
+uint16_t TarvekInstrument::statusWord() {
+    const std::lock_guard lock(*sessionMutex_);
+    const int32_t handle = handleForCall("ZtGetStatus");
+    const ZtStatus status = ZtGetStatus(handle);
+    throwOnError(status, [&] { return origin("ZtGetStatus"); });
+    return static_cast<uint16_t>(status);
+}
+
+std::string TarvekInstrument::textAttribute(int32_t attribute, const char* attributeName) {
+    const std::lock_guard lock(*sessionMutex_);
+    const int32_t handle = handleForCall("ZtGetAttribute");
+    auto value = readTextAttribute(handle, attribute);
+    throwOnError(value.status, [&] { return origin("ZtGetAttribute", attributeName); });
+    return value.text;
+}
+
+std::string TarvekInstrument::resource() {
+    return textAttribute(ZT_ATTR_RESOURCE_NAME, "ZT_ATTR_RESOURCE_NAME");
+}
+
+std::string TarvekInstrument::model() {
+    return textAttribute(ZT_ATTR_MODEL_NAME, "ZT_ATTR_MODEL_NAME");
+}
+
+}  // namespace tarvek::tango
