@@ -2,7 +2,7 @@
 // without holding the mutex; a read holds the mutex and binds its IN endpoint (0x81, or 0x83)
 // for the whole reply. Bindings are separate objects per endpoint, so a write on one thread
 // never meets the endpoint that a read or an interrupt poll on another thread has bound; two
-// writes at once on one device do meet, and the second fails as a bind failure.
+// writes at once on one device do meet, and the second waits for the first.
 #include "library/transactions/bulk_data.h"
 
 #include <cstring>
@@ -163,8 +163,18 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
     }
     std::unique_ptr<transport::PipeBinding> binding;
     TransportStatus bindStatus = transport::TRANSPORT_SUCCESS;
-    const ZtStatus bound =
+    ZtStatus bound =
         bindForTransfer(*link.usbDevice, transport::BULK_OUT_ENDPOINT, binding, bindStatus);
+    // Another thread's write on this connection has the endpoint: writes of one process take
+    // turns rather than fail, for at most the session's time-out.
+    platform::Clock& clock = port.clock();
+    const uint64_t start = clock.nowMs();
+    while (bindStatus == transport::TRANSPORT_PIPE_BOUND &&
+           elapsedSince(clock, start) < link.attributes.timeoutMs) {
+        const uint32_t snooze = snoozeBase(port);
+        clock.sleepMs(snooze == 0 ? 1 : snooze);
+        bound = bindForTransfer(*link.usbDevice, transport::BULK_OUT_ENDPOINT, binding, bindStatus);
+    }
     if (bindStatus == transport::TRANSPORT_NO_PIPE) {
         return ZT_ERROR_NO_BULK_ENDPOINT;
     }

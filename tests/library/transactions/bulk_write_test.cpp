@@ -100,27 +100,33 @@ TEST_P(WriteFailureTest, MapsTheFailureAndUnbinds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
-    ::testing::Values(WriteFailureCase{.name = "NoEndpoint",
-                                       .hasEndpoint = false,
-                                       .expected = ZT_ERROR_NO_BULK_ENDPOINT},
-                      WriteFailureCase{.name = "BindRemoved",
-                                       .binds = {transport::TRANSPORT_NOT_PRESENT},
-                                       .expected = ZT_ERROR_DEVICE_DISCONNECTED},
-                      WriteFailureCase{.name = "BoundElsewhere",
-                                       .binds = {transport::TRANSPORT_PIPE_BOUND},
-                                       .expected = ZT_ERROR_SYSTEM_ERROR},
-                      WriteFailureCase{.name = "ResetRemoved",
-                                       .reset = transport::TRANSPORT_NOT_PRESENT,
-                                       .expected = ZT_ERROR_DEVICE_DISCONNECTED},
-                      WriteFailureCase{.name = "ResetStalls",
-                                       .reset = transport::TRANSPORT_STALL,
-                                       .expected = ZT_ERROR_SYSTEM_ERROR},
-                      WriteFailureCase{.name = "WriteTimesOut",
-                                       .write = transport::TRANSPORT_TIMEOUT,
-                                       .expected = ZT_ERROR_TIMEOUT},
-                      WriteFailureCase{.name = "WriteRemoved",
-                                       .write = transport::TRANSPORT_NOT_PRESENT,
-                                       .expected = ZT_ERROR_SYSTEM_ERROR}),
+    ::testing::Values(
+        WriteFailureCase{
+            .name = "NoEndpoint", .hasEndpoint = false, .expected = ZT_ERROR_NO_BULK_ENDPOINT},
+        WriteFailureCase{.name = "BindRemoved",
+                         .binds = {transport::TRANSPORT_NOT_PRESENT},
+                         .expected = ZT_ERROR_DEVICE_DISCONNECTED},
+        // Another thread's write has the endpoint: this one waits its turn.
+        WriteFailureCase{
+            .name = "BoundElsewhereThenFree",
+            .binds = {transport::TRANSPORT_PIPE_BOUND, transport::TRANSPORT_PIPE_BOUND},
+            .expected = ZT_SUCCESS},
+        WriteFailureCase{
+            .name = "BoundElsewhereForTheWholeTimeout",
+            .binds = std::vector<TransportStatus>(20000, transport::TRANSPORT_PIPE_BOUND),
+            .expected = ZT_ERROR_SYSTEM_ERROR},
+        WriteFailureCase{.name = "ResetRemoved",
+                         .reset = transport::TRANSPORT_NOT_PRESENT,
+                         .expected = ZT_ERROR_DEVICE_DISCONNECTED},
+        WriteFailureCase{.name = "ResetStalls",
+                         .reset = transport::TRANSPORT_STALL,
+                         .expected = ZT_ERROR_SYSTEM_ERROR},
+        WriteFailureCase{.name = "WriteTimesOut",
+                         .write = transport::TRANSPORT_TIMEOUT,
+                         .expected = ZT_ERROR_TIMEOUT},
+        WriteFailureCase{.name = "WriteRemoved",
+                         .write = transport::TRANSPORT_NOT_PRESENT,
+                         .expected = ZT_ERROR_SYSTEM_ERROR}),
     RowName());
 
 TEST(WriteDataTest, DoesNotMeetTheEndpointsOfAReadOrAPoll) {
