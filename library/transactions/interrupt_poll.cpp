@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "library/transactions/access_barrier.h"
@@ -77,23 +78,22 @@ ZtStatus pollEntry(SessionPort& port, int32_t deviceHandle, const SessionLink& l
     return link.eventQueue == nullptr ? ZT_ERROR_SYSTEM_ERROR : ZT_SUCCESS;
 }
 
-}  // namespace
-
-ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link) {
-    return pollInterruptPipe(port, deviceHandle, link, link.attributes.timeoutMs);
-}
-
-ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
-                           uint32_t timeoutMs) {
+// One poll; `takeAccess`: the access mutex is taken for the transfer (else the caller holds
+// it). The queue is filled after the mutex is let go.
+ZtStatus poll(SessionPort& port, int32_t deviceHandle, const SessionLink& link, uint32_t timeoutMs,
+              bool takeAccess) {
     if (const ZtStatus entry = pollEntry(port, deviceHandle, link); entry != ZT_SUCCESS) {
         return entry;
     }
     std::array<uint8_t, kInterruptTransferSize> buffer{};
     std::size_t received = 0;
     {
-        AccessHold hold(link.accessMutex);
-        if (hold.status() != ZT_SUCCESS) {
-            return hold.status();
+        std::optional<AccessHold> hold;
+        if (takeAccess) {
+            hold.emplace(link.accessMutex);
+            if (hold->status() != ZT_SUCCESS) {
+                return hold->status();
+            }
         }
         const ZtStatus status = transferHeld(port, deviceHandle, link, buffer, timeoutMs, received);
         if (status != ZT_SUCCESS) {
@@ -103,18 +103,20 @@ ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const Sessio
     return queueInterruptTransfer(*link.eventQueue, std::span(buffer.data(), received));
 }
 
+}  // namespace
+
+ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link) {
+    return pollInterruptPipe(port, deviceHandle, link, link.attributes.timeoutMs);
+}
+
+ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
+                           uint32_t timeoutMs) {
+    return poll(port, deviceHandle, link, timeoutMs, true);
+}
+
 ZtStatus pollInterruptPipeHeld(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
                                uint32_t timeoutMs) {
-    if (const ZtStatus entry = pollEntry(port, deviceHandle, link); entry != ZT_SUCCESS) {
-        return entry;
-    }
-    std::array<uint8_t, kInterruptTransferSize> buffer{};
-    std::size_t received = 0;
-    const ZtStatus status = transferHeld(port, deviceHandle, link, buffer, timeoutMs, received);
-    if (status != ZT_SUCCESS) {
-        return status;
-    }
-    return queueInterruptTransfer(*link.eventQueue, std::span(buffer.data(), received));
+    return poll(port, deviceHandle, link, timeoutMs, false);
 }
 
 }  // namespace tarvek

@@ -64,6 +64,16 @@ class Holder {
     pid_t pid_ = -1;
 };
 
+// The next user of a mutex whose owner died hears it once; the wait after is normal.
+void expectAbandonedOnceThenNormal(const std::string& name) {
+    auto mutex = NamedMutex::openOrCreate(name);
+    ASSERT_TRUE(mutex);
+    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Abandoned);
+    mutex->release();
+    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Gained);
+    mutex->release();
+}
+
 TEST(NamedMutex, OtherProcessHoldingItMakesTheWaitTimeOutThenReleaseLetsUsIn) {
     const std::string name = uniqueName("timeout");
     Holder holder(name);
@@ -79,12 +89,7 @@ TEST(NamedMutex, HolderKilledWithSigkillIsReportedAbandonedOnceThenNormal) {
     const std::string name = uniqueName("abandoned");
     Holder holder(name);
     holder.kill();
-    auto mutex = NamedMutex::openOrCreate(name);
-    ASSERT_TRUE(mutex);
-    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Abandoned);
-    mutex->release();
-    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Gained);
-    mutex->release();
+    expectAbandonedOnceThenNormal(name);
 }
 
 // A process that ends while another of its threads holds the mutex (a program returning from
@@ -115,12 +120,7 @@ TEST(NamedMutex, ObjectDestroyedWhileItsThreadHoldsItEndsOwnerDeadAtExit) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
     waitpid(child, nullptr, 0);
-    auto mutex = NamedMutex::openOrCreate(name);
-    ASSERT_TRUE(mutex);
-    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Abandoned);
-    mutex->release();
-    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Gained);
-    mutex->release();
+    expectAbandonedOnceThenNormal(name);
 }
 
 // With nobody waiting a wait is one try; once someone waits, the hand-over is fair again.
