@@ -25,6 +25,8 @@ inline constexpr int kBusSizes[] = {1, 16, 64, 256};
 
 inline constexpr const char* kHandleEventDrain = "ZtHandleEvent/drain511";
 
+inline constexpr const char* kAccessMutexPass = "AccessMutex/pass";
+
 // The simulated bus in one process and shared by every process of its file.
 inline constexpr const char* kPrivateSetRegister = "SimulatedBus/private/ZtSetRegister";
 inline constexpr const char* kSharedSetRegister = "SimulatedBus/shared/ZtSetRegister";

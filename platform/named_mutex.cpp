@@ -41,7 +41,7 @@ namespace {
 enum : uint32_t { kUninitialised = 0, kInitialising = 1, kReady = 2 };
 
 // The version is part of the object's name: processes of an older layout never meet ours.
-constexpr std::string_view kObjectPrefix = "tarvek-mutex-v2-";
+constexpr std::string_view kObjectPrefix = "tarvek-mutex-v3-";
 constexpr const char* kSharedMemoryFolder = "/dev/shm";
 
 // How long an opener waits for the creator to finish setting the mutex up.
@@ -120,6 +120,10 @@ struct MutexSegment {
     std::atomic<uint32_t> nextTicket;
     std::atomic<uint32_t> queueChanged;  // futex word, bumped at every change of the queue
     std::atomic<uint32_t> sleepers;      // threads asleep on it (a dead one only costs a wake)
+    // Waiters in the queue now (a killed one until its slot is found dead). While it is 0 a
+    // wait tries the mutex at once and skips the queue: the fair hand-over costs nothing until
+    // someone waits.
+    std::atomic<uint32_t> queued;
     Slot slots[kQueueSlots];
 
     // Wakes the sleepers; no system call while nobody sleeps, the common case of one user.
@@ -166,6 +170,7 @@ bool awaitInitialisation(std::atomic<uint32_t>& state) {
 
 // Takes a ticket and a slot in the queue; null when every slot is taken.
 Shared::Slot* joinQueue(Shared& shared, uint32_t& ticket) {
+    shared.queued.fetch_add(1);
     do {
         ticket = shared.nextTicket.fetch_add(1) + 1;
     } while (ticket == 0);
@@ -183,6 +188,7 @@ Shared::Slot* joinQueue(Shared& shared, uint32_t& ticket) {
 }
 
 void leaveQueue(Shared& shared, Shared::Slot* slot) {
+    shared.queued.fetch_sub(1);
     if (slot == nullptr) {
         return;
     }
@@ -200,7 +206,9 @@ bool waiterAlive(Shared& shared, Shared::Slot& slot, uint32_t ticket) {
         case EOWNERDEAD: {
             pthread_mutex_consistent(&slot.presence);
             uint32_t expected = ticket;
-            slot.ticket.compare_exchange_strong(expected, 0);
+            if (slot.ticket.compare_exchange_strong(expected, 0)) {
+                shared.queued.fetch_sub(1);  // the count the dead waiter could not take back
+            }
             pthread_mutex_unlock(&slot.presence);
             shared.announceChange();
             return false;
@@ -352,6 +360,14 @@ NamedMutex::NamedMutex(std::string name, MutexSegment* shared, int fd)
     : name_(std::move(name)), shared_(shared), fd_(fd) {}
 
 NamedMutex::~NamedMutex() {
+    // A thread of this process still holds it or waits in its queue (the process is ending
+    // while another of its threads is inside the library): the mapping must stay, or the
+    // kernel could not mark the mutex owner-dead when that thread dies, and every process of
+    // the machine would find it held for ever. The object and its descriptor go with the
+    // process.
+    if (users_.load() != 0) {
+        return;
+    }
     // An owner that died holding it must still be reported to the next opener: keep it then.
     const bool abandoned = shared_->ownerPid.load() != 0;
     munmap(shared_, sizeof(Shared));
@@ -365,6 +381,28 @@ NamedMutex::~NamedMutex() {
 }
 
 WaitOutcome NamedMutex::wait(uint32_t timeoutMs) {
+    users_.fetch_add(1);
+    const WaitOutcome outcome = waitInOrder(timeoutMs);
+    if (outcome == WaitOutcome::Gained || outcome == WaitOutcome::Abandoned) {
+        shared_->ownerPid.store(getpid());
+    } else {
+        users_.fetch_sub(1);
+    }
+    return outcome;
+}
+
+WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
+    if (shared_->queued.load() == 0) {
+        switch (pthread_mutex_trylock(&shared_->mutex)) {
+            case 0:
+                return WaitOutcome::Gained;
+            case EOWNERDEAD:
+                pthread_mutex_consistent(&shared_->mutex);
+                return WaitOutcome::Abandoned;
+            default:
+                break;  // held: queue up behind the holder
+        }
+    }
     const bool unlimited = timeoutMs == 0xFFFFFFFF;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint32_t ticket = 0;
@@ -382,9 +420,6 @@ WaitOutcome NamedMutex::wait(uint32_t timeoutMs) {
         }
         shared_->sleepUntilChanged(seen, std::min(left, kQueueRecheckMs));
     }
-    if (outcome == WaitOutcome::Gained || outcome == WaitOutcome::Abandoned) {
-        shared_->ownerPid.store(getpid());
-    }
     leaveQueue(*shared_, slot);
     return outcome;
 }
@@ -392,6 +427,11 @@ WaitOutcome NamedMutex::wait(uint32_t timeoutMs) {
 void NamedMutex::release() {
     shared_->ownerPid.store(0);
     pthread_mutex_unlock(&shared_->mutex);
+    users_.fetch_sub(1);
+}
+
+bool NamedMutex::othersWaiting() const {
+    return shared_->queued.load() != 0;
 }
 
 std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,16 +30,19 @@ class NamedMutex {
     static std::unique_ptr<NamedMutex> openOrCreate(const std::string& name);
 
     // The last object of a name on the machine removes the shared-memory object, unless an
-    // owner died holding it (the next opener must still hear "abandoned").
+    // owner died holding it (the next opener must still hear "abandoned"). While a thread of
+    // this process holds it or waits for it, nothing is unmapped: the process keeps the
+    // mapping until it ends, so that the kernel can still mark the mutex owner-dead.
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     // Waits at most `timeoutMs` (0xFFFFFFFF: without limit). Ownership belongs to the calling
     // thread. After Abandoned the mutex is consistent again: later waits are normal.
-    // Waiters are served in the order they arrived, from every process: a thread that
-    // releases and waits again queues behind those already waiting, so a loop of short holds
-    // never locks the others out. A waiter that dies or gives up leaves the queue.
+    // While somebody waits, waiters are served in the order they arrived, from every process:
+    // a thread that releases and waits again queues behind those already waiting, so a loop
+    // of short holds never locks the others out. A waiter that dies or gives up leaves the
+    // queue. With nobody waiting, a wait is one try of the mutex.
     [[nodiscard]] WaitOutcome wait(uint32_t timeoutMs);
 
     // Gives up ownership held by the calling thread and lets the first waiter in.
@@ -46,12 +50,18 @@ class NamedMutex {
 
     const std::string& name() const { return name_; }
 
+    // Whether some waiter of any process is queued for it now: a holder that only waits for
+    // its instrument gives way between slices of its wait while this is true.
+    bool othersWaiting() const;
+
   private:
     NamedMutex(std::string name, MutexSegment* shared, int fd);
+    WaitOutcome waitInOrder(uint32_t timeoutMs);
 
     std::string name_;
     MutexSegment* shared_;
     int fd_;  // holds a shared lock that keeps the object from removal while we use it
+    std::atomic<int> users_{0};  // threads of this process holding it or waiting for it
 };
 
 // The shared-memory object name that holds mutex `name`.

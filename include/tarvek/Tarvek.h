@@ -14,6 +14,18 @@
  * between threads; the events of one instrument are queued once per process and shared by
  * all its sessions.
  *
+ * Several users of one instrument (threads, sessions, processes) lose nothing to each other:
+ * a register transaction keeps the instrument's access lock until its own completion event
+ * has come, and no other call takes, merges or discards that event meanwhile; a full event
+ * queue does not stop register access; a read never consumes a reply its caller does not
+ * get. A process that exits or is killed at any point leaves the machine-wide locks free or
+ * abandoned (the next user hears "abandoned" once and goes on), and a child forked while
+ * another thread was inside the library starts a library of its own at its first call (the
+ * parent's session handles are not valid there). What is not yet shared fairly: a bulk read
+ * or an event poll that waits for the instrument holds its access lock for its whole time-out,
+ * so keep those time-outs short where other programs use the same instrument. See
+ * docs/sharing.md.
+ *
  * Texts are zero-terminated 8-bit strings. Buffers are owned by the caller.
  */
 #ifndef TARVEK_TARVEK_H
@@ -92,8 +104,9 @@ typedef int32_t ZtStatus;
 
 /* Rescans the bus and re-binds every open session to its instrument.
  * Returns ZT_SUCCESS; ZT_ERROR_TIMEOUT when another thread or process kept the bus scan
- * ("TarvekDll") for more than 1000 ms; ZT_ERROR_SYSTEM_ERROR when that wait failed or found
- * the lock abandoned. The list is unchanged on failure. */
+ * ("TarvekDll") for more than 1000 ms; ZT_ERROR_SYSTEM_ERROR when that wait failed (the list
+ * is then unchanged) or found the lock abandoned by a process that ended during its scan (the
+ * scan still runs and the list is complete; the next update is normal again). */
 ZT_EXPORT ZtStatus ZtUpdateDeviceList(void);
 
 /* Number of listed instrument modules. Cannot fail. */
@@ -121,7 +134,8 @@ ZT_EXPORT ZtStatus ZtFindNext(int32_t findList, char* instrDesc);
 /* Opens a session on a listed instrument named by a resource string ("USB::vid::pid::serial",
  * hexadecimal ids, decimal serial) or by a logical name of the machine's store. Writes the new
  * handle to `deviceHandle` on success only. Returns ZT_SUCCESS; ZT_ERROR_PARAMETER2 for a
- * null `deviceHandle`; ZT_ERROR_INVALID_RESOURCE for a null, unparsable or unknown name;
+ * null `deviceHandle`; ZT_ERROR_INVALID_RESOURCE for a null, unparsable or unknown name, or
+ * one whose numbers do not fit 32 bits (what follows the serial number is ignored);
  * ZT_ERROR_RESOURCE_NOT_FOUND when no listed instrument matches or it cannot be connected;
  * ZT_ERROR_ALLOCATION when 256 sessions are open. */
 ZT_EXPORT ZtStatus ZtOpenDevice(const char* resourceName, int32_t* deviceHandle);
@@ -133,16 +147,20 @@ ZT_EXPORT ZtStatus ZtCloseDevice(int32_t deviceHandle);
 /* ---- Basic GDI Functions ---------------------------------------------------------------
  * Every per-session export checks, in this order: the handle (ZT_ERROR_INVALID_OBJECT,
  * ZT_ERROR_DEVICE_DISCONNECTED), a null buffer with a non-zero size (ZT_ERROR_NULL_POINTER;
- * ZtReadData checks this one first), a negative size (ZT_ERROR_USER_BUFFER), the instrument's
- * access lock shared by all processes (ZT_ERROR_TIMEOUT after 1000 ms, ZT_ERROR_SYSTEM_ERROR
- * when abandoned or failed), then does its work. */
+ * ZtReadData checks this one first), a negative size (ZT_ERROR_USER_BUFFER), ids and channels
+ * that do not fit their 16-bit fields on the wire (register, command and capability ids and
+ * bulk classes: ZT_ERROR_PARAMETER2; channels: ZT_ERROR_PARAMETER3; nothing is sent), the
+ * instrument's access lock shared by all processes (ZT_ERROR_TIMEOUT after 1000 ms,
+ * ZT_ERROR_SYSTEM_ERROR when abandoned or failed), then does its work. A register transaction
+ * holds that lock until its completion event has come. */
 
 /* Writes `size` bytes to register (`regId`, `channelId`) and awaits its completion event.
  * Returns ZT_SUCCESS, ZT_WARN_EVENTS_DISABLED, ZT_ERROR_TIMEOUT (no completion within the
  * session time-out), ZT_ERROR_NOT_ACKNOWLEDGED, ZT_ERROR_DEVICE_DISCONNECTED or
- * ZT_ERROR_SYSTEM_ERROR (after retrying for the time-out plus 10 s), or an event-queue status
- * (ZT_ERROR_QUEUE_OVERFLOW, ZT_WARN_RAW_READ_PROTOCOL). A size above 65535 does not fit one
- * request and is refused with ZT_ERROR_USER_BUFFER. */
+ * ZT_ERROR_SYSTEM_ERROR (after retrying for the time-out plus 10 s), or the status of a poll
+ * that failed (ZT_WARN_RAW_READ_PROTOCOL). A full event queue does not end the wait: the
+ * completion event is kept for this call alone (ZtHandleEvent reports the overflow). A size
+ * above 65535 does not fit one request and is refused with ZT_ERROR_USER_BUFFER. */
 ZT_EXPORT ZtStatus ZtSetRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
                                  const void* value, int32_t size);
 
@@ -167,7 +185,8 @@ ZT_EXPORT ZtStatus ZtGetDeviceCaps(int32_t deviceHandle, int32_t capsId, int32_t
  * from bulk endpoint 0x81 (0x83 when ZT_ATTR_BULK_IN_ENDPOINT is set). Returns the byte count
  * stored; ZT_ERROR_TIMEOUT; ZT_ERROR_RAW_READ_PROTOCOL when the reply is shorter than it
  * declares; ZT_ERROR_USER_BUFFER when it is longer than `size` (the first `size` bytes are
- * stored); ZT_ERROR_SYSTEM_ERROR for a device without the endpoint. */
+ * stored, the rest of that reply is dropped, and the next reply stays for the next read);
+ * ZT_ERROR_SYSTEM_ERROR for a device without the endpoint. */
 ZT_EXPORT ZtStatus ZtReadData(int32_t deviceHandle, int32_t classId, void* buffer, int32_t size);
 
 /* Sends `size` bytes with class `classId` to bulk endpoint 0x02. Returns ZT_SUCCESS,
@@ -201,7 +220,8 @@ ZT_EXPORT ZtStatus ZtGetErrorString(int32_t errorCode, char* errorString, int32_
 
 /* Polls the interrupt pipe once, then hands out and removes the oldest queued event.
  * `eventId` is required; `lParam` and `wParam` may be null. Returns the poll's status
- * (ZT_SUCCESS, ZT_ERROR_TIMEOUT, ...) with an event, ZT_ERROR_QUEUE_EMPTY without one,
+ * (ZT_SUCCESS, ZT_ERROR_TIMEOUT, ...) with an event (ZT_ERROR_QUEUE_OVERFLOW when events were
+ * dropped for want of room since the last hand-out), ZT_ERROR_QUEUE_EMPTY without one,
  * ZT_WARN_EVENTS_DISABLED when polling is off, ZT_ERROR_PARAMETER2 for a null `eventId`. */
 ZT_EXPORT ZtStatus ZtHandleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
                                  int32_t* wParam);

@@ -16,7 +16,8 @@ using tarvek::Library;
 
 template <typename Work>
 ZtStatus guarded(Work&& work) {
-    Library* library = tarvek::loadedLibrary();
+    const tarvek::LibraryCall call;
+    Library* library = call.library();
     if (library == nullptr) {
         return ZT_ERROR_NOT_INITIALIZED;
     }

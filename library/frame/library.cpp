@@ -3,10 +3,9 @@
 
 #include <array>
 
-#include "library/inventory/bus_scan.h"
 #include "library/inventory/logical_names.h"
-#include "platform/resource_string.h"
 #include "library/transactions/attributes.h"
+#include "platform/resource_string.h"
 
 namespace tarvek {
 namespace {
@@ -54,20 +53,24 @@ ZtStatus Library::updateDeviceList() {
     if (!libraryMutex_) {
         return ZT_ERROR_SYSTEM_ERROR;
     }
+    bool abandoned = false;
     switch (libraryMutex_->wait(kLibraryMutexWaitMs)) {
         case platform::WaitOutcome::Gained:
             break;
         case platform::WaitOutcome::TimedOut:
             return ZT_ERROR_TIMEOUT;
         case platform::WaitOutcome::Abandoned:
-            libraryMutex_->release();
-            return ZT_ERROR_SYSTEM_ERROR;
+            // A scan of another process ended without releasing it (killed). The mutex is
+            // ours and consistent again: the scan still runs, so that the list is complete,
+            // and the caller hears of the abandoned mutex once.
+            abandoned = true;
+            break;
         case platform::WaitOutcome::Failed:
             return ZT_ERROR_SYSTEM_ERROR;
     }
     const ZtStatus status = scanAndRebind();
     libraryMutex_->release();
-    return status;
+    return abandoned ? ZT_ERROR_SYSTEM_ERROR : status;
 }
 
 ZtStatus Library::scanAndRebind() {
@@ -75,7 +78,7 @@ ZtStatus Library::scanAndRebind() {
     // meanwhile; the list changes in one step afterwards.
     std::shared_ptr<const transport::DeviceInterfaceList> interfaces =
         config_.bus->buildDeviceInterfaceList();
-    BusScan scan = scanBus(*config_.bus, interfaces.get());
+    BusScan scan = scanBus(*config_.bus, interfaces.get(), config_.mutexPrefix);
 
     std::lock_guard state(stateMutex_);
     deviceList_.markAllUnseen();
@@ -87,7 +90,24 @@ ZtStatus Library::scanAndRebind() {
     deviceList_.closeAllConnections();
     connector_.setInterfaceList(std::move(interfaces));
     rebindSessions();
+    keepCarrierEvents(scan.carrierEvents);
     return ZT_SUCCESS;
+}
+
+void Library::keepCarrierEvents(const std::vector<ScannedEvents>& carrierEvents) {
+    for (const ScannedEvents& events : carrierEvents) {
+        const int32_t index =
+            deviceList_.findDeviceIndex(events.vendorId, events.productId, events.serialNumber);
+        if (index < 0) {
+            continue;
+        }
+        // A carrier that nobody has open yet keeps them for its first session.
+        TZuroruduriData& device = deviceList_.at(index);
+        if (!device.eventQueue) {
+            device.eventQueue = std::make_shared<EventQueue>();
+        }
+        (void)device.eventQueue->appendRecords(events.records);
+    }
 }
 
 void Library::rebindSessions() {

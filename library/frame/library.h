@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/frame/hotplug_watcher.h"
+#include "library/inventory/bus_scan.h"
 #include "library/inventory/device_connection.h"
 #include "library/inventory/device_list.h"
 #include "library/inventory/resource_search.h"
@@ -51,6 +52,10 @@ class Library final : public SessionPort {
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
+    // Stops the hot-plug watcher (waiting for an update it runs); no update starts on its own
+    // afterwards.
+    void stopWatcher() { watcher_.reset(); }
+
     // Resource management.
     ZtStatus updateDeviceList() override;
     int32_t deviceCount();
@@ -73,6 +78,7 @@ class Library final : public SessionPort {
   private:
     ZtStatus scanAndRebind();
     void rebindSessions();
+    void keepCarrierEvents(const std::vector<ScannedEvents>& carrierEvents);
     std::optional<std::string> resourceStringOf(const char* resourceName);
     ZtStatus openResolved(const ResourceIds& ids, int32_t* deviceHandle);
     ZtStatus validate(int32_t deviceHandle, TSSessionData*& session);

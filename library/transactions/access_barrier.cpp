@@ -6,11 +6,11 @@ namespace {
 
 // An abandoned mutex is owned by the caller although the wait "failed": it must be given back
 // here, or the instrument stays locked for every process until this thread ends.
-ZtStatus acquire(platform::NamedMutex* accessMutex) {
+ZtStatus acquire(platform::NamedMutex* accessMutex, uint32_t waitMs = kAccessWaitMs) {
     if (accessMutex == nullptr) {
         return ZT_ERROR_SYSTEM_ERROR;
     }
-    switch (accessMutex->wait(kAccessWaitMs)) {
+    switch (accessMutex->wait(waitMs)) {
         case platform::WaitOutcome::Gained:
             return ZT_SUCCESS;
         case platform::WaitOutcome::TimedOut:
@@ -34,8 +34,8 @@ ZtStatus passAccessBarrier(platform::NamedMutex* accessMutex) {
     return status;
 }
 
-AccessHold::AccessHold(platform::NamedMutex* accessMutex)
-    : mutex_(accessMutex), status_(acquire(accessMutex)) {}
+AccessHold::AccessHold(std::shared_ptr<platform::NamedMutex> accessMutex, uint32_t waitMs)
+    : mutex_(std::move(accessMutex)), status_(acquire(mutex_.get(), waitMs)) {}
 
 AccessHold::~AccessHold() {
     if (status_ == ZT_SUCCESS) {

@@ -1,8 +1,10 @@
-// The device's access mutex as transactions meet it: passed through at once by register
-// transactions and bulk writes, held for their transfer by bulk reads and interrupt polls.
+// The device's access mutex as transactions meet it: passed through at once by bulk writes,
+// held by bulk reads and interrupt polls for their transfer and by register transactions until
+// their completion record is taken.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/named_mutex.h"
 #include "tarvek/Tarvek.h"
@@ -18,10 +20,12 @@ inline constexpr uint32_t kAccessWaitMs = 1000;
 [[nodiscard]] ZtStatus passAccessBarrier(platform::NamedMutex* accessMutex);
 
 // Holds `accessMutex` from construction to destruction when status() is ZT_SUCCESS, so that
-// every way out of a bulk read or a poll gives the instrument back.
+// every way out of a transaction gives the instrument back. It keeps the mutex object alive:
+// an update on another thread may replace the session's connection meanwhile.
 class AccessHold {
   public:
-    explicit AccessHold(platform::NamedMutex* accessMutex);
+    explicit AccessHold(std::shared_ptr<platform::NamedMutex> accessMutex,
+                        uint32_t waitMs = kAccessWaitMs);
     ~AccessHold();
     AccessHold(const AccessHold&) = delete;
     AccessHold& operator=(const AccessHold&) = delete;
@@ -30,7 +34,7 @@ class AccessHold {
     [[nodiscard]] ZtStatus status() const { return status_; }
 
   private:
-    platform::NamedMutex* mutex_;
+    std::shared_ptr<platform::NamedMutex> mutex_;
     ZtStatus status_;
 };
 

@@ -2,7 +2,7 @@
 // without holding the mutex; a read holds the mutex and binds its IN endpoint (0x81, or 0x83)
 // for the whole reply. Bindings are separate objects per endpoint, so a write on one thread
 // never meets the endpoint that a read or an interrupt poll on another thread has bound; two
-// writes at once on one device do meet, and the second fails as a bind failure.
+// writes at once on one device do meet, and the second waits for the first.
 #include "library/transactions/bulk_data.h"
 
 #include <cstring>
@@ -127,14 +127,18 @@ ZtStatus receiveReply(SessionPort& port, transport::PipeBinding& binding,
     }
 }
 
-// The session, then the caller's buffer: the first checks of every bulk transfer.
-ZtStatus resolveWithBuffer(SessionPort& port, int32_t deviceHandle, const void* buffer,
-                           int32_t size, SessionLink& link) {
+// The session, the caller's buffer, then the class: the first checks of every bulk transfer.
+// The class word is 16 bits wide; a larger class cut to 16 bits would name another class.
+ZtStatus resolveWithBuffer(SessionPort& port, int32_t deviceHandle, int32_t classId,
+                           const void* buffer, int32_t size, SessionLink& link) {
     const ZtStatus resolved = port.resolve(deviceHandle, link);
     if (resolved != ZT_SUCCESS) {
         return resolved;
     }
-    return buffer == nullptr && size != 0 ? ZT_ERROR_NULL_POINTER : ZT_SUCCESS;
+    if (buffer == nullptr && size != 0) {
+        return ZT_ERROR_NULL_POINTER;
+    }
+    return classId < 0 || classId > kRawClass ? ZT_ERROR_PARAMETER2 : ZT_SUCCESS;
 }
 
 }  // namespace
@@ -142,7 +146,7 @@ ZtStatus resolveWithBuffer(SessionPort& port, int32_t deviceHandle, const void* 
 ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, const void* buffer,
                    int32_t size) {
     SessionLink link;
-    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, buffer, size, link);
+    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, classId, buffer, size, link);
         checked != ZT_SUCCESS) {
         return checked;
     }
@@ -159,8 +163,18 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
     }
     std::unique_ptr<transport::PipeBinding> binding;
     TransportStatus bindStatus = transport::TRANSPORT_SUCCESS;
-    const ZtStatus bound =
+    ZtStatus bound =
         bindForTransfer(*link.usbDevice, transport::BULK_OUT_ENDPOINT, binding, bindStatus);
+    // Another thread's write on this connection has the endpoint: writes of one process take
+    // turns rather than fail, for at most the session's time-out.
+    platform::Clock& clock = port.clock();
+    const uint64_t start = clock.nowMs();
+    while (bindStatus == transport::TRANSPORT_PIPE_BOUND &&
+           elapsedSince(clock, start) < link.attributes.timeoutMs) {
+        const uint32_t snooze = snoozeBase(port);
+        clock.sleepMs(snooze == 0 ? 1 : snooze);
+        bound = bindForTransfer(*link.usbDevice, transport::BULK_OUT_ENDPOINT, binding, bindStatus);
+    }
     if (bindStatus == transport::TRANSPORT_NO_PIPE) {
         return ZT_ERROR_NO_BULK_ENDPOINT;
     }
@@ -173,14 +187,14 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
 ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, void* buffer,
                       int32_t size) {
     SessionLink link;
-    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, buffer, size, link);
+    if (const ZtStatus checked = resolveWithBuffer(port, deviceHandle, classId, buffer, size, link);
         checked != ZT_SUCCESS) {
         return checked;
     }
     std::unique_ptr<BulkReassembly> reply;
     {
         // Declared before the binding, so the endpoint is unbound before the mutex goes.
-        AccessHold hold(link.accessMutex.get());
+        AccessHold hold(link.accessMutex);
         if (hold.status() != ZT_SUCCESS) {
             return hold.status();
         }
@@ -219,8 +233,11 @@ ZtStatus readData(SessionPort& port, int32_t deviceHandle, int32_t classId, void
     if (size < 0) {
         return ZT_ERROR_USER_BUFFER;
     }
+    // A reply too large for the buffer has been delivered in part and is final: a second
+    // attempt would consume the next reply, which this caller would never get.
     const ZtStatus first = readDataOnce(port, deviceHandle, classId, buffer, size);
-    if (first < 0 && classId != kRawClass && first != ZT_ERROR_TIMEOUT) {
+    if (first < 0 && classId != kRawClass && first != ZT_ERROR_TIMEOUT &&
+        first != ZT_ERROR_USER_BUFFER && first != ZT_ERROR_PARAMETER2) {
         return readDataOnce(port, deviceHandle, classId, buffer, size);
     }
     return first;

@@ -39,8 +39,9 @@ ZtStatus handleEvent(SessionPort& port, int32_t deviceHandle, int32_t* eventId, 
         *wParam = oldest->wParam;
     }
     // An event already queued is delivered even when this poll failed; its status still tells
-    // the caller how the pipe fares.
-    return polled;
+    // the caller how the pipe fares, and that events were lost since the last hand-out.
+    const bool dropped = link.eventQueue->takeOverflowMark();
+    return polled == ZT_SUCCESS && dropped ? ZT_ERROR_QUEUE_OVERFLOW : polled;
 }
 
 // The flush repeats its poll while the instrument keeps sending records, and ends as soon as

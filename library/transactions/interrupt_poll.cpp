@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "library/transactions/access_barrier.h"
@@ -26,7 +27,7 @@ ZtStatus mapPollFailure(transport::TransportStatus status) {
 // Bind, reset, read, unbind (the binding dies on every way out). `received` gets the count.
 ZtStatus readInterruptTransfer(SessionPort& port, const SessionLink& link,
                                std::span<uint8_t, kInterruptTransferSize> buffer,
-                               std::size_t& received) {
+                               uint32_t timeoutMs, std::size_t& received) {
     std::unique_ptr<transport::PipeBinding> binding;
     transport::TransportStatus status =
         link.usbDevice->bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
@@ -43,7 +44,7 @@ ZtStatus readInterruptTransfer(SessionPort& port, const SessionLink& link,
         return mapPollFailure(status);
     }
     uint32_t length = static_cast<uint32_t>(buffer.size());
-    status = binding->pipeRead(buffer.data(), length, link.attributes.timeoutMs);
+    status = binding->pipeRead(buffer.data(), length, timeoutMs);
     if (status != transport::TRANSPORT_SUCCESS) {
         return mapPollFailure(status);
     }
@@ -52,37 +53,70 @@ ZtStatus readInterruptTransfer(SessionPort& port, const SessionLink& link,
     return ZT_SUCCESS;
 }
 
-}  // namespace
+// The transfer under listLock, for a caller that holds the access mutex; `received` gets the
+// count.
+ZtStatus transferHeld(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
+                      std::span<uint8_t, kInterruptTransferSize> buffer, uint32_t timeoutMs,
+                      std::size_t& received) {
+    // Lock order: the access mutex, then listLock. Holding listLock keeps a device-list
+    // update from closing the connection under the transfer.
+    std::lock_guard listGuard(port.listLock());
+    if (!port.isBound(deviceHandle)) {
+        return ZT_ERROR_DEVICE_DISCONNECTED;
+    }
+    return readInterruptTransfer(port, link, buffer, timeoutMs, received);
+}
 
-ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link) {
+// What every poll checks before it touches the pipe; ZT_SUCCESS to go on.
+ZtStatus pollEntry(SessionPort& port, int32_t deviceHandle, const SessionLink& link) {
     if (link.attributes.eventHandlingEnabled == 0) {
         return ZT_WARN_EVENTS_DISABLED;
     }
-    std::array<uint8_t, kInterruptTransferSize> buffer{};
     if (!port.isBound(deviceHandle) || link.usbDevice == nullptr) {
         return ZT_ERROR_DEVICE_DISCONNECTED;
     }
-    if (link.eventQueue == nullptr) {
-        return ZT_ERROR_SYSTEM_ERROR;
+    return link.eventQueue == nullptr ? ZT_ERROR_SYSTEM_ERROR : ZT_SUCCESS;
+}
+
+// One poll; `takeAccess`: the access mutex is taken for the transfer (else the caller holds
+// it). The queue is filled after the mutex is let go.
+ZtStatus poll(SessionPort& port, int32_t deviceHandle, const SessionLink& link, uint32_t timeoutMs,
+              bool takeAccess) {
+    if (const ZtStatus entry = pollEntry(port, deviceHandle, link); entry != ZT_SUCCESS) {
+        return entry;
     }
+    std::array<uint8_t, kInterruptTransferSize> buffer{};
     std::size_t received = 0;
     {
-        AccessHold hold(link.accessMutex.get());
-        if (hold.status() != ZT_SUCCESS) {
-            return hold.status();
+        std::optional<AccessHold> hold;
+        if (takeAccess) {
+            hold.emplace(link.accessMutex);
+            if (hold->status() != ZT_SUCCESS) {
+                return hold->status();
+            }
         }
-        // Lock order: the access mutex, then listLock. Holding listLock keeps a device-list
-        // update from closing the connection under the transfer.
-        std::lock_guard listGuard(port.listLock());
-        if (!port.isBound(deviceHandle)) {
-            return ZT_ERROR_DEVICE_DISCONNECTED;
-        }
-        const ZtStatus status = readInterruptTransfer(port, link, buffer, received);
+        const ZtStatus status = transferHeld(port, deviceHandle, link, buffer, timeoutMs, received);
         if (status != ZT_SUCCESS) {
             return status;
         }
     }
     return queueInterruptTransfer(*link.eventQueue, std::span(buffer.data(), received));
+}
+
+}  // namespace
+
+ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link) {
+    return pollInterruptPipe(port, deviceHandle, link, link.attributes.timeoutMs);
+}
+
+ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
+                           uint32_t timeoutMs) {
+    return poll(port, deviceHandle, link, timeoutMs, true);
+}
+
+ZtStatus pollInterruptPipeHeld(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
+                               uint32_t timeoutMs) {
+    return poll(port, deviceHandle, link, timeoutMs, false);
 }
 
 }  // namespace tarvek

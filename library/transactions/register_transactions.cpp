@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "library/transactions/access_barrier.h"
 #include "library/transactions/completion_wait.h"
+#include "library/transactions/event_queue.h"
 #include "library/transactions/transaction_timing.h"
 
 namespace tarvek {
@@ -16,16 +18,34 @@ namespace {
 constexpr uint32_t kRetryPauseFactor = 100;
 
 transport::VendorRequest registerRequest(int32_t id, int32_t channelId) {
-    // wValue and wIndex carry only the low 16 bits; the completion event is still sought by the
-    // full id, so an id outside 1..65535 never completes.
+    // Both were checked to fit their 16-bit fields (fitsWireField).
     return transport::VendorRequest{kRegisterRequest, static_cast<uint16_t>(id),
                                     static_cast<uint16_t>(channelId)};
 }
 
+// wValue and wIndex are 16 bits wide. A larger id or channel cut to 16 bits would address
+// another register, and the completion would then be sought under the whole id in vain.
+bool fitsWireField(int32_t value) {
+    return value >= 0 && value <= kMaxControlLength;
+}
+
+// What a transaction holds from its entry checks to its end: the session as resolved, the
+// access mutex (a capability read only when it was free) and the reservation of its
+// completion record.
+struct Transaction {
+    SessionLink link;
+    std::unique_ptr<AccessHold> hold;
+    std::unique_ptr<CompletionReservation> reservation;
+};
+
 // The checks every register transaction makes before its transfer, in this order: session,
-// buffer, size, access barrier, connection.
-ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, const void* value, int32_t size,
-                          bool passBarrier, SessionLink& link) {
+// buffer, size, id and channel, access mutex, connection. A transaction that takes the access
+// mutex keeps it until its completion record is taken: no other thread or process polls the
+// pipe meanwhile, so nobody else can receive the record and lose it.
+ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, int32_t id, int32_t channelId,
+                          const void* value, int32_t size, bool takeAccess,
+                          Transaction& transaction) {
+    SessionLink& link = transaction.link;
     const ZtStatus resolved = port.resolve(deviceHandle, link);
     if (resolved != ZT_SUCCESS) {
         return resolved;
@@ -36,16 +56,37 @@ ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, const void* v
     if (size < 0) {
         return ZT_ERROR_USER_BUFFER;
     }
-    if (passBarrier) {
-        const ZtStatus barrier = passAccessBarrier(link.accessMutex.get());
-        if (barrier != ZT_SUCCESS) {
-            return barrier;
+    if (!fitsWireField(id)) {
+        return ZT_ERROR_PARAMETER2;
+    }
+    if (!fitsWireField(channelId)) {
+        return ZT_ERROR_PARAMETER3;
+    }
+    if (takeAccess) {
+        transaction.hold = std::make_unique<AccessHold>(link.accessMutex);
+        if (const ZtStatus held = transaction.hold->status(); held != ZT_SUCCESS) {
+            return held;
+        }
+    } else {
+        // A capability read must not wait for other users, but when nobody holds the
+        // instrument it takes the mutex as the others do, so that nobody else can poll its
+        // completion record away.
+        transaction.hold = std::make_unique<AccessHold>(link.accessMutex, 0);
+        if (transaction.hold->status() != ZT_SUCCESS) {
+            transaction.hold.reset();
         }
     }
     if (link.usbDevice == nullptr) {
         return ZT_ERROR_DEVICE_DISCONNECTED;
     }
+    transaction.reservation = reserveCompletion(link, id);
     return ZT_SUCCESS;
+}
+
+ZtStatus completeTransaction(SessionPort& port, int32_t deviceHandle, Transaction& transaction,
+                             int32_t id) {
+    return awaitCompletion(port, deviceHandle, transaction.link, id, transaction.reservation.get(),
+                           transaction.hold != nullptr);
 }
 
 transport::TransportStatus sendWrite(const SessionLink& link,
@@ -85,23 +126,24 @@ transport::TransportStatus retryWrite(SessionPort& port, int32_t deviceHandle, S
 }
 
 ZtStatus readRegisterRequest(SessionPort& port, int32_t deviceHandle, int32_t id, int32_t channelId,
-                             void* value, int32_t size, bool passBarrier, int32_t& count) {
-    SessionLink link;
-    const ZtStatus entered = enterTransaction(port, deviceHandle, value, size, passBarrier, link);
+                             void* value, int32_t size, bool takeAccess, int32_t& count) {
+    Transaction transaction;
+    const ZtStatus entered =
+        enterTransaction(port, deviceHandle, id, channelId, value, size, takeAccess, transaction);
     if (entered != ZT_SUCCESS) {
         return entered;
     }
     // A larger buffer is fine, but wLength cannot ask for more than 65535 bytes; cut to 16
     // bits it would ask for a few bytes, or none.
     auto length = static_cast<uint32_t>(std::min(size, kMaxControlLength));
-    const transport::TransportStatus status = link.usbDevice->vendorInRequest(
+    const transport::TransportStatus status = transaction.link.usbDevice->vendorInRequest(
         registerRequest(id, channelId), static_cast<uint8_t*>(value), length);
     if (status != transport::TRANSPORT_SUCCESS) {
         return status == transport::TRANSPORT_NOT_PRESENT ? ZT_ERROR_DEVICE_DISCONNECTED
                                                           : ZT_ERROR_SYSTEM_ERROR;
     }
     count = static_cast<int32_t>(std::min(length, static_cast<uint32_t>(size)));
-    const ZtStatus completed = awaitCompletion(port, deviceHandle, link, id);
+    const ZtStatus completed = completeTransaction(port, deviceHandle, transaction, id);
     return completed < 0 ? completed : ZT_SUCCESS;
 }
 
@@ -109,8 +151,9 @@ ZtStatus readRegisterRequest(SessionPort& port, int32_t deviceHandle, int32_t id
 
 ZtStatus setRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int32_t channelId,
                      const void* value, int32_t size) {
-    SessionLink link;
-    const ZtStatus entered = enterTransaction(port, deviceHandle, value, size, true, link);
+    Transaction transaction;
+    const ZtStatus entered =
+        enterTransaction(port, deviceHandle, regId, channelId, value, size, true, transaction);
     if (entered != ZT_SUCCESS) {
         return entered;
     }
@@ -119,17 +162,21 @@ ZtStatus setRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int
     if (size > kMaxControlLength) {
         return ZT_ERROR_USER_BUFFER;
     }
+    SessionLink& link = transaction.link;
     const transport::VendorRequest request = registerRequest(regId, channelId);
     transport::TransportStatus status = sendWrite(link, request, value, size);
     // A control transfer that timed out may still have reached the instrument; its completion
     // event decides, and a retry could apply the write twice.
     if (status != transport::TRANSPORT_SUCCESS && status != transport::TRANSPORT_TIMEOUT) {
         status = retryWrite(port, deviceHandle, link, request, value, size, status);
+        // The retry may have moved the session to a new connection and queue: the record is
+        // awaited there.
+        transaction.reservation = reserveCompletion(link, regId);
     }
     switch (status) {
         case transport::TRANSPORT_SUCCESS:
         case transport::TRANSPORT_TIMEOUT:
-            return awaitCompletion(port, deviceHandle, link, regId);
+            return completeTransaction(port, deviceHandle, transaction, regId);
         case transport::TRANSPORT_NO_RESPONSE:
         case transport::TRANSPORT_NOT_PRESENT:
             return ZT_ERROR_DEVICE_DISCONNECTED;

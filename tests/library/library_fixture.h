@@ -40,18 +40,20 @@ class LibraryFixture : public ::testing::Test {
         std::filesystem::rename(temporary, file(name));
     }
 
-    // Starts the library on the bus `yaml` and the machine hive `machineHive` (REGEDIT4).
-    void start(const std::string& yaml, const std::string& machineHive = "",
-               bool watchBus = false) {
+    // Starts the library on the bus `yaml` and the machine hive `machineHive` (REGEDIT4), on
+    // virtual time unless `clock` is given.
+    void start(const std::string& yaml, const std::string& machineHive = "", bool watchBus = false,
+               std::shared_ptr<platform::Clock> clock = nullptr) {
         writeFile("bus.yaml", yaml);
         if (!machineHive.empty()) {
             writeFile("machine.reg", machineHive);
         }
         clock_ = std::make_shared<platform::VirtualClock>();
-        bus_ = std::make_shared<transport::simulated::SimulatedBus>(file("bus.yaml"), clock_);
+        const std::shared_ptr<platform::Clock> used = clock ? clock : clock_;
+        bus_ = std::make_shared<transport::simulated::SimulatedBus>(file("bus.yaml"), used);
         LibraryConfig config;
         config.bus = bus_;
-        config.clock = clock_;
+        config.clock = used;
         config.registry =
             std::make_shared<registry::Registry>(file("machine.reg"), file("user.reg"));
         config.mutexPrefix =

@@ -191,12 +191,12 @@ std::string busName(const ::testing::TestParamInfo<BusKind>& info) {
 TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
     if (GetParam() == BusKind::Simulated) {
         // The emulated usbfs gives each helper an instrument of its own; the simulated bus
-        // gives both one instrument, as a real one would be. There each takes what the other
-        // waits for: completion records (a register transaction sends its request outside the
-        // access mutex and polls for its record after it) and bulk replies (a read drops
-        // replies of other classes), so calls time out now and then.
-        GTEST_SKIP() << "one shared instrument: the library loses completion records and "
-                        "replies to the other process";
+        // gives both one instrument, as a real one would be. Register transactions no longer
+        // lose their completion records to the other process (the writer's thousands of calls
+        // all succeed), but a bulk read still drops the replies of other classes it meets:
+        // the reader's own replies sink among the writer's unread loopback replies and its
+        // reads time out now and then.
+        GTEST_SKIP() << "one shared instrument: a bulk read drops the other process's replies";
     }
     Host reader(hostArguments("reader"), scratch_.path());
     Host writer(hostArguments("writer"), scratch_.path());

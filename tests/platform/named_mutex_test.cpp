@@ -64,6 +64,16 @@ class Holder {
     pid_t pid_ = -1;
 };
 
+// The next user of a mutex whose owner died hears it once; the wait after is normal.
+void expectAbandonedOnceThenNormal(const std::string& name) {
+    auto mutex = NamedMutex::openOrCreate(name);
+    ASSERT_TRUE(mutex);
+    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Abandoned);
+    mutex->release();
+    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Gained);
+    mutex->release();
+}
+
 TEST(NamedMutex, OtherProcessHoldingItMakesTheWaitTimeOutThenReleaseLetsUsIn) {
     const std::string name = uniqueName("timeout");
     Holder holder(name);
@@ -79,12 +89,60 @@ TEST(NamedMutex, HolderKilledWithSigkillIsReportedAbandonedOnceThenNormal) {
     const std::string name = uniqueName("abandoned");
     Holder holder(name);
     holder.kill();
+    expectAbandonedOnceThenNormal(name);
+}
+
+// A process that ends while another of its threads holds the mutex (a program returning from
+// main during a bus scan) destroys the object at exit: had it unmapped the mutex, the kernel
+// could not mark it owner-dead and it would stay held for every process of the machine.
+TEST(NamedMutex, ObjectDestroyedWhileItsThreadHoldsItEndsOwnerDeadAtExit) {
+    const std::string name = uniqueName("exit-held");
+    int ready[2]{};
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto mutex = NamedMutex::openOrCreate(name);
+        std::atomic<int> held{0};
+        std::thread holder([&] {
+            held = mutex && mutex->wait(1000) == WaitOutcome::Gained ? 1 : -1;
+            pause();
+        });
+        holder.detach();
+        while (held == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        mutex.reset();
+        char byte = held == 1 ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        std::exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    waitpid(child, nullptr, 0);
+    expectAbandonedOnceThenNormal(name);
+}
+
+// With nobody waiting a wait is one try; once someone waits, the hand-over is fair again.
+TEST(NamedMutex, OthersWaitingIsSeenOnlyWhileSomeoneIsQueued) {
+    const std::string name = uniqueName("others-waiting");
     auto mutex = NamedMutex::openOrCreate(name);
-    ASSERT_TRUE(mutex);
-    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Abandoned);
+    auto other = NamedMutex::openOrCreate(name);
+    ASSERT_TRUE(mutex && other);
+    ASSERT_EQ(mutex->wait(1000), WaitOutcome::Gained);
+    EXPECT_FALSE(mutex->othersWaiting());
+    std::atomic<bool> gained{false};
+    std::thread waiter([&] {
+        gained = other->wait(5000) == WaitOutcome::Gained;
+        other->release();
+    });
+    while (!mutex->othersWaiting()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     mutex->release();
-    EXPECT_EQ(mutex->wait(1000), WaitOutcome::Gained);
-    mutex->release();
+    waiter.join();
+    EXPECT_TRUE(gained);
+    EXPECT_FALSE(mutex->othersWaiting());
 }
 
 TEST(NamedMutex, TwoObjectsOfOneNameInOneProcessExcludeEachOtherAcrossThreads) {
@@ -304,8 +362,8 @@ TEST(NamedMutex, OpenersRacingTheLastCloserNeverSplitTheMutex) {
 }
 
 TEST(NamedMutex, NamesCannotLeaveTheSharedMemoryFolder) {
-    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v2-___etc_x");
-    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v2-10-000000005");
+    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v3-___etc_x");
+    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v3-10-000000005");
 }
 
 }  // namespace

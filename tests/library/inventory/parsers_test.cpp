@@ -9,8 +9,8 @@
 
 #include "library/inventory/carrier_scan.h"
 #include "library/inventory/device_connection.h"
-#include "platform/resource_string.h"
 #include "library/transport/string_descriptor.h"
+#include "platform/resource_string.h"
 #include "tests/test_names.h"
 
 namespace tarvek {
@@ -119,19 +119,27 @@ TEST_P(ResourceStrings, ParseWithFormattedInputRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResourceStrings,
-    ::testing::Values(ResourceCase{"prefixed_lower", "USB::0x5c1b::0x10::123", true, 0x5C1B, 0x10,
-                                   123},
-                      ResourceCase{"bare_hex", "USB::5C1B::10::123", true, 0x5C1B, 0x10, 123},
-                      ResourceCase{"white_space_before_numbers", "USB:: 5C1B:: 10:: 123", true,
-                                   0x5C1B, 0x10, 123},
-                      ResourceCase{"trailing_instr", "USB::0x5C1B::0x0021::004711::INSTR", true,
-                                   0x5C1B, 0x21, 4711},
-                      ResourceCase{"unsigned_serial", "USB::5C1B::10::4294967295", true, 0x5C1B,
-                                   0x10, 4294967295u},
-                      ResourceCase{"not_at_start", "MyUSB::Scope", false, 0, 0, 0},
-                      ResourceCase{"two_numbers", "USB::5C1B::10", false, 0, 0, 0},
-                      ResourceCase{"space_in_literal", "USB: :5C1B::10::1", false, 0, 0, 0},
-                      ResourceCase{"lower_literal", "usb::5C1B::10::1", false, 0, 0, 0}),
+    ::testing::Values(
+        ResourceCase{"prefixed_lower", "USB::0x5c1b::0x10::123", true, 0x5C1B, 0x10, 123},
+        ResourceCase{"bare_hex", "USB::5C1B::10::123", true, 0x5C1B, 0x10, 123},
+        ResourceCase{"white_space_before_numbers", "USB:: 5C1B:: 10:: 123", true, 0x5C1B, 0x10,
+                     123},
+        ResourceCase{"trailing_instr", "USB::0x5C1B::0x0021::004711::INSTR", true, 0x5C1B, 0x21,
+                     4711},
+        ResourceCase{"unsigned_serial", "USB::5C1B::10::4294967295", true, 0x5C1B, 0x10,
+                     4294967295u},
+        ResourceCase{"negative_serial_of_canonical_form", "USB::0x5C1B::0x10::-5", true, 0x5C1B,
+                     0x10, static_cast<uint32_t>(-5)},
+        // Numbers that do not fit 32 bits must not wrap onto another instrument.
+        ResourceCase{"product_beyond_32_bits", "USB::0x5C1B::0x100000021::4711", false, 0, 0, 0},
+        ResourceCase{"vendor_beyond_32_bits", "USB::0x15C1B0000::0x21::4711", false, 0, 0, 0},
+        ResourceCase{"serial_beyond_32_bits", "USB::0x5C1B::0x21::4294967296", false, 0, 0, 0},
+        ResourceCase{"serial_below_int32", "USB::0x5C1B::0x21::-2147483649", false, 0, 0, 0},
+        ResourceCase{"negative_product", "USB::0x5C1B::-0x21::4711", false, 0, 0, 0},
+        ResourceCase{"not_at_start", "MyUSB::Scope", false, 0, 0, 0},
+        ResourceCase{"two_numbers", "USB::5C1B::10", false, 0, 0, 0},
+        ResourceCase{"space_in_literal", "USB: :5C1B::10::1", false, 0, 0, 0},
+        ResourceCase{"lower_literal", "usb::5C1B::10::1", false, 0, 0, 0}),
     RowName());
 
 TEST(ResourceStrings, ContainingUsbAnywhereMakesAResourceString) {

@@ -41,9 +41,17 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, WriteHeaderTest,
     ::testing::Values(HeaderCase{"ThreeBytesClass7", 7, {1, 2, 3}, {7, 0, 7, 0}},
                       HeaderCase{"Empty", 7, {}, {4, 0, 7, 0}},
-                      HeaderCase{"ClassKeepsLow16Bits", 0x12345, {9}, {5, 0, 0x45, 0x23}},
                       HeaderCase{"Largest", 0xFFFF, Bytes(65531, 0xAB), {0xFF, 0xFF, 0xFF, 0xFF}}),
     RowName());
+
+TEST(WriteDataTest, RefusesAClassBeyond16BitsBeforeAnyTransfer) {
+    // Cut to 16 bits, class 0x12345 would reach the instrument as class 0x2345.
+    ScriptedSession s;
+    const Bytes data{9};
+    EXPECT_EQ(writeData(s.port, s.handle, 0x12345, data.data(), 1), ZT_ERROR_PARAMETER2);
+    EXPECT_EQ(writeData(s.port, s.handle, -1, data.data(), 1), ZT_ERROR_PARAMETER2);
+    EXPECT_TRUE(s.device->writes.empty());
+}
 
 TEST(WriteDataTest, RefusesBuffersItCannotSend) {
     ScriptedSession s;
@@ -92,27 +100,33 @@ TEST_P(WriteFailureTest, MapsTheFailureAndUnbinds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
-    ::testing::Values(WriteFailureCase{.name = "NoEndpoint",
-                                       .hasEndpoint = false,
-                                       .expected = ZT_ERROR_NO_BULK_ENDPOINT},
-                      WriteFailureCase{.name = "BindRemoved",
-                                       .binds = {transport::TRANSPORT_NOT_PRESENT},
-                                       .expected = ZT_ERROR_DEVICE_DISCONNECTED},
-                      WriteFailureCase{.name = "BoundElsewhere",
-                                       .binds = {transport::TRANSPORT_PIPE_BOUND},
-                                       .expected = ZT_ERROR_SYSTEM_ERROR},
-                      WriteFailureCase{.name = "ResetRemoved",
-                                       .reset = transport::TRANSPORT_NOT_PRESENT,
-                                       .expected = ZT_ERROR_DEVICE_DISCONNECTED},
-                      WriteFailureCase{.name = "ResetStalls",
-                                       .reset = transport::TRANSPORT_STALL,
-                                       .expected = ZT_ERROR_SYSTEM_ERROR},
-                      WriteFailureCase{.name = "WriteTimesOut",
-                                       .write = transport::TRANSPORT_TIMEOUT,
-                                       .expected = ZT_ERROR_TIMEOUT},
-                      WriteFailureCase{.name = "WriteRemoved",
-                                       .write = transport::TRANSPORT_NOT_PRESENT,
-                                       .expected = ZT_ERROR_SYSTEM_ERROR}),
+    ::testing::Values(
+        WriteFailureCase{
+            .name = "NoEndpoint", .hasEndpoint = false, .expected = ZT_ERROR_NO_BULK_ENDPOINT},
+        WriteFailureCase{.name = "BindRemoved",
+                         .binds = {transport::TRANSPORT_NOT_PRESENT},
+                         .expected = ZT_ERROR_DEVICE_DISCONNECTED},
+        // Another thread's write has the endpoint: this one waits its turn.
+        WriteFailureCase{
+            .name = "BoundElsewhereThenFree",
+            .binds = {transport::TRANSPORT_PIPE_BOUND, transport::TRANSPORT_PIPE_BOUND},
+            .expected = ZT_SUCCESS},
+        WriteFailureCase{
+            .name = "BoundElsewhereForTheWholeTimeout",
+            .binds = std::vector<TransportStatus>(20000, transport::TRANSPORT_PIPE_BOUND),
+            .expected = ZT_ERROR_SYSTEM_ERROR},
+        WriteFailureCase{.name = "ResetRemoved",
+                         .reset = transport::TRANSPORT_NOT_PRESENT,
+                         .expected = ZT_ERROR_DEVICE_DISCONNECTED},
+        WriteFailureCase{.name = "ResetStalls",
+                         .reset = transport::TRANSPORT_STALL,
+                         .expected = ZT_ERROR_SYSTEM_ERROR},
+        WriteFailureCase{.name = "WriteTimesOut",
+                         .write = transport::TRANSPORT_TIMEOUT,
+                         .expected = ZT_ERROR_TIMEOUT},
+        WriteFailureCase{.name = "WriteRemoved",
+                         .write = transport::TRANSPORT_NOT_PRESENT,
+                         .expected = ZT_ERROR_SYSTEM_ERROR}),
     RowName());
 
 TEST(WriteDataTest, DoesNotMeetTheEndpointsOfAReadOrAPoll) {

@@ -4,6 +4,7 @@
 // of the elements left behind.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -124,6 +125,54 @@ TEST(EventQueueTest, DuplicateIsQueuedAgainOnceTheFirstCopyIsDelivered) {
     ASSERT_EQ(queue.takeOldest(), record);
     EXPECT_EQ(queue.appendRecords(std::span(&record, 1)), ZT_SUCCESS);
     EXPECT_EQ(elements(queue), (std::vector<TSEventQueueElement>{sameButValue, record}));
+}
+
+// ---- reservations -----------------------------------------------------------------------------
+// A transaction's completion record must reach it whatever the queue holds and whoever drains
+// it: not merged with an equal record, not bounced by a full queue, not handed out or flushed.
+
+TEST(ReservationTest, EachReservationOfOneRegisterGetsARecordOfItsOwn) {
+    auto queue = std::make_shared<EventQueue>();
+    const TSEventQueueElement done{0x67FF, 1, 5};
+    CompletionReservation first(queue, 0x67FF, 5);
+    CompletionReservation second(queue, 0x67FF, 5);
+    const std::vector<TSEventQueueElement> two{done, done};
+    EXPECT_EQ(queue->appendRecords(two), ZT_ERROR_QUEUE_EMPTY);
+    EXPECT_EQ(first.take(), done);
+    EXPECT_EQ(second.take(), done);
+    EXPECT_FALSE(first.take());
+    EXPECT_TRUE(queue->empty());
+}
+
+TEST(ReservationTest, FullQueueStillDeliversTheReservedRecordAndMarksTheDrop) {
+    auto queue = std::make_shared<EventQueue>();
+    fill(*queue, 511);
+    CompletionReservation reservation(queue, 0x67FF, 5);
+    const std::vector<TSEventQueueElement> records{{0x1, 1, 1}, {0x67FF, 1, 5}};
+    EXPECT_EQ(queue->appendRecords(records), ZT_ERROR_QUEUE_OVERFLOW);
+    EXPECT_EQ(reservation.take(), (TSEventQueueElement{0x67FF, 1, 5}));
+    EXPECT_EQ(queue->size(), 511u);
+    EXPECT_TRUE(queue->takeOverflowMark());
+    EXPECT_FALSE(queue->takeOverflowMark());
+}
+
+TEST(ReservationTest, HandOutAndFlushNeverSeeAReservedRecord) {
+    auto queue = std::make_shared<EventQueue>();
+    CompletionReservation reservation(queue, 0x67FF, 5);
+    const std::vector<TSEventQueueElement> records{{0x67FF, 1, 5}, {0x67FF, 1, 6}};
+    EXPECT_EQ(queue->appendRecords(records), ZT_SUCCESS);
+    EXPECT_EQ(queue->takeOldest(), (TSEventQueueElement{0x67FF, 1, 6}));
+    EXPECT_FALSE(queue->takeMatching(0x67FF, 0, 5));
+    queue->clear();
+    EXPECT_EQ(reservation.take(), (TSEventQueueElement{0x67FF, 1, 5}));
+}
+
+TEST(ReservationTest, ARecordAfterTheReservationEndedIsQueuedForCallers) {
+    auto queue = std::make_shared<EventQueue>();
+    { CompletionReservation gaveUp(queue, 0x67FF, 5); }
+    const TSEventQueueElement late{0x67FF, 1, 5};
+    EXPECT_EQ(queue->appendRecords(std::span(&late, 1)), ZT_SUCCESS);
+    EXPECT_EQ(queue->takeOldest(), late);
 }
 
 struct MatchCase {

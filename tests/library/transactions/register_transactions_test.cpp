@@ -94,11 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      .interrupt = {interruptTransfer({{kCompletion, 1, 0}})},
                                      .expected = ZT_ERROR_TIMEOUT,
                                      .left = {{kCompletion, 1, 0}}},
-                      CompletionCase{.name = "RegisterAbove65535NeverMatches",
+                      // Cut to 16 bits it would write register 5; refused before any transfer.
+                      CompletionCase{.name = "RegisterAbove65535Refused",
                                      .regId = 0x10005,
                                      .interrupt = {interruptTransfer({kAck5})},
-                                     .expected = ZT_ERROR_TIMEOUT,
-                                     .left = {kAck5}},
+                                     .expected = ZT_ERROR_PARAMETER2,
+                                     .pipeTouched = false},
                       CompletionCase{.name = "OtherCompletionIdLeavesRecordsQueued",
                                      .completionEventId = 0x1111,
                                      .interrupt = {interruptTransfer({kAck5})},
@@ -192,13 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- wire format and status word --------------------------------------------------------------
 
-TEST(RegisterWireTest, IdsAndChannelsTravelAsTheirLow16Bits) {
+TEST(RegisterWireTest, IdsAndChannelsTravelInTheirFields) {
     ScriptedSession s;
     s.attributes().skipCompletionWait = 1;
     s.device->inReplies = {{0, {1}}, {0, {1}}, {0, {1, 0}}};
     const uint8_t data[3] = {0xA, 0xB, 0xC};
     uint8_t in[4] = {};
-    ASSERT_EQ(setRegister(s.port, s.handle, 0x12345, 0x10002, data, 3), ZT_SUCCESS);
+    // Beyond 16 bits an id or channel would address another register: refused, nothing sent.
+    EXPECT_EQ(setRegister(s.port, s.handle, 0x12345, 2, data, 3), ZT_ERROR_PARAMETER2);
+    EXPECT_EQ(setRegister(s.port, s.handle, 0x2345, 0x10002, data, 3), ZT_ERROR_PARAMETER3);
+    EXPECT_EQ(getRegister(s.port, s.handle, 0x10010, 3, in, 4), ZT_ERROR_PARAMETER2);
+    EXPECT_EQ(getDeviceCaps(s.port, s.handle, 0x2200, -1, in, 4), ZT_ERROR_PARAMETER3);
+    EXPECT_EQ(sendCommand(s.port, s.handle, -1), ZT_ERROR_PARAMETER2);
+    ASSERT_TRUE(s.device->vendorCalls.empty());
+    ASSERT_EQ(setRegister(s.port, s.handle, 0x2345, 0x0002, data, 3), ZT_SUCCESS);
     ASSERT_EQ(sendCommand(s.port, s.handle, 0x7007), ZT_SUCCESS);
     ASSERT_EQ(getRegister(s.port, s.handle, 0x0010, 3, in, 4), 1);
     ASSERT_EQ(getDeviceCaps(s.port, s.handle, 0x2200, 0, in, 4), 1);

@@ -1,0 +1,231 @@
+// Several users of one instrument in one process lose nothing to each other. Catches
+// completions lost between threads and sessions (two transactions on one register sharing
+// one record, a wait that polls before it looks, a hand-out or flush on another thread taking
+// the record a transaction waits for), register access ended by a full event queue, ids and
+// channels cut to 16 bits onto another register, a reply consumed by the second attempt after
+// a too-small buffer, and a completion record of the library's own carrier scan left in the
+// users' queue.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/transactions/attributes.h"
+#include "library/transactions/bulk_data.h"
+#include "library/transactions/event_handling.h"
+#include "library/transactions/register_transactions.h"
+#include "tests/library/library_fixture.h"
+#include "tests/test_names.h"
+
+namespace tarvek::testing {
+namespace {
+
+constexpr const char* kScope = "USB::0x5C1B::0x21::4711";
+constexpr int32_t kRegister = 0x10;
+// Short enough that a lost completion shows within the test, long enough for a loaded machine.
+constexpr int32_t kTimeoutMs = 2000;
+
+const std::string kBus = R"(instruments:
+  - {product: 0x21, serial: "4711", registers: {"0x0010": [0, 0]},
+     events: [{id: 0x1234, value: 7, qualifier: 3}]}
+)";
+
+class SharedInstrumentTest : public LibraryFixture {
+  protected:
+    int32_t openWithTimeout() {
+        const int32_t handle = open(kScope);
+        EXPECT_EQ(setAttribute(*library_, handle, ZT_ATTR_TIMEOUT, kTimeoutMs), ZT_SUCCESS);
+        return handle;
+    }
+};
+
+// ---- completions between threads and sessions ------------------------------------------------
+
+struct ContentionCase {
+    const char* name;
+    bool sessionPerThread;  // else both threads share one session
+    bool eventTaker;        // a third thread hands out and flushes events meanwhile
+};
+
+class CompletionContentionTest : public SharedInstrumentTest,
+                                 public ::testing::WithParamInterface<ContentionCase> {};
+
+TEST_P(CompletionContentionTest, EveryTransactionOnOneRegisterGetsItsOwnCompletion) {
+    const ContentionCase& c = GetParam();
+    start(kBus, "", false, platform::systemClock());
+    const int32_t shared = openWithTimeout();
+    constexpr int kCalls = 1000;
+    std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    const auto worker = [&](int32_t handle) {
+        const std::array<uint8_t, 2> written{1, 2};
+        std::array<uint8_t, 2> read{};
+        for (int i = 0; i < kCalls; ++i) {
+            const ZtStatus status =
+                i % 2 == 0 ? setRegister(*library_, handle, kRegister, 0, written.data(), 2)
+                           : getRegister(*library_, handle, kRegister, 0, read.data(), 2);
+            if (status < 0) {
+                ++failures;
+                ADD_FAILURE() << "call " << i << ": " << std::hex << status;
+            }
+        }
+    };
+    std::thread taker;
+    if (c.eventTaker) {
+        const int32_t own = openWithTimeout();
+        taker = std::thread([&, own] {
+            while (!done) {
+                int32_t eventId = 0;
+                (void)handleEvent(*library_, own, &eventId, nullptr, nullptr);
+                (void)flushEventQueue(*library_, own);
+            }
+        });
+    }
+    std::thread first(worker, shared);
+    std::thread second(worker, c.sessionPerThread ? openWithTimeout() : shared);
+    first.join();
+    second.join();
+    done = true;
+    if (taker.joinable()) {
+        taker.join();
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, CompletionContentionTest,
+                         ::testing::Values(ContentionCase{"TwoThreadsOneSession", false, false},
+                                           ContentionCase{"TwoSessionsOfOneProcess", true, false},
+                                           ContentionCase{"WhileAnotherThreadTakesAndFlushesEvents",
+                                                          true, true}),
+                         RowName());
+
+// ---- a full queue ----------------------------------------------------------------------------
+
+TEST_F(SharedInstrumentTest, FullEventQueueLeavesRegisterAccessWorking) {
+    // 600 distinct events pending: the first poll fills the queue to its bound.
+    std::string bus =
+        "instruments:\n  - {product: 0x21, serial: \"4711\", registers: "
+        "{\"0x0010\": [0, 0]}, events: [";
+    for (int i = 0; i < 600; ++i) {
+        bus += (i == 0 ? "" : ", ") + std::string("{id: 0x1000, value: ") + std::to_string(i) +
+               ", qualifier: 1}";
+    }
+    start(bus + "]}\n");
+    const int32_t handle = open(kScope);
+    const std::array<uint8_t, 2> value{5, 6};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(setRegister(*library_, handle, kRegister, 0, value.data(), 2), ZT_SUCCESS) << i;
+    }
+    std::array<uint8_t, 2> read{};
+    EXPECT_EQ(getRegister(*library_, handle, kRegister, 0, read.data(), 2), 2);
+    EXPECT_EQ(read, value);
+    // Overflow is still told where events are handed out.
+    int32_t eventId = 0;
+    int32_t lParam = -1;
+    EXPECT_EQ(handleEvent(*library_, handle, &eventId, &lParam, nullptr), ZT_ERROR_QUEUE_OVERFLOW);
+    EXPECT_EQ(eventId, 0x1000);
+    EXPECT_EQ(lParam, 0);
+}
+
+// ---- ids and channels beyond 16 bits ---------------------------------------------------------
+
+struct RangeCase {
+    const char* name;
+    int32_t regId;
+    int32_t channelId;
+    ZtStatus expected;
+};
+
+class RegisterRangeTest : public SharedInstrumentTest,
+                          public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RegisterRangeTest, RefusedBeforeAnyTransfer) {
+    const RangeCase& c = GetParam();
+    start(kBus);
+    const int32_t handle = open(kScope);
+    const std::array<uint8_t, 2> value{9, 9};
+    std::array<uint8_t, 2> read{7, 7};
+    EXPECT_EQ(setRegister(*library_, handle, c.regId, c.channelId, value.data(), 2), c.expected);
+    EXPECT_EQ(getRegister(*library_, handle, c.regId, c.channelId, read.data(), 2), c.expected);
+    EXPECT_EQ(getDeviceCaps(*library_, handle, c.regId, c.channelId, read.data(), 2), c.expected);
+    EXPECT_EQ(read, (std::array<uint8_t, 2>{7, 7}));
+    if (c.channelId == 0) {
+        EXPECT_EQ(sendCommand(*library_, handle, c.regId), c.expected);
+    }
+    // Register 0x10 on channel 0, where the cut id and channel would have landed, is untouched
+    // and no completion of a wrong write waits in the queue.
+    EXPECT_EQ(getRegister(*library_, handle, kRegister, 0, read.data(), 2), 2);
+    EXPECT_EQ(read, (std::array<uint8_t, 2>{0, 0}));
+    int32_t eventId = 0;
+    int32_t wParam = 0;
+    EXPECT_EQ(handleEvent(*library_, handle, &eventId, nullptr, &wParam), ZT_SUCCESS);
+    EXPECT_EQ(eventId, 0x1234);
+    EXPECT_EQ(handleEvent(*library_, handle, &eventId, nullptr, &wParam), ZT_ERROR_QUEUE_EMPTY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, RegisterRangeTest,
+    ::testing::Values(RangeCase{"RegisterAbove16Bits", 0x10010, 0, ZT_ERROR_PARAMETER2},
+                      RangeCase{"NegativeRegister", -0x10000 + 0x10, 0, ZT_ERROR_PARAMETER2},
+                      RangeCase{"ChannelAbove16Bits", kRegister, 0x10000, ZT_ERROR_PARAMETER3},
+                      RangeCase{"NegativeChannel", kRegister, -1, ZT_ERROR_PARAMETER3}),
+    RowName());
+
+// ---- replies and small buffers ---------------------------------------------------------------
+
+TEST_F(SharedInstrumentTest, TooSmallBufferGetsTheFirstBytesAndLeavesTheNextReply) {
+    start(kBus);
+    const int32_t handle = open(kScope);
+    const std::string first = "first reply, longer than the buffer";
+    const std::string second = "second";
+    ASSERT_EQ(writeData(*library_, handle, 3, first.data(), static_cast<int32_t>(first.size())),
+              ZT_SUCCESS);
+    ASSERT_EQ(writeData(*library_, handle, 3, second.data(), static_cast<int32_t>(second.size())),
+              ZT_SUCCESS);
+    std::array<char, 8> small{};
+    EXPECT_EQ(readData(*library_, handle, 3, small.data(), 8), ZT_ERROR_USER_BUFFER);
+    EXPECT_EQ(std::string(small.data(), 8), first.substr(0, 8));
+    std::array<char, 64> large{};
+    EXPECT_EQ(readData(*library_, handle, 3, large.data(), 64),
+              static_cast<ZtStatus>(second.size()));
+    EXPECT_EQ(std::string(large.data(), second.size()), second);
+
+    // With one reply waiting, the caller hears that the buffer was too small, not a time-out.
+    ASSERT_EQ(writeData(*library_, handle, 3, first.data(), static_cast<int32_t>(first.size())),
+              ZT_SUCCESS);
+    EXPECT_EQ(readData(*library_, handle, 3, small.data(), 8), ZT_ERROR_USER_BUFFER);
+}
+
+TEST_F(SharedInstrumentTest, BulkClassBeyond16BitsIsRefused) {
+    start(kBus);
+    const int32_t handle = open(kScope);
+    const std::array<uint8_t, 1> data{1};
+    std::array<uint8_t, 8> read{};
+    EXPECT_EQ(writeData(*library_, handle, 0x10003, data.data(), 1), ZT_ERROR_PARAMETER2);
+    EXPECT_EQ(writeData(*library_, handle, -1, data.data(), 1), ZT_ERROR_PARAMETER2);
+    EXPECT_EQ(readData(*library_, handle, 0x10003, read.data(), 8), ZT_ERROR_PARAMETER2);
+    // Nothing went out as class 3.
+    EXPECT_EQ(readDataOnce(*library_, handle, 3, read.data(), 8), ZT_ERROR_TIMEOUT);
+}
+
+// ---- the library's own transactions ----------------------------------------------------------
+
+TEST_F(SharedInstrumentTest, CarrierScanLeavesNoRecordInTheUsersQueue) {
+    start(R"(instruments:
+  - {product: 0x09, serial: "100", slots: {0: 4711}, model_serial: 100}
+  - {product: 0x21, serial: "4711"}
+)");
+    ASSERT_EQ(library_->updateDeviceList(), ZT_SUCCESS);  // a second scan of the carrier
+    const int32_t carrier = open("USB::0x5C1B::0x9::100");
+    int32_t eventId = 0;
+    int32_t wParam = 0;
+    EXPECT_EQ(handleEvent(*library_, carrier, &eventId, nullptr, &wParam), ZT_ERROR_QUEUE_EMPTY)
+        << std::hex << eventId << " " << wParam;
+}
+
+}  // namespace
+}  // namespace tarvek::testing

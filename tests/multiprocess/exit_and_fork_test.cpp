@@ -1,0 +1,164 @@
+// The loaded library in processes that end or fork while another of their threads is inside
+// it. Catches an exit during a device-list update that unmaps "TarvekDll" under the thread
+// holding it (every later process then finds it held and lists nothing) or frees the state
+// under it (a crash at exit), and a forked child that hangs on a lock that a thread of its
+// parent held at the fork. Every process here is a child of the test, which never loads the
+// library itself, so each one meets the library as a fresh program does.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tarvek/Tarvek.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child that hangs is ended by this alarm and counts as a failure.
+constexpr unsigned kChildAlarmSeconds = 20;
+
+struct Exports {
+    decltype(&ZtUpdateDeviceList) updateDeviceList;
+    decltype(&ZtGetDeviceCount) getDeviceCount;
+    decltype(&ZtOpenDevice) openDevice;
+    decltype(&ZtSetRegister) setRegister;
+    decltype(&ZtGetRegister) getRegister;
+    decltype(&ZtCloseDevice) closeDevice;
+};
+
+// Loads the library into this (child) process.
+Exports load() {
+    void* library = dlopen(TARVEK64_PATH, RTLD_NOW);
+    if (library == nullptr) {
+        _exit(3);
+    }
+    return Exports{
+        reinterpret_cast<decltype(&ZtUpdateDeviceList)>(dlsym(library, "ZtUpdateDeviceList")),
+        reinterpret_cast<decltype(&ZtGetDeviceCount)>(dlsym(library, "ZtGetDeviceCount")),
+        reinterpret_cast<decltype(&ZtOpenDevice)>(dlsym(library, "ZtOpenDevice")),
+        reinterpret_cast<decltype(&ZtSetRegister)>(dlsym(library, "ZtSetRegister")),
+        reinterpret_cast<decltype(&ZtGetRegister)>(dlsym(library, "ZtGetRegister")),
+        reinterpret_cast<decltype(&ZtCloseDevice)>(dlsym(library, "ZtCloseDevice"))};
+}
+
+// Runs `body` in a child process and returns its exit status (-1: killed, by the alarm or a
+// crash).
+template <typename Body>
+int inChild(Body&& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(kChildAlarmSeconds);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lister: a fresh program that must see every instrument of the bus.
+int listsEveryInstrument(int expected) {
+    const Exports zt = load();
+    if (zt.getDeviceCount() != expected) {
+        return 1;
+    }
+    return zt.updateDeviceList() == ZT_SUCCESS && zt.getDeviceCount() == expected ? 0 : 2;
+}
+
+class ExitAndForkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tarvek-exit-fork-XXXXXX").string();
+        folder_ = mkdtemp(pattern.data());
+        setenv("TARVEK_MACHINE_REGISTRY", (folder_ / "machine.reg").c_str(), 1);
+        setenv("TARVEK_USER_REGISTRY", (folder_ / "user.reg").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TARVEK_SIMULATION");
+        fs::remove_all(folder_);
+    }
+
+    void useBus(const std::string& yaml) {
+        std::ofstream(folder_ / "bus.yaml") << yaml;
+        setenv("TARVEK_SIMULATION", (folder_ / "bus.yaml").c_str(), 1);
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(ExitAndForkTest, ExitDuringAnUpdateLeavesTheNextProgramAFullList) {
+    // Each control transfer of the second instrument takes 100 ms: an update lasts.
+    useBus(R"(instruments:
+  - {product: 0x21, serial: "1"}
+  - {product: 0x22, serial: "2", latency_us: 100000}
+)");
+    for (int round = 0; round < 4; ++round) {
+        const int exited = inChild([]() -> int {
+            const Exports zt = load();
+            std::thread updater([&] {
+                for (;;) {
+                    (void)zt.updateDeviceList();
+                }
+            });
+            updater.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::exit(0);  // as a program's main returns: the library unloads
+        });
+        EXPECT_EQ(exited, 0) << "round " << round;
+        EXPECT_EQ(inChild([] { return listsEveryInstrument(2); }), 0) << "round " << round;
+    }
+}
+
+TEST_F(ExitAndForkTest, ChildForkedDuringCallsUsesTheLibrary) {
+    useBus(R"(instruments:
+  - {product: 0x21, serial: "1", registers: {"0x0010": [0, 0]}}
+)");
+    const int result = inChild([] {
+        const Exports zt = load();
+        std::atomic<bool> stop{false};
+        // Another thread keeps the library's locks busy: updates, register calls.
+        std::thread busy([&] {
+            int32_t handle = 0;
+            (void)zt.openDevice("USB::0x5C1B::0x21::1", &handle);
+            uint8_t value[2] = {1, 2};
+            while (!stop) {
+                (void)zt.updateDeviceList();
+                (void)zt.setRegister(handle, 0x10, 0, value, 2);
+                (void)zt.getRegister(handle, 0x10, 0, value, 2);
+            }
+        });
+        int failures = 0;
+        for (int i = 0; i < 30; ++i) {
+            const int child = inChild([&] {
+                int32_t handle = 0;
+                if (zt.getDeviceCount() != 1 ||
+                    zt.openDevice("USB::0x5C1B::0x21::1", &handle) != ZT_SUCCESS) {
+                    return 1;
+                }
+                uint8_t value[2] = {3, 4};
+                if (zt.setRegister(handle, 0x10, 0, value, 2) != ZT_SUCCESS ||
+                    zt.getRegister(handle, 0x10, 0, value, 2) != 2) {
+                    return 2;
+                }
+                return zt.closeDevice(handle) == ZT_SUCCESS ? 0 : 4;
+            });
+            failures += child == 0 ? 0 : 1;
+        }
+        stop = true;
+        busy.join();
+        return failures == 0 ? 0 : 10;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace
