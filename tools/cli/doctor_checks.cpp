@@ -230,7 +230,8 @@ std::vector<Finding> checkNamedMutexes(const std::vector<std::string>& relevant)
     }
     std::string summary = std::to_string(free) + " named mutex(es) of this bus free";
     if (others > 0) {
-        summary += "; " + std::to_string(others) + " of instruments not listed here in use";
+        summary += "; " + std::to_string(others) +
+                   " more, of other buses or of instruments not listed, held or abandoned";
     }
     findings.insert(findings.begin(), {Level::Ok, "mutex", summary, ""});
     return findings;
