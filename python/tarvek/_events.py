@@ -14,6 +14,7 @@ import warnings
 from typing import Deque, Iterator, NamedTuple, Optional, Tuple
 
 from ._runtime import LIBRARY
+from ._sliced_wait import wait_in_slices
 from .constants import Status
 from .errors import Timeout, TarvekWarning, check, status_result
 
@@ -58,18 +59,30 @@ class EventAccess:
                     return event
         return None
 
-    def _handle_event(self, operation: str) -> Tuple[Optional[Event], int]:
+    def _handle_event(self, operation: str,
+                      deadline: Optional[float] = None) -> Tuple[Optional[Event], int]:
         """Polls once and takes the oldest queued event (ZtHandleEvent).
 
+        On a session without a time-out the poll waits in slices that let Ctrl-C through,
+        until an event comes or ``deadline`` (of time.monotonic(); None: none) has passed.
         Returns the event (None when none was queued) and the call's status. Raises for a
         failure that delivered nothing; warns when the poll lost or dropped events.
         """
         event_id = ctypes.c_int32(_NO_EVENT)
         value = ctypes.c_int32(0)
         qualifier = ctypes.c_int32(0)
-        status = LIBRARY.ZtHandleEvent(
-            self._handle, ctypes.byref(event_id), ctypes.byref(value), ctypes.byref(qualifier)
-        )
+
+        def poll() -> int:
+            return LIBRARY.ZtHandleEvent(
+                self._handle, ctypes.byref(event_id), ctypes.byref(value), ctypes.byref(qualifier)
+            )
+
+        def nothing_yet(status: int) -> bool:
+            # A slice that delivered an event ends the wait whatever its status says.
+            return (status == Status.ERROR_TIMEOUT and event_id.value == _NO_EVENT
+                    and (deadline is None or time.monotonic() < deadline))
+
+        status = wait_in_slices(self, poll, nothing_yet)
         if event_id.value == _NO_EVENT:
             if status in (Status.ERROR_QUEUE_EMPTY, Status.WARN_EVENTS_DISABLED):
                 return None, status
@@ -81,12 +94,13 @@ class EventAccess:
             warnings.warn(TarvekWarning(status, operation), stacklevel=3)
         return Event(event_id.value, value.value, qualifier.value), status
 
-    def _next(self, operation: str) -> Tuple[Optional[Event], bool]:
+    def _next(self, operation: str,
+              deadline: Optional[float]) -> Tuple[Optional[Event], bool]:
         """The next event for the session, and whether event polling is switched off."""
         event = self._take_passed_over(None)
         if event is not None:
             return event, False
-        event, status = self._handle_event(operation)
+        event, status = self._handle_event(operation, deadline)
         if status == Status.WARN_EVENTS_DISABLED:
             warnings.warn(TarvekWarning(status, operation), stacklevel=3)
             return None, True
@@ -101,7 +115,8 @@ class EventAccess:
         """Waits for the next event, or the next one with event id ``id``.
 
         ``timeout`` in seconds (None: the session's timeout_ms, math.inf: no limit); one poll
-        of a silent interrupt pipe may itself last timeout_ms. Returns the Event; None, with a
+        of a silent interrupt pipe may itself last timeout_ms, and on a session without a
+        time-out polls in slices that let Ctrl-C through. Returns the Event; None, with a
         TarvekWarning, when event polling is switched off (events_enabled False). Raises
         Timeout when none came in time, DeviceDisconnected, InvalidObject.
         """
@@ -112,7 +127,7 @@ class EventAccess:
         if kept is not None:
             return kept
         while True:
-            event, status = self._handle_event(operation)
+            event, status = self._handle_event(operation, deadline)
             if status == Status.WARN_EVENTS_DISABLED:
                 warnings.warn(TarvekWarning(status, operation), stacklevel=2)
                 return None
@@ -147,7 +162,7 @@ class EventAccess:
         operation = self._describe("events()")
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
-            event, disabled = self._next(operation)
+            event, disabled = self._next(operation, deadline)
             if disabled:
                 return
             if event is not None:

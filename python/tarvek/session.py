@@ -16,6 +16,7 @@ from ._attributes import WRITABLE_PROPERTIES, AttributeAccess
 from ._buffers import INT32_MAX, char_array, readable, writable
 from ._events import EventAccess
 from ._runtime import LIBRARY
+from ._sliced_wait import NO_TIMEOUT_MS, wait_in_slices
 from .constants import Attribute, Status
 from .errors import check, error_for, status_result
 
@@ -25,10 +26,6 @@ __all__ = ["DEFAULT_REGISTER_SIZE", "MAX_READ_SIZE", "Session", "open", "close_d
 DEFAULT_REGISTER_SIZE = 256
 # The longest reply that ZtReadData can deliver.
 MAX_READ_SIZE = 65535
-# ZT_ATTR_TIMEOUT value that sets no limit.
-_NO_TIMEOUT_MS = 0xFFFFFFFF
-# How long one library call of a read without time-out waits before Python looks at Ctrl-C.
-WAIT_SLICE_MS = 200
 
 Value = Union[bytes, int, float, Tuple[Any, ...]]
 
@@ -62,9 +59,9 @@ def close_deferred() -> None:
 def _timeout_ms(seconds: float) -> int:
     """ZT_ATTR_TIMEOUT for a time-out in seconds; math.inf sets none."""
     if math.isinf(seconds) and seconds > 0:
-        return _NO_TIMEOUT_MS
+        return NO_TIMEOUT_MS
     milliseconds = round(seconds * 1000)
-    if not 0 <= milliseconds < _NO_TIMEOUT_MS:
+    if not 0 <= milliseconds < NO_TIMEOUT_MS:
         raise ValueError(f"time-out {seconds!r} s is out of range")
     return milliseconds
 
@@ -240,20 +237,10 @@ class Session(AttributeAccess, EventAccess):
             result, lambda: self._describe(f"write(class 0x{class_id:X}, {size} bytes)"))
 
     def _read_data(self, class_id: int, pointer: Any, size: int) -> int:
-        """ZtReadData. Without a time-out the library would wait in one call for good, and
-        Python runs its signal handlers only between calls, so Ctrl-C would not stop it: such
-        a read waits in slices of WAIT_SLICE_MS instead, each a read of its own that comes back
-        with a time-out while nothing arrived."""
-        if self.timeout_ms != _NO_TIMEOUT_MS:
-            return LIBRARY.ZtReadData(self._handle, class_id, pointer, size)
-        self.timeout_ms = WAIT_SLICE_MS
-        try:
-            while True:
-                count = LIBRARY.ZtReadData(self._handle, class_id, pointer, size)
-                if count != Status.ERROR_TIMEOUT:
-                    return count
-        finally:
-            self.timeout_ms = _NO_TIMEOUT_MS
+        """ZtReadData; without a time-out in slices that let Ctrl-C through."""
+        return wait_in_slices(
+            self, lambda: LIBRARY.ZtReadData(self._handle, class_id, pointer, size),
+            lambda count: count == Status.ERROR_TIMEOUT)
 
     def read(self, class_id: int, max_size: int = MAX_READ_SIZE) -> bytes:
         """Receives one reply of class ``class_id`` (0xFFFF: the next transfer whole, header

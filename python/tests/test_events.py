@@ -2,9 +2,13 @@
 sessions whose event polling is switched off.
 
 Catches: events lost or reordered by next_event(id=...), an iterator that never ends or ends
-before the queue is empty, warnings of the library swallowed, waits without a bound.
+before the queue is empty, warnings of the library swallowed, waits without a bound, and a
+wait without a time-out that Ctrl-C cannot end or that loses what comes meanwhile.
 """
 
+import math
+import os
+import signal
 import threading
 import time
 
@@ -46,6 +50,46 @@ def test_events_follow_new_ones_until_the_time_out(tarvek):
         thread.join(timeout=10)
         assert tarvek.Event(0x67FF, 1, 0x300) in received
         assert 0.9 < time.monotonic() - started < 5
+
+
+# A meter whose interrupt pipe stays silent: each poll waits for the session's whole time-out,
+# as a real instrument's does.
+QUIET_METER_BUS = """
+instruments:
+  - product: 0x0041
+    serial: "005001"
+    interrupt_idle: timeout
+"""
+
+
+@pytest.mark.bus(QUIET_METER_BUS)
+def test_next_event_without_time_out_lets_ctrl_c_through_and_loses_no_event(tarvek):
+    with tarvek.open(METER, timeout=math.inf) as reader, \
+            tarvek.open(METER, wait_for_completion=0) as writer:
+        # The completion event of a write that comes while the reader waits is delivered.
+        write = threading.Timer(0.5, writer.write_register, (0x300, 7))
+        write.start()
+        try:
+            assert reader.next_event(timeout=math.inf) == tarvek.Event(0x67FF, 1, 0x300)
+        finally:
+            write.join(timeout=10)
+
+        # A shorter wait of the call ends on time though the session has no time-out.
+        started = time.monotonic()
+        with pytest.raises(tarvek.Timeout):
+            reader.next_event(timeout=0.3)
+        assert 0.25 < time.monotonic() - started < 5
+
+        interrupt = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        interrupt.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                reader.next_event(timeout=math.inf)
+        finally:
+            interrupt.cancel()
+        assert time.monotonic() - started < 5
+        assert reader.timeout_ms == 0xFFFFFFFF  # the slices leave the session as it was
 
 
 def test_flush_events_discards_queued_and_kept_events(tarvek):

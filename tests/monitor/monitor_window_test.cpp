@@ -2,7 +2,10 @@
 // (or written with other bytes), a write's outcome missing from its row, a failed read shown
 // in a message box instead of its row, rows that stay black or a status bar that stays
 // "connected" while the instrument is gone, polling that does not resume by itself, events
-// missing from the log or its count, and a watch list that is not restored on the next start.
+// missing from the log or its count, a watch list that is not restored on the next start, and a
+// value the row's format cannot take written, or refused without a word that stays in its row.
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -126,6 +129,46 @@ class MonitorWindowTest : public QObject {
         window_->watchTable()->item(1, ColumnValue)->setText("2");
         QVERIFY(cell(1, ColumnStatus).startsWith("not written"));
         QTest::qWait(300);
+        QVERIFY(api_->writes().empty());
+    }
+
+    void valueTheFormatCannotTakeIsRefusedInItsRow_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("typed");
+        using tarvek::tools::RegisterFormat;
+        QTest::newRow("hex, no digits") << int(RegisterFormat::Hex) << "zz";
+        QTest::newRow("hex, odd digits") << int(RegisterFormat::Hex) << "123";
+        QTest::newRow("u16, no number") << int(RegisterFormat::U16) << "zz";
+        QTest::newRow("u16, out of range") << int(RegisterFormat::U16) << "65536";
+        QTest::newRow("u8, negative") << int(RegisterFormat::U8) << "-1";
+        QTest::newRow("i8, out of range") << int(RegisterFormat::I8) << "128";
+        QTest::newRow("u32, empty") << int(RegisterFormat::U32) << "";
+        QTest::newRow("f32, trailing text") << int(RegisterFormat::F32) << "1.5x";
+        QTest::newRow("bits, not binary") << int(RegisterFormat::Bits) << "00000002";
+    }
+
+    // The refusal must outlast the polls that follow it: the user looks at the row after typing.
+    void valueTheFormatCannotTakeIsRefusedInItsRow() {
+        QFETCH(int, format);
+        QFETCH(QString, typed);
+        api_->setRegister(0x0300, 0, {0x05, 0x00, 0x00, 0x00});
+        open();
+        window_->intervalBox()->setValue(100);
+        window_->addRow(
+            WatchEntry{0x0300, 0, 4, tarvek::tools::RegisterFormat(format), true, false});
+        QTRY_VERIFY(!cell(2, ColumnTime).isEmpty());
+        window_->watchTable()->item(2, ColumnValue)->setText(typed);
+        const auto refused = [&] {
+            return cell(2, ColumnStatus).startsWith("not written: \"" + typed + "\"");
+        };
+        QVERIFY2(refused(), qPrintable("status: " + cell(2, ColumnStatus)));
+        const auto reads = [this] {
+            const std::vector<int32_t> order = api_->readOrder();
+            return std::count(order.begin(), order.end(), 0x0300);
+        };
+        const auto readsBefore = reads();
+        QTRY_VERIFY(reads() >= readsBefore + 3);  // polls went on meanwhile
+        QVERIFY2(refused(), qPrintable("status: " + cell(2, ColumnStatus)));
         QVERIFY(api_->writes().empty());
     }
 

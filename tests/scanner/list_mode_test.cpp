@@ -1,9 +1,13 @@
 // Catches faults in the text mode: columns not separated by tabs or rows out of the window's
 // order, library failures not on standard error or ending with status 0, and a refused library
-// that still prints a table, a header line for scripts, and an empty listing left unexplained.
+// that still prints a table, a header line for scripts, an empty listing left unexplained, and
+// a user store that cannot be used hiding the machine store's names or being written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/common/fake_library.h"
@@ -77,6 +81,70 @@ TEST(ListModeEmpty, ExplainsWhereItLookedOnStandardError) {
     EXPECT_NE(err.str().find(hives.userPath().string()), std::string::npos);
     EXPECT_NE(err.str().find("./dev demo"), std::string::npos);
 }
+
+struct UnusableStore {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> make;  // puts it at the user store's path
+    std::string why;                                         // on standard error
+};
+
+void PrintTo(const UnusableStore& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ListModeUnusableUserStore : public ListMode,
+                                  public ::testing::WithParamInterface<UnusableStore> {};
+
+// The machine store's names are still shown, the user is told why the own names are missing,
+// and the thing in the user store's place is left as it was.
+TEST_P(ListModeUnusableUserStore, ShowsTheMachineStoresNames) {
+    const std::filesystem::path user = hives.userPath();
+    std::filesystem::remove(user);
+    GetParam().make(user);
+    const auto kindBefore = std::filesystem::status(user).type();
+    const auto contents = [&user] {
+        if (!std::filesystem::is_regular_file(user)) {
+            return std::string();  // opening a FIFO would wait for a writer
+        }
+        std::ifstream in(user);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string contentsBefore = contents();
+
+    ::testing::internal::CaptureStderr();
+    const int status = run();
+    const std::string why = ::testing::internal::GetCapturedStderr() + err.str();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.str(),
+              "\tScope DS-21\tUSB::0x5C1B::0x0021::000007\tYES\n"
+              "\tMeter\tUSB::0x5C1B::0x0022::000000\tYES\n"
+              "Voltmeter\tVM\tB1\tNO\n");
+    EXPECT_NE(why.find(user.string()), std::string::npos) << why;
+    EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
+    EXPECT_EQ(std::filesystem::status(user).type(), kindBefore);
+    EXPECT_EQ(contents(), contentsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListMode, ListModeUnusableUserStore,
+    ::testing::Values(UnusableStore{"Folder",
+                                    [](const std::filesystem::path& place) {
+                                        std::filesystem::create_directory(place);
+                                    },
+                                    "a folder"},
+                      UnusableStore{"Fifo",
+                                    [](const std::filesystem::path& place) {
+                                        ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+                                    },
+                                    "a FIFO"},
+                      UnusableStore{"Unparsable",
+                                    [](const std::filesystem::path& place) {
+                                        std::ofstream(place)
+                                            << "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\n\"x\n";
+                                    },
+                                    ":3: a key line without closing ]"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST_F(ListMode, RefusedLibraryPrintsNoTable) {
     library.initResult = ZT_ERROR_SYSTEM_ERROR;

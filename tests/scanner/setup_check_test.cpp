@@ -76,13 +76,34 @@ TEST(SetupCheck, BrokenStoresAndMissingSimulationAreProblems) {
     writeFile(hives.userPath(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\n\"x\n");
     const std::string missing = (hives.folder() / "none.yaml").string();
     const SetupFacts facts = gatherSetupFacts(hives.registry(), missing.c_str());
-    EXPECT_TRUE(facts.userHiveBroken);
-    EXPECT_FALSE(facts.machineHiveBroken);
+    EXPECT_EQ(facts.userHiveFault, "cannot be parsed");
+    EXPECT_EQ(facts.machineHiveFault, "");
     const std::vector<std::string> problems = setupProblems(facts);
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_NE(problems[0].find(missing + " does not exist"), std::string::npos) << problems[0];
     EXPECT_NE(problems[1].find(hives.userPath().string() + " cannot be parsed"), std::string::npos)
         << problems[1];
+}
+
+// A folder in a store's place is no store file at all: calling it "cannot be parsed" sends the
+// user looking for a typo inside a file that does not exist.
+TEST(SetupCheck, AStoreThatIsAFolderIsNamedAsSuch) {
+    TempHives hives;
+    std::filesystem::create_directory(hives.userPath());
+    std::filesystem::create_directory(hives.machinePath());
+    const SetupFacts facts = gatherSetupFacts(hives.registry(), nullptr, {hives.folder(), {}});
+    const std::vector<std::string> problems = setupProblems(facts);
+    ASSERT_EQ(problems.size(), 2u);
+    for (const std::string& problem : problems) {
+        EXPECT_NE(problem.find("is a folder, not a regular file"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("parsed"), std::string::npos) << problem;
+    }
+    EXPECT_NE(problems[1].find(hives.userPath().string()), std::string::npos) << problems[1];
+    const std::string text = emptyListExplanation(facts);
+    EXPECT_NE(
+        text.find("user store " + hives.userPath().string() + " (is a folder, not a regular file)"),
+        std::string::npos)
+        << text;
 }
 
 TEST(SetupCheck, CountsUsbInstrumentsAndThoseWithoutAccess) {

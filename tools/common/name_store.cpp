@@ -48,6 +48,11 @@ StoreOutcome outcomeOf(RegResult result) {
 
 }  // namespace
 
+bool hiveUnusable(const registry::Registry& registry, Root root) {
+    Key key;
+    return registry.openKey(registry.root(root), "", key) == registry::REG_BADDB;
+}
+
 NameStore::NameStore(const registry::Registry& registry) : registry_(registry) {}
 
 void NameStore::mergeMachineStore() {
@@ -113,6 +118,14 @@ std::string NameStore::readText(const Key& key, std::string_view value, uint32_t
 }
 
 std::vector<StoredName> NameStore::listLogicalNames() {
+    return listLogicalNames(Root::CurrentUser);
+}
+
+std::vector<StoredName> NameStore::listShownNames() {
+    if (hiveUnusable(registry_, Root::CurrentUser)) {
+        return listLogicalNames(Root::LocalMachine);
+    }
+    mergeMachineStore();
     return listLogicalNames(Root::CurrentUser);
 }
 

@@ -1,7 +1,7 @@
 // The operations on the logical-name store "SOFTWARE\Kestrane\Tarvek" that the programs share.
 // The scanner reads and writes only the current-user hive, and before every listing copies the
 // machine-wide tree into it, so that names provisioned for the machine come back after a user
-// removed them.
+// removed them. While the user hive cannot be used, the scanner shows the machine's names.
 #pragma once
 
 #include <optional>
@@ -33,6 +33,10 @@ enum class StoreOutcome {
     Failed,    // any other registry failure
 };
 
+// Whether a hive cannot be used at all: its file cannot be parsed or is no regular file. Such a
+// hive reads as missing and is never written.
+bool hiveUnusable(const registry::Registry& registry, registry::Root root);
+
 class NameStore {
   public:
     // A hive that cannot be parsed reads as missing and refuses writes; the registry itself
@@ -45,6 +49,10 @@ class NameStore {
     // The user's names in the registry's enumeration order, each with its three values
     // (a missing value reads as empty text).
     std::vector<StoredName> listLogicalNames();
+
+    // The names the scanner lists: the user's after the machine store is merged in; while the
+    // user hive cannot be used, the machine store's, read without writing anything.
+    std::vector<StoredName> listShownNames();
 
     // Opens or creates the user's store key; empty when the hive refuses.
     std::optional<registry::Key> openUserStore();

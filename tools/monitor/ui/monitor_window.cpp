@@ -384,6 +384,7 @@ void MonitorWindow::onValueEntered(int index, const QString& text) {
     if (!bytes) {
         row.outcome = "not written: \"" + text.toStdString() + "\" does not read as " +
                       std::string(tools::registerFormatName(row.entry.format));
+        row.writeOutcome = true;  // the refusal stays after the next read, as a write's outcome
         table_->showRow(index, row, state_ != Connection::Disconnected);
         return;
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "library/transport/simulated/bus_file.h"
+#include "tools/common/name_store.h"
 
 namespace tarvek::scanner {
 
@@ -23,9 +24,23 @@ std::string readFirstLine(const std::filesystem::path& file) {
     return line;
 }
 
-bool hiveBroken(const registry::Registry& registry, registry::Root root) {
-    registry::Key key;
-    return registry.openKey(registry.root(root), "", key) == registry::REG_BADDB;
+// A hive in whose place there is no file at all is named as what it is: "cannot be parsed"
+// would send the user looking for a fault inside a file that is not there.
+std::string hiveFault(const registry::Registry& registry, registry::Root root) {
+    if (!tools::hiveUnusable(registry, root)) {
+        return {};
+    }
+    std::error_code error;
+    switch (std::filesystem::status(registry.hivePath(root), error).type()) {
+        case std::filesystem::file_type::regular:
+            return "cannot be parsed";
+        case std::filesystem::file_type::directory:
+            return "is a folder, not a regular file";
+        case std::filesystem::file_type::fifo:
+            return "is a FIFO, not a regular file";
+        default:
+            return "is not a regular file";
+    }
 }
 
 // Counts vendor 0x5C1B devices in sysfs and those whose usbfs node this user cannot open for
@@ -86,8 +101,8 @@ SetupFacts gatherSetupFacts(const registry::Registry& registry, const char* simu
     SetupFacts facts;
     facts.machineHive = registry.hivePath(registry::Root::LocalMachine).string();
     facts.userHive = registry.hivePath(registry::Root::CurrentUser).string();
-    facts.machineHiveBroken = hiveBroken(registry, registry::Root::LocalMachine);
-    facts.userHiveBroken = hiveBroken(registry, registry::Root::CurrentUser);
+    facts.machineHiveFault = hiveFault(registry, registry::Root::LocalMachine);
+    facts.userHiveFault = hiveFault(registry, registry::Root::CurrentUser);
     if (simulation != nullptr && *simulation != '\0') {
         facts.simulationFile = simulation;
         facts.simulationProblem = simulationFileProblem(simulation);
@@ -104,15 +119,14 @@ std::vector<std::string> setupProblems(const SetupFacts& facts) {
                            facts.simulationProblem +
                            ". The library keeps the simulated instruments it had, or none.");
     }
-    if (facts.machineHiveBroken) {
-        problems.push_back(
-            "Machine store " + facts.machineHive +
-            " cannot be parsed: its names are not shown (the file is kept as it is).");
+    if (!facts.machineHiveFault.empty()) {
+        problems.push_back("Machine store " + facts.machineHive + " " + facts.machineHiveFault +
+                           ": its names are not shown (it is kept as it is).");
     }
-    if (facts.userHiveBroken) {
-        problems.push_back("User store " + facts.userHive +
-                           " cannot be parsed: names cannot be shown or changed until it is "
-                           "repaired (the file is kept as it is).");
+    if (!facts.userHiveFault.empty()) {
+        problems.push_back("User store " + facts.userHive + " " + facts.userHiveFault +
+                           ": the machine store's names are shown, and names cannot be changed "
+                           "until it is repaired (it is kept as it is).");
     }
     if (facts.usbWithoutAccess > 0) {
         problems.push_back(std::to_string(facts.usbWithoutAccess) +
@@ -139,10 +153,11 @@ std::string emptyListExplanation(const SetupFacts& facts) {
         }
         text += "; TARVEK_SIMULATION is not set\n";
     }
-    text += "  machine store " + facts.machineHive +
-            (facts.machineHiveBroken ? " (cannot be parsed)" : "") + "\n";
-    text += "  user store " + facts.userHive + (facts.userHiveBroken ? " (cannot be parsed)" : "") +
-            "\n";
+    const auto store = [](const std::string& hive, const std::string& fault) {
+        return hive + (fault.empty() ? "" : " (" + fault + ")") + "\n";
+    };
+    text += "  machine store " + store(facts.machineHive, facts.machineHiveFault);
+    text += "  user store " + store(facts.userHive, facts.userHiveFault);
     text +=
         "To try the demo: ./dev demo in the source tree, or set TARVEK_SIMULATION to a bus "
         "file such as examples/demo-bus.yaml.\n";

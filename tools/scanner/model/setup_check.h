@@ -1,5 +1,5 @@
 // Where the scanner looks for instruments and names, and what is wrong there: a simulation file
-// that is missing or that the library refuses, a store whose hive cannot be parsed, instruments
+// that is missing or that the library refuses, a store whose hive cannot be used, instruments
 // on the USB bus that this user may not open. The window shows the problems in its status
 // line; the text mode explains an empty table with them on standard error.
 #pragma once
@@ -18,8 +18,10 @@ struct SetupFacts {
     std::string simulationProblem;              // empty when the file reads as a bus
     std::string machineHive;
     std::string userHive;
-    bool machineHiveBroken = false;
-    bool userHiveBroken = false;
+    // What is wrong with a hive that cannot be used, as the rest of a sentence about it
+    // ("cannot be parsed", "is a folder, not a regular file"); empty when it can be used.
+    std::string machineHiveFault;
+    std::string userHiveFault;
     int usbInstruments = 0;    // vendor 0x5C1B devices the kernel lists
     int usbWithoutAccess = 0;  // of those, the ones whose device node this user cannot open
 };

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kModelTextBuffer = 256;
 
 void addStoredRows(InstrumentTable& table, tools::NameStore& store) {
-    for (tools::StoredName& entry : store.listLogicalNames()) {
+    for (tools::StoredName& entry : store.listShownNames()) {
         TableRow& row = table.row(table.insertRow(entry.name));
         row.texts[Instrument] = std::move(entry.modelName);
         row.texts[ResourceDescriptor] = std::move(entry.boxResource);
@@ -70,7 +70,6 @@ std::string readModelText(tools::LibraryApi& library, const std::string& moduleR
 void refreshInstrumentTable(InstrumentTable& table, tools::NameStore& store,
                             const DeviceCache& cache, tools::LibraryApi& library) {
     table.clear();
-    store.mergeMachineStore();
     addStoredRows(table, store);
     for (std::size_t position = 0; position < cache.size(); ++position) {
         if (cache.productId[position] == kSkippedProductId) {
