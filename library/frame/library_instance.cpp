@@ -17,6 +17,10 @@
 
 #include "library/transport/bus_factory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tarvek {
 namespace {
 
@@ -70,6 +74,11 @@ __attribute__((destructor)) void unloadLibrary() {
     if (callsInFlight.load() != 0) {
         // No update of the watcher may start on code that dlclose is about to remove.
         library->stopWatcher();
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept for the threads still inside, not lost: the leak check of a sanitizer build
+        // should not report it.
+        __lsan_ignore_object(library);
+#endif
         return;
     }
     delete library;
