@@ -15,7 +15,9 @@ def started(bench, *args):
     there, so a test that changed the bus or sent a signal after a fixed pause would race."""
     process = bench.start(*args)
     line = read_line(process, time.monotonic() + DEADLINE)
-    assert line is not None, (args, process.stderr.read() if process.poll() is not None else "")
+    if line is None:
+        process.kill()
+        raise AssertionError(f"{args} printed nothing: {process.communicate()[1]}")
     return process, line
 
 
@@ -64,6 +66,7 @@ def test_events_follow_waits_for_the_instrument_to_come_back(bench):
 
 
 def interrupt(process, args):
+    """Ctrl-C: the command ends cleanly, with status 0."""
     process.send_signal(signal.SIGINT)
     assert process.wait(timeout=DEADLINE) == 0, args
     process.stdout.close()
