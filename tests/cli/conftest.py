@@ -57,13 +57,22 @@ def bench(tmp_path):
     bench.run("sim", "reset")
 
 
-def read_line(process, deadline):
-    """The next line of a running process, or None after the deadline."""
+def read_line(process, deadline, stream=None):
+    """The next line that a running process writes on `stream` (its standard output unless
+    given), or None after the deadline or at the stream's end. Reads byte by byte, past
+    Python's buffer: lines that came in one piece would otherwise sit in that buffer, unseen by
+    select."""
     import select
+    descriptor = (stream or process.stdout).fileno()
+    line = b""
     while time.monotonic() < deadline:
-        ready, _, _ = select.select([process.stdout], [], [], 0.1)
-        if ready:
-            return process.stdout.readline()
-        if process.poll() is not None:
-            return process.stdout.readline() or None
-    return None
+        ready, _, _ = select.select([descriptor], [], [], 0.1)
+        if not ready:
+            continue
+        byte = os.read(descriptor, 1)
+        if not byte:
+            break
+        line += byte
+        if byte == b"\n":
+            return line.decode()
+    return line.decode() or None

@@ -9,12 +9,27 @@ from conftest import read_line
 DEADLINE = 20  # seconds; the watcher reacts within about 100 ms
 
 
+def started(bench, *args):
+    """tarvek running `args`, returned once it has printed its first line: it has then taken
+    its first look at the bus and catches SIGINT. A loaded machine may take seconds to get
+    there, so a test that changed the bus or sent a signal after a fixed pause would race."""
+    process = bench.start(*args)
+    line = read_line(process, time.monotonic() + DEADLINE)
+    if line is None:
+        process.kill()
+        raise AssertionError(f"{args} printed nothing: {process.communicate()[1]}")
+    return process, line
+
+
 def test_watch_sees_arrival_and_removal(bench):
-    watch = bench.start("watch", "--json", "--count", "2", "--timeout", str(DEADLINE))
+    present = len(json.loads(bench.run("list", "--json").stdout))
+    watch, _ = started(bench, "watch", "--json", "--initial", "--count", str(present + 2),
+                       "--timeout", str(DEADLINE))
     try:
-        time.sleep(0.5)  # the first look at the list
-        bench.edit_bus("\n    present: false", "\n    present: true")
         deadline = time.monotonic() + DEADLINE
+        for _ in range(present - 1):
+            assert json.loads(read_line(watch, deadline))["change"] == "present"
+        bench.edit_bus("\n    present: false", "\n    present: true")
         arrived = json.loads(read_line(watch, deadline))
         assert (arrived["change"], arrived["resource"], arrived["model"]) == (
             "arrived", "USB::0x5C1B::0x0051::006000", "Demo Counter DC-51")
@@ -28,15 +43,20 @@ def test_watch_sees_arrival_and_removal(bench):
 
 
 def test_events_follow_waits_for_the_instrument_to_come_back(bench):
-    follow = bench.start("events", "Generator", "--follow", "--json", "--count", "2",
-                         "--timeout", str(DEADLINE), "--interval-ms", "20")
+    follow, line = started(bench, "events", "Generator", "--follow", "--json", "--count", "2",
+                           "--timeout", str(DEADLINE), "--interval-ms", "20")
     try:
         deadline = time.monotonic() + DEADLINE
-        first = json.loads(read_line(follow, deadline))
+        first = json.loads(line)
         assert (first["event_id"], first["value"]) == (0x0301, 1000)
-        # Unplugged and back: the instrument arrives anew with the events of the file.
+        # Unplugged and back: the instrument arrives anew with the events of the file. It comes
+        # back once the follower has seen it go.
         bench.edit_bus('serial: "004712"', 'serial: "004712"\n    present: false')
-        time.sleep(1)
+        for said in iter(lambda: read_line(follow, deadline, follow.stderr), None):
+            if "waiting for the instrument to come back" in said:
+                break
+        else:
+            raise AssertionError("the follower did not see the instrument go")
         bench.edit_bus('serial: "004712"\n    present: false', 'serial: "004712"')
         second = json.loads(read_line(follow, deadline))
         assert (second["event_id"], second["value"]) == (0x0301, 1000)
@@ -45,14 +65,18 @@ def test_events_follow_waits_for_the_instrument_to_come_back(bench):
         follow.kill()
 
 
+def interrupt(process, args):
+    """Ctrl-C: the command ends cleanly, with status 0."""
+    process.send_signal(signal.SIGINT)
+    assert process.wait(timeout=DEADLINE) == 0, args
+    process.stdout.close()
+    process.stderr.close()
+
+
 def test_interrupt_ends_follow_and_watch_cleanly(bench):
-    for args in (["watch"], ["events", "BenchScope", "--follow"]):
-        process = bench.start(*args)
-        time.sleep(0.5)
-        process.send_signal(signal.SIGINT)
-        assert process.wait(timeout=DEADLINE) == 0, args
-        process.stdout.close()
-        process.stderr.close()
+    for args in (["watch", "--initial"], ["events", "BenchScope", "--follow"]):
+        process, _ = started(bench, *args)
+        interrupt(process, args)
 
 
 def test_timeout_bounds_a_quiet_watch(bench):
@@ -62,16 +86,13 @@ def test_timeout_bounds_a_quiet_watch(bench):
 
 
 def test_timeouts_past_the_clock_do_not_end_at_once(bench):
-    for args in (["watch", "--timeout", "1e10"],
+    for args in (["watch", "--initial", "--timeout", "1e10"],
                  ["events", "BenchScope", "--follow", "--timeout", "1e300"],
-                 ["watch", "--timeout", "inf"]):
-        process = bench.start(*args)
+                 ["watch", "--initial", "--timeout", "inf"]):
+        process, _ = started(bench, *args)
         time.sleep(1)
         assert process.poll() is None, args
-        process.send_signal(signal.SIGINT)
-        assert process.wait(timeout=DEADLINE) == 0, args
-        process.stdout.close()
-        process.stderr.close()
+        interrupt(process, args)
 
 
 def test_a_slow_register_write_says_on_a_terminal_that_it_still_waits(bench):

@@ -6,8 +6,11 @@
 // one entry restarting the others or not its own, a reset not seen by a bus that is attached,
 // an instrument left unusable or half-changed by a process killed in a request, and an
 // instrument that grows beyond its room.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/transport/simulated/bus_file_identity.h"
 #include "library/transport/simulated/shared_state.h"
 #include "tests/transport/bus_fixture.h"
 
@@ -276,6 +280,44 @@ TEST_F(SharedBusTest, ObjectsOfABusFileThatIsGoneAreStaleAndRemoved) {
         EXPECT_NE(info.busFile, stale);
     }
     std::filesystem::rename(kept, file_);
+}
+
+// An object that its creator has made but not set up yet has no bus file to look at: while
+// another program that starts on a simulated bus cleans up, it must stay, or the creator goes
+// on with an object that nobody else finds and what it writes is lost. One whose creator died
+// long before is left over and goes.
+TEST_F(SharedBusTest, AnObjectNotSetUpYetIsStaleOnlyWhenItsCreatorHadTimeEnough) {
+    writeBusFile(SCOPE_AND_METER);
+    const struct {
+        const char* what;
+        std::chrono::seconds age;
+        bool kept;
+    } cases[] = {{"being set up", std::chrono::seconds(0), true},
+                 {"left by a creator that died", std::chrono::seconds(60), false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        const std::string name =
+            "tarvek-sim-v1-" + busFileKey(file_) + "-00210011-" + hashKey(each.what);
+        const std::string object = "/" + name;
+        const int descriptor = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(descriptor, 0);
+        close(descriptor);
+        const auto made = std::chrono::system_clock::now() - each.age;
+        const auto since =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(made.time_since_epoch()).count();
+        const timespec times[2] = {{since / 1'000'000'000, since % 1'000'000'000},
+                                   {since / 1'000'000'000, since % 1'000'000'000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, ("/dev/shm/" + name).c_str(), times, 0), 0);
+
+        (void)removeStaleSharedObjects();
+
+        const int found = shm_open(object.c_str(), O_RDONLY, 0);
+        EXPECT_EQ(found >= 0, each.kept);
+        if (found >= 0) {
+            close(found);
+            shm_unlink(object.c_str());
+        }
+    }
 }
 
 // A child writes the register in a loop and is killed at some moment of it, inside a request

@@ -60,6 +60,16 @@ void copyText(char* into, std::size_t room, const std::string& text) {
     into[count] = '\0';
 }
 
+// Whether the object of `status` was last changed (made, or sized by its creator) before
+// `moment`.
+bool madeBefore(const struct stat& status, std::chrono::system_clock::time_point moment) {
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    return changed < moment;
+}
+
 }  // namespace
 
 struct SharedObjectLayout {
@@ -339,6 +349,8 @@ std::vector<SharedObjectInfo> listSharedObjects() {
             info.stateBytes = layout->size[active];
             std::error_code ignored;
             info.busFileExists = std::filesystem::exists(info.busFile, ignored);
+        } else {
+            info.abandoned = madeBefore(status, std::chrono::system_clock::now() - SETUP_PATIENCE);
         }
         if (layout != nullptr) {
             munmap(layout, sizeof(SharedObjectLayout));
@@ -384,7 +396,11 @@ std::size_t removeSharedObjects(const std::filesystem::path& busFile,
 std::size_t removeStaleSharedObjects() {
     std::size_t removed = 0;
     for (const auto& info : listSharedObjects()) {
-        if (!info.busFileExists && retireObject(info)) {
+        // An object not set up yet has no bus file to look at; unless its creator died, it is
+        // being made, and removing it would leave the creator writing to an object that nobody
+        // else finds.
+        const bool stale = info.busFile.empty() ? info.abandoned : !info.busFileExists;
+        if (stale && retireObject(info)) {
             ++removed;
         }
     }

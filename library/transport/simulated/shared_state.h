@@ -97,6 +97,9 @@ struct SharedObjectInfo {
     std::string serial;
     std::size_t stateBytes = 0;  // the committed state's size
     bool busFileExists = false;
+    // Not set up (busFile is empty), and made longer ago than a creator takes to set an object
+    // up: its creator died. One not set up that is younger is being made right now.
+    bool abandoned = false;
 };
 
 // Every instrument object of every bus file on this machine, in name order.
@@ -108,7 +111,8 @@ std::size_t removeSharedObjects(
     const std::filesystem::path& busFile,
     const std::function<bool(const SharedObjectInfo&)>& matches = nullptr);
 
-// Removes the objects of bus files that no longer exist. Returns how many were removed.
+// Removes the objects of bus files that no longer exist, and abandoned ones. Returns how many
+// were removed.
 std::size_t removeStaleSharedObjects();
 
 }  // namespace tarvek::transport::simulated
