@@ -156,7 +156,11 @@ def write_file_database(path: Path, instance: str, devices=None):
 @pytest.fixture
 def bench(tmp_path):
     assert SERVER.exists(), f"{SERVER} is not built (TARVEK_TANGO_SERVER)"
-    return Bench(tmp_path)
+    bench = Bench(tmp_path)
+    yield bench
+    # The simulated instruments of the test's bus keep their state in shared memory; the
+    # servers are stopped by now (start_server depends on the bench and ends first).
+    bench.tarvek("sim", "reset")
 
 
 @pytest.fixture
