@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tarvek/Tarvek.h"
+#include "tests/common/simulated_bus_cleanup.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ class ExitAndForkTest : public ::testing::Test {
     }
     void TearDown() override {
         unsetenv("TARVEK_SIMULATION");
+        // The children end with _exit or while holding mutexes: the library could not remove
+        // its objects.
+        tarvek::testing::removeSimulatedBusObjects(folder_ / "bus.yaml");
         fs::remove_all(folder_);
     }
 
