@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tarvek/Tarvek.h"
-#include "tests/common/simulated_bus_cleanup.h"
+#include "tests/transport/simulated_bus_cleanup.h"
 
 namespace {
 

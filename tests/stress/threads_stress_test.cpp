@@ -24,7 +24,7 @@
 #include "library/transactions/event_handling.h"
 #include "library/transactions/register_transactions.h"
 #include "library/transport/simulated/simulated_bus.h"
-#include "tests/common/simulated_bus_cleanup.h"
+#include "tests/transport/simulated_bus_cleanup.h"
 
 namespace tarvek {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/common/simulated_bus_cleanup.h"
+#include "tests/transport/simulated_bus_cleanup.h"
 
 #include <sys/mman.h>
 
