@@ -125,8 +125,10 @@ def pytest_runtest_protocol(item: pytest.Item, nextitem: pytest.Item) -> bool:
         finally:
             # The C library's exit, as a program's end: the loaded library unloads and removes
             # its named mutexes, and nothing of pytest (inherited from the parent) runs again.
-            ctypes.CDLL(None).exit(code)
-            os._exit(code)
+            try:
+                ctypes.CDLL(None).exit(code)
+            finally:
+                os._exit(code)  # only if the C library could not be reached
     os.close(write_end)
     for report in _read_reports(item, pid, read_end):
         item.ihook.pytest_runtest_logreport(report=report)
