@@ -42,13 +42,13 @@ BUS_FILE_KEY = "tarvek_bus_file"
 
 
 def _reset_simulated_bus(bus_file: str) -> None:
-    """Removes the shared state of a test's bus: its simulated instruments keep their state in
-    shared memory beyond the test's process (tarvek sim reset, from the build under test)."""
+    """Removes what a test's bus left in shared memory: its simulated instruments' state, which
+    outlives the test's process, and the library's named mutexes of a process that ended while
+    a thread was inside the library or was killed (a helper program of the build's tests)."""
     build = os.environ.get("TARVEK_PYTHON_BUILD_DIR")
     if not build:
         return
-    environment = dict(os.environ, TARVEK_SIMULATION=bus_file)
-    subprocess.run([str(Path(build) / "bin" / "tarvek"), "sim", "reset"], env=environment,
+    subprocess.run([str(Path(build) / "tests" / "tarvek_remove_simulated_bus_objects"), bus_file],
                    capture_output=True, timeout=TEST_TIME_LIMIT, check=True)
 
 
