@@ -1,10 +1,14 @@
 // Debounce on the steady clock: a burst of reports costs one update, 100 ms after the last.
 #include "library/frame/hotplug_watcher.h"
 
+#include "platform/background_thread.h"
+
 namespace tarvek {
 
 HotplugWatcher::HotplugWatcher(transport::Bus& bus, std::function<void()> update)
-    : bus_(bus), update_(std::move(update)), thread_([this] { run(); }) {
+    : bus_(bus),
+      update_(std::move(update)),
+      thread_(platform::startBackgroundThread([this] { run(); })) {
     bus_.startChangeReports([this](transport::BusChange) { report(); });
 }
 

@@ -10,6 +10,7 @@ import os
 import select
 import shutil
 import signal
+import subprocess
 import time
 from pathlib import Path
 from typing import Callable, List
@@ -36,6 +37,20 @@ HEADER = SOURCE / "include" / "tarvek" / "Tarvek.h"
 # Longest a single test may take, set-up and tear-down included.
 TEST_TIME_LIMIT = 60.0
 
+# The line by which a test's process names its bus file to the parent.
+BUS_FILE_KEY = "tarvek_bus_file"
+
+
+def _reset_simulated_bus(bus_file: str) -> None:
+    """Removes what a test's bus left in shared memory: its simulated instruments' state, which
+    outlives the test's process, and the library's named mutexes of a process that ended while
+    a thread was inside the library or was killed (a helper program of the build's tests)."""
+    build = os.environ.get("TARVEK_PYTHON_BUILD_DIR")
+    if not build:
+        return
+    subprocess.run([str(Path(build) / "tests" / "tarvek_remove_simulated_bus_objects"), bus_file],
+                   capture_output=True, timeout=TEST_TIME_LIMIT, check=True)
+
 
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line("markers", "bus(text): the simulated bus of the test (YAML)")
@@ -56,6 +71,9 @@ def _run_child(item: pytest.Item, write_end: int) -> None:
         for report in runtestprotocol(item, log=False, nextitem=None):
             data = item.config.hook.pytest_report_to_serializable(config=item.config, report=report)
             pipe.write(json.dumps(data) + "\n")
+        bus_file = getattr(item, BUS_FILE_KEY, None)
+        if bus_file is not None:
+            pipe.write(json.dumps({BUS_FILE_KEY: bus_file}) + "\n")
 
 
 def _read_reports(item: pytest.Item, pid: int, read_end: int) -> List[pytest.TestReport]:
@@ -77,10 +95,14 @@ def _read_reports(item: pytest.Item, pid: int, read_end: int) -> List[pytest.Tes
                     break
                 chunks.append(chunk)
     _, wait_status = os.waitpid(pid, 0)
-    reports = [
-        item.config.hook.pytest_report_from_serializable(config=item.config, data=json.loads(line))
-        for line in b"".join(chunks).decode().splitlines()
-    ]
+    reports = []
+    for line in b"".join(chunks).decode().splitlines():
+        data = json.loads(line)
+        if BUS_FILE_KEY in data:
+            _reset_simulated_bus(data[BUS_FILE_KEY])
+        else:
+            reports.append(
+                item.config.hook.pytest_report_from_serializable(config=item.config, data=data))
     if overran or not any(report.when == "teardown" for report in reports):
         why = (f"ran longer than {TEST_TIME_LIMIT:.0f} s and was killed" if overran
                else f"test process ended early (wait status {wait_status})")
@@ -101,7 +123,12 @@ def pytest_runtest_protocol(item: pytest.Item, nextitem: pytest.Item) -> bool:
         except BaseException:  # noqa: B902 - the child must never return into pytest
             code = 1
         finally:
-            os._exit(code)
+            # The C library's exit, as a program's end: the loaded library unloads and removes
+            # its named mutexes, and nothing of pytest (inherited from the parent) runs again.
+            try:
+                ctypes.CDLL(None).exit(code)
+            finally:
+                os._exit(code)  # only if the C library could not be reached
     os.close(write_end)
     for report in _read_reports(item, pid, read_end):
         item.ihook.pytest_runtest_logreport(report=report)
@@ -130,7 +157,9 @@ class Bus:
 def bus(request: pytest.FixtureRequest, tmp_path: Path) -> Bus:
     """The demo bus and machine store (or the bus of the test's ``bus`` mark), copied."""
     mark = request.node.get_closest_marker("bus")
-    return Bus(tmp_path, mark.args[0] if mark else DEMO_BUS.read_text())
+    bus = Bus(tmp_path, mark.args[0] if mark else DEMO_BUS.read_text())
+    setattr(request.node, BUS_FILE_KEY, str(bus.path))  # for the reset after the test
+    return bus
 
 
 @pytest.fixture

@@ -6,8 +6,15 @@ set -euo pipefail
 build=$1
 source=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
+# The simulated instruments of the bus keep their state in shared memory beyond the programs.
+clean_up() {
+    if [ -x "$prefix/bin/tarvek" ]; then
+        "$prefix/bin/tarvek" sim reset >/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap clean_up EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name 'libTarvek64.so.5' -printf '%h\n' | head -n 1)
@@ -17,7 +24,8 @@ libdir=$(find "$prefix" -name 'libTarvek64.so.5' -printf '%h\n' | head -n 1)
 soname=$(objdump -p "$libdir/libTarvek64.so" | awk '/SONAME/ {print $2}')
 [ "$soname" = "libTarvek64.so.5" ] || { echo "soname is '$soname'"; exit 1; }
 
-export TARVEK_SIMULATION=$source/examples/demo-bus.yaml
+cp "$source/examples/demo-bus.yaml" "$work/bus.yaml"
+export TARVEK_SIMULATION=$work/bus.yaml
 export TARVEK_MACHINE_REGISTRY=$work/machine.reg TARVEK_USER_REGISTRY=$work/user.reg
 
 # Installed programs find the library through their RUNPATH, without LD_LIBRARY_PATH.

@@ -6,6 +6,7 @@
 // library itself, so each one meets the library as a fresh program does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "tarvek/Tarvek.h"
+#include "tests/transport/simulated_bus_cleanup.h"
 
 namespace {
 
@@ -85,6 +87,9 @@ class ExitAndForkTest : public ::testing::Test {
     }
     void TearDown() override {
         unsetenv("TARVEK_SIMULATION");
+        // The children end with _exit or while holding mutexes: the library could not remove
+        // its objects.
+        tarvek::testing::removeSimulatedBusObjects(folder_ / "bus.yaml");
         fs::remove_all(folder_);
     }
 
@@ -159,6 +164,29 @@ TEST_F(ExitAndForkTest, ChildForkedDuringCallsUsesTheLibrary) {
         return failures == 0 ? 0 : 10;
     });
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(ExitAndForkTest, ProgramThatWaitsForSigtermInOneThreadGetsIt) {
+    // A program that takes its signals with sigwait (as the Tango server does) blocks them in
+    // its own threads; one thread of the library that did not would take SIGTERM and end the
+    // process at once, without unloading the library, leaving its named mutexes behind.
+    useBus(R"(instruments:
+  - {product: 0x21, serial: "1"}
+)");
+    const int result = inChild([] {
+        const Exports zt = load();
+        if (zt.getDeviceCount() != 1) {
+            return 1;
+        }
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+        kill(getpid(), SIGTERM);
+        int received = 0;
+        return sigwait(&terminate, &received) == 0 && received == SIGTERM ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0) << "-1: SIGTERM ended the program instead of reaching its sigwait";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "library/transport/simulated/bus_file_identity.h"
 #include "platform/named_mutex.h"
+#include "tests/transport/simulated_bus_cleanup.h"
 
 namespace {
 
@@ -140,6 +141,14 @@ class Host {
 
 class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
   protected:
+    // The instruments of the simulated bus files keep their state machine-wide, and a holder
+    // killed on purpose leaves its mutex abandoned.
+    void TearDown() override {
+        for (const char* name : {"bus.yaml", "other-bus.yaml"}) {
+            tarvek::testing::removeSimulatedBusObjects(scratch_.path() + "/" + name);
+        }
+    }
+
     // Arguments of a helper on this test's bus; the instrument's serial is the test's own so
     // that parallel runs never share an access mutex.
     std::vector<std::string> hostArguments(const std::string& role, const char* seconds = "2") {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/public_api/tarvek_api.h"
+#include "tests/transport/simulated_bus_cleanup.h"
 
 namespace tarvek::testing {
 namespace {
@@ -69,6 +70,8 @@ class PublicApi : public ::testing::Test {
 
     void TearDown() override {
         api_.unload();
+        // A second host killed on purpose leaves the instrument's mutex abandoned.
+        removeSimulatedBusObjects(folder_ / "bus.yaml");
         fs::remove_all(folder_);
     }
 

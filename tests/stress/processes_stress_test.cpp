@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tarvek/Tarvek.h"
+#include "tests/transport/simulated_bus_cleanup.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ TEST(ProcessesStress, ThreeProgramsOfThreeThreadsLoseNoCompletionAndFailNoCall) 
             << "failed calls in program " << program;
     }
     unsetenv("TARVEK_SIMULATION");
+    tarvek::testing::removeSimulatedBusObjects(folder / "bus.yaml");  // the programs _exit
     fs::remove_all(folder);
 }
 

@@ -24,6 +24,7 @@
 #include "library/transactions/event_handling.h"
 #include "library/transactions/register_transactions.h"
 #include "library/transport/simulated/simulated_bus.h"
+#include "tests/transport/simulated_bus_cleanup.h"
 
 namespace tarvek {
 namespace {
@@ -74,6 +75,7 @@ class ThreadsStress : public ::testing::Test {
 
     void TearDown() override {
         library_.reset();
+        tarvek::testing::removeSimulatedBusObjects(folder_ / "bus.yaml");
         fs::remove_all(folder_);
     }
 

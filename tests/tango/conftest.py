@@ -13,6 +13,8 @@ import tango
 
 SERVER = Path(os.environ.get("TARVEK_TANGO_SERVER", ""))
 CLI = Path(os.environ.get("TARVEK_CLI", ""))
+# Removes a bus file's shared state and the library's named mutexes on it.
+REMOVE_BUS_OBJECTS = Path(os.environ.get("TARVEK_REMOVE_BUS_OBJECTS", ""))
 SOURCE = Path(os.environ.get("TARVEK_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
 # How long a server may take to start (Tango's own start takes about a second here).
@@ -156,7 +158,13 @@ def write_file_database(path: Path, instance: str, devices=None):
 @pytest.fixture
 def bench(tmp_path):
     assert SERVER.exists(), f"{SERVER} is not built (TARVEK_TANGO_SERVER)"
-    return Bench(tmp_path)
+    bench = Bench(tmp_path)
+    yield bench
+    # The simulated instruments of the test's bus keep their state in shared memory, and a
+    # server that ends while one of its polls is inside the library leaves the library's
+    # mutexes; the servers are stopped by now (start_server depends on the bench, ends first).
+    subprocess.run([str(REMOVE_BUS_OBJECTS), str(bench.bus)], capture_output=True, timeout=60,
+                   check=True)
 
 
 @pytest.fixture

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 import tango
 
-from conftest import SERVER, Bench, Server, free_port, wait_for
+from conftest import SERVER, Server, free_port, wait_for
 
 DATABASEDS = Path("/usr/lib/tango/DataBaseds")
 SCHEMA = Path("/usr/share/dbconfig-common/data/tango-db/install/mysql")
@@ -116,10 +116,8 @@ def tango_host(tmp_path_factory):
         stop(mariadb)
 
 
-def test_registered_server_serves_its_devices_by_name(tmp_path, tango_host):
-    assert SERVER.exists(), f"{SERVER} is not built (TARVEK_TANGO_SERVER)"
+def test_registered_server_serves_its_devices_by_name(bench, tango_host):
     tango_host, sql = tango_host
-    bench = Bench(tmp_path)
     bench.env["TANGO_HOST"] = tango_host
     database = tango.Database()
     scope_info = tango.DbDevInfo()

@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/background_thread.h"
+
 namespace tarvek::transport::libusb {
 
 namespace {
@@ -77,12 +79,14 @@ void LibusbChangeReports::start(BusChangeListener listener) {
         callbackRegistered_ = result == LIBUSB_SUCCESS;
     }
     if (callbackRegistered_) {
-        thread_ = std::thread(&LibusbChangeReports::runEventLoop, this);
+        thread_ = platform::startBackgroundThread([this] { runEventLoop(); });
     } else {
         // The first view is taken before start returns: a device that comes afterwards is
         // an arrival, however late the thread gets going.
-        thread_ = std::thread(&LibusbChangeReports::runPolling, this,
-                              instrumentsPresent(context_->get()));
+        thread_ = platform::startBackgroundThread(
+            [this, present = instrumentsPresent(context_->get())]() mutable {
+                runPolling(std::move(present));
+            });
     }
 }
 

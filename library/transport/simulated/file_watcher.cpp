@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/background_thread.h"
+
 namespace tarvek::transport::simulated {
 namespace {
 
@@ -39,7 +41,7 @@ bool FileWatcher::start(const std::filesystem::path& file, std::function<void()>
         closeDescriptors();
         return false;
     }
-    thread_ = std::thread([this] { run(); });
+    thread_ = platform::startBackgroundThread([this] { run(); });
     return true;
 }
 

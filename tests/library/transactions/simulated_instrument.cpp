@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "library/transport/simulated/shared_state.h"
 #include "library/transport/simulated/simulated_bus.h"
 
 namespace tarvek::testing {
@@ -22,6 +23,8 @@ SimulatedInstrument::SimulatedInstrument(const std::string& instruments,
 
 SimulatedInstrument::~SimulatedInstrument() {
     bus_.reset();
+    // The instrument's state is machine-wide and would outlive the test.
+    transport::simulated::removeSharedObjects(file_);
     std::error_code ignored;
     std::filesystem::remove(file_, ignored);
 }

@@ -1,0 +1,22 @@
+#include "tests/transport/simulated_bus_cleanup.h"
+
+#include <sys/mman.h>
+
+#include "library/transport/simulated/bus_file_identity.h"
+#include "library/transport/simulated/shared_state.h"
+#include "platform/named_mutex.h"
+
+namespace tarvek::testing {
+
+std::size_t removeSimulatedBusObjects(const std::filesystem::path& busFile) {
+    std::size_t removed = transport::simulated::removeSharedObjects(busFile);
+    const std::string prefix = transport::simulated::namedMutexPrefix(busFile);
+    for (const platform::NamedMutexState& mutex : platform::inspectNamedMutexes(prefix)) {
+        if (shm_unlink(platform::sharedMemoryName(mutex.name).c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace tarvek::testing
