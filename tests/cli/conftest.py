@@ -1,33 +1,21 @@
 """Runs the installed tarvek on a copy of the demo bus with temporary stores."""
 import os
-import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from demo_bench import DemoBench  # noqa: E402  (tests/ holds what the suites share)
+
 PREFIX = Path(os.environ.get("TARVEK_CLI_PREFIX", ""))
-SOURCE = Path(os.environ.get("TARVEK_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 TARVEK = PREFIX / "bin" / "tarvek"
 
 
-class Bench:
+class Bench(DemoBench):
     """A bus file and two hives of one test, and the program run against them."""
-
-    def __init__(self, folder: Path):
-        self.folder = folder
-        self.bus = folder / "bus.yaml"
-        self.machine = folder / "machine.reg"
-        self.user = folder / "user.reg"
-        shutil.copy(SOURCE / "examples" / "demo-bus.yaml", self.bus)
-        shutil.copy(SOURCE / "examples" / "demo-machine.reg", self.machine)
-        self.env = dict(os.environ)
-        self.env.update(
-            TARVEK_SIMULATION=str(self.bus),
-            TARVEK_MACHINE_REGISTRY=str(self.machine),
-            TARVEK_USER_REGISTRY=str(self.user),
-        )
 
     def run(self, *args, stdin=None, timeout=60, **env):
         environment = dict(self.env, **env)
@@ -38,14 +26,6 @@ class Bench:
     def start(self, *args):
         return subprocess.Popen([str(TARVEK), *args], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, env=self.env)
-
-    def edit_bus(self, old: str, new: str):
-        """Changes the bus file in one step, as an editor that replaces the file does."""
-        text = self.bus.read_text()
-        assert old in text
-        scratch = self.folder / "bus.yaml.new"
-        scratch.write_text(text.replace(old, new, 1))
-        os.replace(scratch, self.bus)
 
 
 @pytest.fixture

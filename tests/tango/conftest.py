@@ -1,21 +1,23 @@
 """Runs the built TarvekInstrument server on copies of the demo bus, reached by PyTango clients
 on 127.0.0.1 at free ports. Every server of a test is stopped when the test ends."""
 import os
-import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
 import tango
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from demo_bench import DemoBench  # noqa: E402  (tests/ holds what the suites share)
+
 SERVER = Path(os.environ.get("TARVEK_TANGO_SERVER", ""))
 CLI = Path(os.environ.get("TARVEK_CLI", ""))
 # Removes a bus file's shared state and the library's named mutexes on it.
 REMOVE_BUS_OBJECTS = Path(os.environ.get("TARVEK_REMOVE_BUS_OBJECTS", ""))
-SOURCE = Path(os.environ.get("TARVEK_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
 # How long a server may take to start (Tango's own start takes about a second here).
 START_SECONDS = 20
@@ -28,29 +30,8 @@ def free_port():
         return probe.getsockname()[1]
 
 
-class Bench:
-    """A copy of the demo bus and machine store in a test's own folder, and its environment."""
-
-    def __init__(self, folder: Path):
-        self.folder = folder
-        self.bus = folder / "bus.yaml"
-        self.machine = folder / "machine.reg"
-        shutil.copy(SOURCE / "examples" / "demo-bus.yaml", self.bus)
-        shutil.copy(SOURCE / "examples" / "demo-machine.reg", self.machine)
-        self.env = dict(os.environ)
-        self.env.update(
-            TARVEK_SIMULATION=str(self.bus),
-            TARVEK_MACHINE_REGISTRY=str(self.machine),
-            TARVEK_USER_REGISTRY=str(folder / "user.reg"),
-        )
-
-    def edit_bus(self, old: str, new: str):
-        """Changes the bus file in one step, as an editor that replaces the file does."""
-        text = self.bus.read_text()
-        assert old in text
-        scratch = self.folder / "bus.yaml.new"
-        scratch.write_text(text.replace(old, new, 1))
-        os.replace(scratch, self.bus)
+class Bench(DemoBench):
+    """The demo bus and machine store in a test's own folder, and the command line on them."""
 
     def unplug(self, model: str):
         self.edit_bus(f'model: "{model}"\n', f'model: "{model}"\n    present: false\n')
