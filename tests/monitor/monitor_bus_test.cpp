@@ -1,12 +1,14 @@
 // Catches faults between Gultan and the real libTarvek64 on a simulated bus: a window that
 // never reads the instrument or its events, one that stays "connected" when the instrument is
-// unplugged (the bus file rewritten) or does not resume by itself when it is plugged back, and
-// a scanner whose "Registers Monitoring" does not start the real program on the row's
-// instrument. CTest names a copy of the bus file in TARVEK_SIMULATION; the tests rewrite it.
+// unplugged (the bus file rewritten) or does not resume by itself when it is plugged back, a
+// scanner whose "Registers Monitoring" does not start the real program on the row's
+// instrument, and a window that never sees what another program wrote. CTest names a copy of
+// the bus file in TARVEK_SIMULATION; the tests rewrite it.
 #include <signal.h>
 
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QSaveFile>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -147,6 +149,28 @@ class MonitorBusTest : public QObject {
         QCOMPARE(::kill(pid, SIGTERM), 0);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 10000);
         qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // The simulated instrument is one for every process: a value that another program writes
+    // shows in the window's row at its next poll, as on a real bus.
+    void aValueAnotherProgramWritesShowsInItsRow() {
+        QTemporaryDir config;
+        tools::TarvekLibrary api;
+        monitor::MonitorWindow window(api, kScope, "",
+                                      monitor::WatchStore(config.path().toStdString()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableWidget* table = window.watchTable();
+        QCOMPARE(table->item(0, monitor::ColumnRegister)->text(), QString("0x0010"));
+        QTRY_COMPARE_WITH_TIMEOUT(table->item(0, monitor::ColumnValue)->text(), QString("01 00"),
+                                  10000);
+
+        QProcess writer;
+        writer.start(TARVEK_PATH, {"reg", "set", kScope, "0x10", "0x0705", "--as", "u16"});
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(writer.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(table->item(0, monitor::ColumnValue)->text(), QString("05 07"),
+                                  10000);
     }
 };
 
