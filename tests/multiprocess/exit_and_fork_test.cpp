@@ -125,6 +125,13 @@ TEST_F(ExitAndForkTest, ExitDuringAnUpdateLeavesTheNextProgramAFullList) {
 }
 
 TEST_F(ExitAndForkTest, ChildForkedDuringCallsUsesTheLibrary) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's allocator keeps its lock across fork: a child forked while
+    // another thread allocates waits for it for ever in its first allocation, before the
+    // library is reached. glibc's allocator, which programs use, is ready in the child.
+    GTEST_SKIP() << "the address sanitizer's allocator is not ready in a child forked while "
+                    "another thread allocates";
+#endif
     useBus(R"(instruments:
   - {product: 0x21, serial: "1", registers: {"0x0010": [0, 0]}}
 )");
