@@ -43,6 +43,16 @@ bool rewriteBus(const QByteArray& from, const QByteArray& to) {
            file.commit();
 }
 
+// A monitor window on the scope over the real library, with a watch list of its own, shown.
+struct ScopeWindow {
+    ScopeWindow() : window(api, kScope, "", monitor::WatchStore(config.path().toStdString())) {
+        window.show();
+    }
+    QTemporaryDir config;
+    tools::TarvekLibrary api;
+    monitor::MonitorWindow window;
+};
+
 struct NoNotices : scanner::Notices {
     void libraryFailure(std::string_view text) override { failures.emplace_back(text); }
     std::vector<std::string> failures;
@@ -55,11 +65,8 @@ class MonitorBusTest : public QObject {
 
   private slots:
     void unplugGreysAndPluggingBackResumes() {
-        QTemporaryDir config;
-        tools::TarvekLibrary api;
-        monitor::MonitorWindow window(api, kScope, "",
-                                      monitor::WatchStore(config.path().toStdString()));
-        window.show();
+        ScopeWindow scope;
+        monitor::MonitorWindow& window = scope.window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTableWidget* table = window.watchTable();
         QTRY_COMPARE_WITH_TIMEOUT(table->item(0, monitor::ColumnValue)->text(), QString("01 00"),
@@ -154,11 +161,8 @@ class MonitorBusTest : public QObject {
     // The simulated instrument is one for every process: a value that another program writes
     // shows in the window's row at its next poll, as on a real bus.
     void aValueAnotherProgramWritesShowsInItsRow() {
-        QTemporaryDir config;
-        tools::TarvekLibrary api;
-        monitor::MonitorWindow window(api, kScope, "",
-                                      monitor::WatchStore(config.path().toStdString()));
-        window.show();
+        ScopeWindow scope;
+        monitor::MonitorWindow& window = scope.window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTableWidget* table = window.watchTable();
         QCOMPARE(table->item(0, monitor::ColumnRegister)->text(), QString("0x0010"));
