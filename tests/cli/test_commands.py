@@ -120,7 +120,7 @@ def test_missing_bus_file_lists_nothing_and_doctor_names_it(bench):
 
 
 def test_register_writes_and_commands(bench):
-    # Each process simulates its instruments afresh, so a write is seen through its status.
+    # Each write is judged by its status here; test_shared_state.py reads values back.
     assert bench.run("reg", "set", "Generator", "0x300", "2500", "--as", "u32").returncode == 0
     negative = bench.run("reg", "set", "--as", "i16", "Generator", "0x301", "--", "-300")
     assert negative.returncode == 0, negative.stderr
