@@ -434,6 +434,24 @@ bool NamedMutex::othersWaiting() const {
     return shared_->queued.load() != 0;
 }
 
+bool NamedMutex::held() const {
+    // An owner that died holding it is no owner: the next waiter gets it at once.
+    const pid_t owner = shared_->ownerPid.load();
+    return owner != 0 && processAlive(owner);
+}
+
+uint32_t NamedMutex::rings() const {
+    return shared_->queueChanged.load();
+}
+
+void NamedMutex::ring() {
+    shared_->announceChange();
+}
+
+void NamedMutex::awaitRing(uint32_t seen, uint32_t timeoutMs) {
+    shared_->sleepUntilChanged(seen, timeoutMs);
+}
+
 std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix) {
     std::vector<NamedMutexState> states;
     const std::string objectPrefix = sharedMemoryName(std::string(prefix)).substr(1);

@@ -54,6 +54,18 @@ class NamedMutex {
     // its instrument gives way between slices of its wait while this is true.
     bool othersWaiting() const;
 
+    // Whether a live thread of any process owns it now.
+    bool held() const;
+
+    // A bell beside the mutex, for what its users keep outside it: a process that wants what
+    // another one keeps (an interface claim, ordered by this mutex) rings, and the keeper,
+    // asleep on the bell, wakes and gives it up. Ringing costs no system call while nobody
+    // sleeps. A ring also wakes the mutex's queued waiters, who then look at the queue again.
+    uint32_t rings() const;
+    void ring();
+    // Sleeps until a ring after `seen` (a value of rings()) or until `timeoutMs` pass.
+    void awaitRing(uint32_t seen, uint32_t timeoutMs);
+
   private:
     NamedMutex(std::string name, MutexSegment* shared, int fd);
     WaitOutcome waitInOrder(uint32_t timeoutMs);

@@ -1,8 +1,9 @@
 // Bulk transfers. A write binds the OUT endpoint 0x02 only and passes the access barrier
 // without holding the mutex; a read holds the mutex and binds its IN endpoint (0x81, or 0x83)
-// for the whole reply. Bindings are separate objects per endpoint, so a write on one thread
-// never meets the endpoint that a read or an interrupt poll on another thread has bound; two
-// writes at once on one device do meet, and the second waits for the first.
+// for the whole reply, in a turn that gives way while others wait for the instrument. Bindings are
+// separate objects per endpoint, so a write on one thread never meets the endpoint that a read or
+// an interrupt poll on another thread has bound; two writes at once on one device do meet, and the
+// second waits for the first.
 #include "library/transactions/bulk_data.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "library/transactions/access_barrier.h"
 #include "library/transactions/bulk_reassembly.h"
+#include "library/transactions/endpoint_turn.h"
 #include "library/transactions/transaction_timing.h"
 
 namespace tarvek {
@@ -63,17 +65,23 @@ ZtStatus sendBlock(transport::PipeBinding& binding, int32_t classId, const void*
 }
 
 // Reads the packets of one accumulating attempt. False: the read failed.
-bool gatherAttempt(SessionPort& port, transport::PipeBinding& binding, BulkReassembly& reply,
-                   uint32_t timeoutMs, uint64_t start) {
+bool gatherAttempt(SessionPort& port, EndpointTurn& turn, BulkReassembly& reply, uint32_t timeoutMs,
+                   uint64_t start) {
     platform::Clock& clock = port.clock();
     const uint32_t snooze = snoozeBase(port);
     reply.beginGather();
+    // Once a packet came, the rest of the reply is on its way: the turn is kept until it is
+    // in, since another reader of the endpoint would take the rest.
+    bool packetCame = false;
     for (;;) {
         const std::span<uint8_t> target = reply.gatherTarget();
         auto length = static_cast<uint32_t>(target.size());
-        if (binding.pipeRead(target.data(), length, timeoutMs) != transport::TRANSPORT_SUCCESS) {
+        const auto giving =
+            packetCame ? EndpointTurn::GivingWay::Never : EndpointTurn::GivingWay::WhileOthersWait;
+        if (turn.read(target.data(), length, timeoutMs, giving) != transport::TRANSPORT_SUCCESS) {
             return false;
         }
+        packetCame = packetCame || length != 0;
         switch (reply.acceptGathered(length)) {
             case BulkReassembly::GatherStep::Empty:
                 if (elapsedSince(clock, start) >= timeoutMs) {
@@ -94,24 +102,30 @@ bool gatherAttempt(SessionPort& port, transport::PipeBinding& binding, BulkReass
     }
 }
 
+ZtStatus failedRead(const EndpointTurn& turn) {
+    return turn.lostStatus() != ZT_SUCCESS ? turn.lostStatus() : ZT_ERROR_TIMEOUT;
+}
+
 // Attempts until a reply is complete or the time is up. Any failed pipe read ends the call
 // with ZT_ERROR_TIMEOUT, whatever the transport said: the caller only learns no reply came.
-ZtStatus receiveReply(SessionPort& port, transport::PipeBinding& binding,
-                      const SessionAttributes& attributes, BulkReassembly& reply, uint64_t start) {
+// A turn lost while it gave way ends it with the status of the access wait.
+ZtStatus receiveReply(SessionPort& port, EndpointTurn& turn, const SessionAttributes& attributes,
+                      BulkReassembly& reply, uint64_t start) {
     platform::Clock& clock = port.clock();
     const uint32_t timeoutMs = attributes.timeoutMs;
     const uint32_t snooze = snoozeBase(port);
     for (;;) {
         if (reply.gathersNextAttempt(attributes.readMode)) {
-            if (!gatherAttempt(port, binding, reply, timeoutMs, start)) {
-                return ZT_ERROR_TIMEOUT;
+            if (!gatherAttempt(port, turn, reply, timeoutMs, start)) {
+                return failedRead(turn);
             }
         } else {
             const std::span<uint8_t> target = reply.singleTarget();
             auto length = static_cast<uint32_t>(target.size());
-            if (binding.pipeRead(target.data(), length, timeoutMs) !=
+            if (turn.read(target.data(), length, timeoutMs,
+                          EndpointTurn::GivingWay::WhileOthersWait) !=
                 transport::TRANSPORT_SUCCESS) {
-                return ZT_ERROR_TIMEOUT;
+                return failedRead(turn);
             }
             reply.acceptSingle(length);
         }
@@ -191,31 +205,24 @@ ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, 
         checked != ZT_SUCCESS) {
         return checked;
     }
+    const uint8_t endpoint = link.attributes.bulkInEndpointSelect != 0
+                                 ? transport::INTERRUPT_IN_ENDPOINT
+                                 : transport::BULK_IN_ENDPOINT;
     std::unique_ptr<BulkReassembly> reply;
     {
-        // Declared before the binding, so the endpoint is unbound before the mutex goes.
-        AccessHold hold(link.accessMutex);
-        if (hold.status() != ZT_SUCCESS) {
-            return hold.status();
-        }
-        if (link.usbDevice == nullptr) {
-            return ZT_ERROR_DEVICE_DISCONNECTED;
-        }
-        const uint8_t endpoint = link.attributes.bulkInEndpointSelect != 0
-                                     ? transport::INTERRUPT_IN_ENDPOINT
-                                     : transport::BULK_IN_ENDPOINT;
-        std::unique_ptr<transport::PipeBinding> binding;
-        TransportStatus bindStatus = transport::TRANSPORT_SUCCESS;
-        const ZtStatus bound = bindForTransfer(*link.usbDevice, endpoint, binding, bindStatus);
-        if (bound != ZT_SUCCESS) {
-            return bound;
+        EndpointTurn turn(port, link, -1, [&](std::unique_ptr<transport::PipeBinding>& binding) {
+            TransportStatus bindStatus = transport::TRANSPORT_SUCCESS;
+            return bindForTransfer(*link.usbDevice, endpoint, binding, bindStatus);
+        });
+        if (const ZtStatus entered = turn.enter(); entered != ZT_SUCCESS) {
+            return entered;
         }
         const uint64_t start = port.clock().nowMs();
         reply = BulkReassembly::create(classId);
         if (reply == nullptr) {
             return ZT_ERROR_ALLOCATION;
         }
-        const ZtStatus received = receiveReply(port, *binding, link.attributes, *reply, start);
+        const ZtStatus received = receiveReply(port, turn, link.attributes, *reply, start);
         if (received != ZT_SUCCESS) {
             return received;
         }

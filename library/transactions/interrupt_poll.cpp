@@ -1,15 +1,16 @@
-// Polling the interrupt pipe: the transfer runs under the access mutex and listLock; the queue
-// is filled only after both are let go, so a slow queue never holds up other processes.
+// Polling the interrupt pipe: the transfer runs under the access mutex and listLock, in a turn
+// that gives way while others wait for the instrument (unless the caller holds the mutex for
+// its own transaction); the queue is filled only after both are let go, so a slow queue never
+// holds up other processes.
 #include "library/transactions/interrupt_poll.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 
-#include "library/transactions/access_barrier.h"
+#include "library/transactions/endpoint_turn.h"
 #include "library/transactions/interrupt_transfer.h"
 #include "library/transactions/transaction_timing.h"
 
@@ -24,11 +25,9 @@ ZtStatus mapPollFailure(transport::TransportStatus status) {
     return status == transport::TRANSPORT_TIMEOUT ? ZT_ERROR_TIMEOUT : ZT_ERROR_SYSTEM_ERROR;
 }
 
-// Bind, reset, read, unbind (the binding dies on every way out). `received` gets the count.
-ZtStatus readInterruptTransfer(SessionPort& port, const SessionLink& link,
-                               std::span<uint8_t, kInterruptTransferSize> buffer,
-                               uint32_t timeoutMs, std::size_t& received) {
-    std::unique_ptr<transport::PipeBinding> binding;
+// Binds and resets endpoint 0x83; on failure no binding is left behind.
+ZtStatus bindInterruptPipe(SessionPort& port, const SessionLink& link,
+                           std::unique_ptr<transport::PipeBinding>& binding) {
     transport::TransportStatus status =
         link.usbDevice->bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
     if (status == transport::TRANSPORT_PIPE_BOUND) {
@@ -36,25 +35,23 @@ ZtStatus readInterruptTransfer(SessionPort& port, const SessionLink& link,
         binding.reset();
         status = link.usbDevice->bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
     }
+    if (status == transport::TRANSPORT_SUCCESS && binding != nullptr) {
+        status = binding->resetPipe();
+    }
     if (status != transport::TRANSPORT_SUCCESS || binding == nullptr) {
+        binding.reset();
         return mapPollFailure(status);
     }
-    status = binding->resetPipe();
-    if (status != transport::TRANSPORT_SUCCESS) {
-        return mapPollFailure(status);
-    }
-    uint32_t length = static_cast<uint32_t>(buffer.size());
-    status = binding->pipeRead(buffer.data(), length, timeoutMs);
-    if (status != transport::TRANSPORT_SUCCESS) {
-        return mapPollFailure(status);
-    }
-    // A backend that reports more than it was given room for must not make us read past it.
-    received = std::min<std::size_t>(length, buffer.size());
     return ZT_SUCCESS;
 }
 
-// The transfer under listLock, for a caller that holds the access mutex; `received` gets the
-// count.
+// A backend that reports more than it was given room for must not make us read past it.
+std::size_t receivedCount(uint32_t length, std::span<uint8_t, kInterruptTransferSize> buffer) {
+    return std::min<std::size_t>(length, buffer.size());
+}
+
+// The transfer for a caller that holds the access mutex (a register transaction waiting for
+// its completion): under listLock, without giving way. `received` gets the count.
 ZtStatus transferHeld(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
                       std::span<uint8_t, kInterruptTransferSize> buffer, uint32_t timeoutMs,
                       std::size_t& received) {
@@ -64,7 +61,37 @@ ZtStatus transferHeld(SessionPort& port, int32_t deviceHandle, const SessionLink
     if (!port.isBound(deviceHandle)) {
         return ZT_ERROR_DEVICE_DISCONNECTED;
     }
-    return readInterruptTransfer(port, link, buffer, timeoutMs, received);
+    std::unique_ptr<transport::PipeBinding> binding;
+    if (const ZtStatus bound = bindInterruptPipe(port, link, binding); bound != ZT_SUCCESS) {
+        return bound;
+    }
+    auto length = static_cast<uint32_t>(buffer.size());
+    const transport::TransportStatus status = binding->pipeRead(buffer.data(), length, timeoutMs);
+    if (status != transport::TRANSPORT_SUCCESS) {
+        return mapPollFailure(status);
+    }
+    received = receivedCount(length, buffer);
+    return ZT_SUCCESS;
+}
+
+// The transfer in a turn of its own, which gives way while others wait for the instrument.
+ZtStatus transferInTurn(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
+                        std::span<uint8_t, kInterruptTransferSize> buffer, uint32_t timeoutMs,
+                        std::size_t& received) {
+    EndpointTurn turn(port, link, deviceHandle, [&](std::unique_ptr<transport::PipeBinding>& b) {
+        return bindInterruptPipe(port, link, b);
+    });
+    if (const ZtStatus entered = turn.enter(); entered != ZT_SUCCESS) {
+        return entered;
+    }
+    auto length = static_cast<uint32_t>(buffer.size());
+    const transport::TransportStatus status =
+        turn.read(buffer.data(), length, timeoutMs, EndpointTurn::GivingWay::WhileOthersWait);
+    if (status != transport::TRANSPORT_SUCCESS) {
+        return turn.lostStatus() != ZT_SUCCESS ? turn.lostStatus() : mapPollFailure(status);
+    }
+    received = receivedCount(length, buffer);
+    return ZT_SUCCESS;
 }
 
 // What every poll checks before it touches the pipe; ZT_SUCCESS to go on.
@@ -78,8 +105,8 @@ ZtStatus pollEntry(SessionPort& port, int32_t deviceHandle, const SessionLink& l
     return link.eventQueue == nullptr ? ZT_ERROR_SYSTEM_ERROR : ZT_SUCCESS;
 }
 
-// One poll; `takeAccess`: the access mutex is taken for the transfer (else the caller holds
-// it). The queue is filled after the mutex is let go.
+// One poll; `takeAccess`: the poll takes its own turn on the instrument (else the caller holds
+// the access mutex). The queue is filled after the instrument is let go.
 ZtStatus poll(SessionPort& port, int32_t deviceHandle, const SessionLink& link, uint32_t timeoutMs,
               bool takeAccess) {
     if (const ZtStatus entry = pollEntry(port, deviceHandle, link); entry != ZT_SUCCESS) {
@@ -87,18 +114,11 @@ ZtStatus poll(SessionPort& port, int32_t deviceHandle, const SessionLink& link, 
     }
     std::array<uint8_t, kInterruptTransferSize> buffer{};
     std::size_t received = 0;
-    {
-        std::optional<AccessHold> hold;
-        if (takeAccess) {
-            hold.emplace(link.accessMutex);
-            if (hold->status() != ZT_SUCCESS) {
-                return hold->status();
-            }
-        }
-        const ZtStatus status = transferHeld(port, deviceHandle, link, buffer, timeoutMs, received);
-        if (status != ZT_SUCCESS) {
-            return status;
-        }
+    const ZtStatus status =
+        takeAccess ? transferInTurn(port, deviceHandle, link, buffer, timeoutMs, received)
+                   : transferHeld(port, deviceHandle, link, buffer, timeoutMs, received);
+    if (status != ZT_SUCCESS) {
+        return status;
     }
     return queueInterruptTransfer(*link.eventQueue, std::span(buffer.data(), received));
 }

@@ -15,22 +15,29 @@ namespace tarvek::transport {
 using TransportStatus = uint32_t;
 
 inline constexpr TransportStatus TRANSPORT_SUCCESS = 0;
-inline constexpr TransportStatus TRANSPORT_TIMEOUT = 0xE000100C;      // pipe time-out
-inline constexpr TransportStatus TRANSPORT_NO_RESPONSE = 0xE0000005;  // device does not answer
-inline constexpr TransportStatus TRANSPORT_NOT_PRESENT = 0xE000100A;  // device removed
-inline constexpr TransportStatus TRANSPORT_NOT_FOUND = 0xE0001100;    // no device at the path
-inline constexpr TransportStatus TRANSPORT_NO_INSTANCE = 0xE0001104;  // number beyond the list
-inline constexpr TransportStatus TRANSPORT_PIPE_BOUND = 0xE0001008;   // endpoint bound elsewhere
-inline constexpr TransportStatus TRANSPORT_NO_PIPE = 0xE0001013;      // device lacks the endpoint
-inline constexpr TransportStatus TRANSPORT_NOT_OPEN = 0xE0001102;     // object not open
-inline constexpr TransportStatus TRANSPORT_ALREADY_OPEN = 0xE0001107; // object already open
+inline constexpr TransportStatus TRANSPORT_TIMEOUT = 0xE000100C;       // pipe time-out
+inline constexpr TransportStatus TRANSPORT_NO_RESPONSE = 0xE0000005;   // device does not answer
+inline constexpr TransportStatus TRANSPORT_NOT_PRESENT = 0xE000100A;   // device removed
+inline constexpr TransportStatus TRANSPORT_NOT_FOUND = 0xE0001100;     // no device at the path
+inline constexpr TransportStatus TRANSPORT_NO_INSTANCE = 0xE0001104;   // number beyond the list
+inline constexpr TransportStatus TRANSPORT_PIPE_BOUND = 0xE0001008;    // endpoint bound elsewhere
+inline constexpr TransportStatus TRANSPORT_NO_PIPE = 0xE0001013;       // device lacks the endpoint
+inline constexpr TransportStatus TRANSPORT_NOT_OPEN = 0xE0001102;      // object not open
+inline constexpr TransportStatus TRANSPORT_ALREADY_OPEN = 0xE0001107;  // object already open
 inline constexpr TransportStatus TRANSPORT_EXTRA_EVENT = 0xE000101E;  // wait ended by another event
+inline constexpr TransportStatus TRANSPORT_GAVE_WAY = 0xE0001F00;     // read left for another user
 // General failures that carry a cause; callers treat them like any other failure.
-inline constexpr TransportStatus TRANSPORT_STALL = 0xE0000001;          // endpoint stalled
+inline constexpr TransportStatus TRANSPORT_STALL = 0xE0000001;  // endpoint stalled
 inline constexpr TransportStatus TRANSPORT_INVALID_PARAMETER = 0xE0001006;
 inline constexpr TransportStatus TRANSPORT_FAILURE = 0xE0001000;
 
 inline constexpr uint32_t NO_TIMEOUT = 0xFFFFFFFF;  // PipeRead/PipeWrite wait without limit
+
+// How often a read that gives way asks whether someone else wants the instrument.
+inline constexpr uint32_t GIVE_WAY_SLICE_MS = 20;
+
+// Answers whether another thread or process waits for the instrument now.
+using OthersWaiting = std::function<bool()>;
 inline constexpr uint16_t INSTRUMENT_VENDOR_ID = 0x5C1B;
 inline constexpr std::size_t DEVICE_DESCRIPTOR_SIZE = 18;
 
@@ -50,7 +57,7 @@ struct VendorRequest {
 // Device numbers stay valid for the life of the snapshot; a device that left since answers
 // TRANSPORT_NOT_PRESENT or TRANSPORT_NOT_FOUND when opened.
 class DeviceInterfaceList {
-public:
+  public:
     virtual ~DeviceInterfaceList() = default;
     virtual std::size_t size() const = 0;
 };
@@ -59,7 +66,7 @@ public:
 // unbinds). Transfers are not serialised with each other; the caller keeps one transfer at a
 // time per binding.
 class PipeBinding {
-public:
+  public:
     virtual ~PipeBinding() = default;
 
     // Clears the pipe's halt. Blocks for one control transfer when the pipe may be halted (its
@@ -75,6 +82,19 @@ public:
     [[nodiscard]] virtual TransportStatus pipeRead(uint8_t* buffer, uint32_t& length,
                                                    uint32_t timeoutMs) = 0;
 
+    // As pipeRead, for a reader that holds the instrument while it waits: until data arrives,
+    // `othersWaiting` is asked at least every GIVE_WAY_SLICE_MS, and the backend looks for its
+    // own waiters too (another process that waits for the interface claim). When someone
+    // waits, the transfer is cancelled and the call returns TRANSPORT_GAVE_WAY with `length` 0,
+    // so that the caller can let them through and read again. Data that has begun to arrive is
+    // never given up: that transfer runs to its end. The default never gives way.
+    [[nodiscard]] virtual TransportStatus pipeReadGivingWay(uint8_t* buffer, uint32_t& length,
+                                                            uint32_t timeoutMs,
+                                                            const OthersWaiting& othersWaiting) {
+        (void)othersWaiting;
+        return pipeRead(buffer, length, timeoutMs);
+    }
+
     // Writes `length` bytes as one transfer; `length` receives the count moved. Blocking and
     // statuses as pipeRead.
     [[nodiscard]] virtual TransportStatus pipeWrite(const uint8_t* buffer, uint32_t& length,
@@ -85,7 +105,7 @@ public:
 // sessions). Control operations are serialised by the object's own lock and may be called
 // from several threads; closing waits for transfers in flight on its bindings.
 class UsbDevice {
-public:
+  public:
     virtual ~UsbDevice() = default;
 
     // Opens device `deviceNumber` of `list`, shared with other objects and processes.
@@ -105,8 +125,7 @@ public:
     // bytes; `size` receives the count read. Returns 0, TRANSPORT_NOT_OPEN,
     // TRANSPORT_NOT_PRESENT, TRANSPORT_STALL or a general failure.
     [[nodiscard]] virtual TransportStatus readStringDescriptor(uint8_t index, uint16_t languageId,
-                                                               uint8_t* buffer,
-                                                               uint32_t& size) = 0;
+                                                               uint8_t* buffer, uint32_t& size) = 0;
 
     // Device-to-host vendor request; a reply shorter than `length` is accepted and `length`
     // receives the count moved. Blocks for one control transfer.
@@ -137,7 +156,7 @@ using BusChangeListener = std::function<void(BusChange)>;
 
 // One USB bus. Thread-safe.
 class Bus {
-public:
+  public:
     virtual ~Bus() = default;
 
     // The devices present now, or null when the list cannot be built.

@@ -4,11 +4,13 @@
 // the record a transaction waits for), register access ended by a full event queue, ids and
 // channels cut to 16 bits onto another register, a reply consumed by the second attempt after
 // a too-small buffer, and a completion record of the library's own carrier scan left in the
-// users' queue.
+// users' queue; and a transfer that only waits for the instrument (a bulk read, an event poll)
+// holding up every other caller.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -210,6 +212,80 @@ TEST_F(SharedInstrumentTest, BulkClassBeyond16BitsIsRefused) {
     EXPECT_EQ(readData(*library_, handle, 0x10003, read.data(), 8), ZT_ERROR_PARAMETER2);
     // Nothing went out as class 3.
     EXPECT_EQ(readDataOnce(*library_, handle, 3, read.data(), 8), ZT_ERROR_TIMEOUT);
+}
+
+// ---- a transfer that only waits gives way ----------------------------------------------------
+
+enum class Waiter { BulkRead, EventPoll };
+
+struct GiveWayCase {
+    const char* name;
+    Waiter waiter;
+};
+
+class GiveWayTest : public SharedInstrumentTest, public ::testing::WithParamInterface<GiveWayCase> {
+  protected:
+    static constexpr int32_t kQuietClass = 9;  // nobody sends a reply of this class
+    static constexpr int32_t kOtherClass = 5;
+
+    // The waiter's call, from the moment it is inside its transfer until its time-out.
+    ZtStatus wait(int32_t handle) {
+        std::array<uint8_t, 64> reply{};
+        int32_t eventId = 0;
+        return GetParam().waiter == Waiter::BulkRead
+                   ? readData(*library_, handle, kQuietClass, reply.data(), 64)
+                   : handleEvent(*library_, handle, &eventId, nullptr, nullptr);
+    }
+};
+
+// A thread that waits 2 s for its instrument (a reply nobody sends, a quiet interrupt pipe) lets
+// another thread's register calls and writes through; each of them used to wait out the 1 s
+// access wait behind it and fail with ZT_ERROR_TIMEOUT.
+TEST_P(GiveWayTest, OtherThreadsCallsSucceedWhileOneWaits) {
+    start(R"(instruments:
+  - {product: 0x21, serial: "4711", registers: {"0x0010": [0, 0]}, interrupt_idle: timeout}
+)",
+          "", false, platform::systemClock());
+    const int32_t waiting = openWithTimeout();
+    const int32_t other = openWithTimeout();
+    std::atomic<ZtStatus> waited{ZT_SUCCESS};
+    std::thread waiter([&] { waited = wait(waiting); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside its transfer
+    const std::array<uint8_t, 2> value{3, 4};
+    std::array<uint8_t, 2> back{};
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(setRegister(*library_, other, kRegister, 0, value.data(), 2), ZT_SUCCESS);
+        EXPECT_EQ(getRegister(*library_, other, kRegister, 0, back.data(), 2), 2);
+        EXPECT_EQ(writeData(*library_, other, kOtherClass, value.data(), 2), ZT_SUCCESS);
+    }
+    waiter.join();
+    EXPECT_EQ(waited,
+              GetParam().waiter == Waiter::BulkRead ? ZT_ERROR_TIMEOUT : ZT_ERROR_QUEUE_EMPTY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiters, GiveWayTest,
+                         ::testing::Values(GiveWayCase{"BulkRead", Waiter::BulkRead},
+                                           GiveWayCase{"EventPoll", Waiter::EventPoll}),
+                         RowName());
+
+// The reply that the reader waits for comes while it has let another thread through: it is
+// the reader's all the same.
+TEST_F(SharedInstrumentTest, ReplyThatComesWhileTheReaderGaveWayIsItsOwn) {
+    start(kBus, "", false, platform::systemClock());
+    const int32_t reader = openWithTimeout();
+    const int32_t other = openWithTimeout();
+    const std::string block = "the awaited reply";
+    std::array<char, 64> reply{};
+    std::atomic<ZtStatus> read{ZT_SUCCESS};
+    std::thread waiter([&] { read = readData(*library_, reader, 3, reply.data(), 64); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::array<uint8_t, 2> value{5, 6};
+    EXPECT_EQ(setRegister(*library_, other, kRegister, 0, value.data(), 2), ZT_SUCCESS);
+    EXPECT_EQ(writeData(*library_, other, 3, block.data(), static_cast<int32_t>(block.size())),
+              ZT_SUCCESS);
+    waiter.join();
+    ASSERT_EQ(read, static_cast<ZtStatus>(block.size()));
+    EXPECT_EQ(std::string(reply.data(), block.size()), block);
 }
 
 // ---- the library's own transactions ----------------------------------------------------------

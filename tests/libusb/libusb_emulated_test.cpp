@@ -401,11 +401,14 @@ TEST_F(LibusbEmulatedTest, ClaimIsTakenByTransfersAndWaitedForWithinTheTimeOut) 
     ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
     ASSERT_EQ(writer.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(writer.get(), TRANSPORT_SUCCESS);
+    // Nobody else wants the claim: it stays for the next transfer, and goes with the handle.
     const int releasesBefore = emulator.activity().releases;
     out.reset();
+    EXPECT_EQ(emulator.activity().releases, releasesBefore) << "an unwanted claim was released";
+    second->close();
     const NodeActivity after = emulator.activity();
-    EXPECT_EQ(after.releases, releasesBefore + 1) << "the claim outlived its binding";
-    EXPECT_EQ(after.claims - after.busyClaims, after.releases) << "a claim was kept";
+    EXPECT_EQ(after.releases, releasesBefore + 1) << "the claim outlived its connection";
+    EXPECT_EQ(after.claims - after.busyClaims, after.releases) << "a claim was never released";
 }
 
 // On a real bus a halt clear is a control transfer of about a frame, and a re-attach of a
@@ -437,6 +440,8 @@ TEST_F(LibusbEmulatedTest, TransfersAfterTheFirstCarryNothingButThemselves) {
     EXPECT_EQ(later.clearedHalts, first.clearedHalts) << "halt cleared again";
     EXPECT_EQ(later.busTransactions() - first.busTransactions(), 4);
     EXPECT_EQ(later.driverRequests, 1) << "kernel driver asked about more than once";
+    EXPECT_EQ(later.claims, 1) << "a lone user claimed the interface more than once";
+    EXPECT_EQ(later.releases, 0) << "a claim that nobody else wanted was released";
 
     // A new connection starts from an unknown state: clear again.
     device->close();
@@ -444,6 +449,51 @@ TEST_F(LibusbEmulatedTest, TransfersAfterTheFirstCarryNothingButThemselves) {
     ASSERT_NE(device, nullptr);
     roundTrip();
     EXPECT_EQ(emulator.activity().clearedHalts.size(), 4u);
+}
+
+// A claim kept after its transfers goes to another open file of the device as soon as that one
+// asks, and a read that waits for data gives it way, data that came before never lost.
+TEST_F(LibusbEmulatedTest, KeptClaimAndWaitingReadGiveWayToAnotherConnection) {
+    UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
+    auto first = openProduct();
+    auto second = openProduct();
+    ASSERT_TRUE(first && second);
+    const std::vector<uint8_t> block{0, 0, 0x01, 0x00, 0xAB};
+    auto write = [&](UsbDevice& device) {
+        auto out = bind(device, BULK_OUT_ENDPOINT);
+        auto length = static_cast<uint32_t>(block.size());
+        return out ? out->pipeWrite(block.data(), length, 1000) : TRANSPORT_FAILURE;
+    };
+    ASSERT_EQ(write(*first), TRANSPORT_SUCCESS);  // its claim stays with it
+    ASSERT_EQ(emulator.activity().releases, 0);
+    EXPECT_EQ(write(*second), TRANSPORT_SUCCESS) << "a kept claim was not handed over";
+    EXPECT_EQ(emulator.activity().releases, 1);
+
+    // The first connection reads and waits, giving way whenever the second one asks.
+    std::vector<uint8_t> reply(64);
+    auto in = bind(*first, BULK_IN_ENDPOINT);
+    ASSERT_TRUE(in);
+    for (int loopedBack = 0; loopedBack < 2; ++loopedBack) {
+        auto length = static_cast<uint32_t>(reply.size());
+        ASSERT_EQ(in->pipeRead(reply.data(), length, 1000), TRANSPORT_SUCCESS);
+    }
+    auto reader = std::async(std::launch::async, [&] {
+        auto length = static_cast<uint32_t>(reply.size());
+        const OthersWaiting nobodyElse = [] { return false; };
+        TransportStatus status = TRANSPORT_GAVE_WAY;
+        // A read that gave way reads again, as the library's turn does.
+        for (int attempt = 0; attempt < 50 && status == TRANSPORT_GAVE_WAY; ++attempt) {
+            length = static_cast<uint32_t>(reply.size());
+            status = in->pipeReadGivingWay(reply.data(), length, 3000, nobodyElse);
+        }
+        return std::make_pair(status, length);
+    });
+    ASSERT_TRUE(waitForPendingUrbs(emulator, 1));
+    EXPECT_EQ(write(*second), TRANSPORT_SUCCESS) << "the waiting read kept the claim";
+    ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
+    const auto [status, length] = reader.get();
+    EXPECT_EQ(status, TRANSPORT_SUCCESS);
+    EXPECT_EQ(length, block.size()) << "the second connection's block, looped back";
 }
 
 TEST_F(LibusbEmulatedTest, MissingEndpointsAndClosedObjectsAnswerProperly) {

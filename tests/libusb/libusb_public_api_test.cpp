@@ -203,7 +203,7 @@ bool awaitLine(int from, const std::string& line, std::string& seen) {
     return seen.find(line) != std::string::npos;
 }
 
-TEST(LibusbPublicApiTest, TwoHostsShareTheAccessMutex) {
+TEST(LibusbPublicApiTest, AnotherHostsWaitingReadGivesWayToARegisterRead) {
     testing::UsbfsTestbed testbed;
     const LoadedLibrary library = loadOnEmulatedInstrument(testbed);
     ASSERT_NE(library.handle, nullptr) << dlerror();
@@ -233,8 +233,11 @@ TEST(LibusbPublicApiTest, TwoHostsShareTheAccessMutex) {
     ASSERT_TRUE(awaitLine(output[0], "holding\n", seen)) << seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its read has begun
 
+    // The other host's read only waits for a reply: it gives way, the access mutex and the
+    // interface claim, to the register read, and waits on afterwards (it expects its own
+    // time-out at the end).
     uint8_t value[4] = {};
-    EXPECT_EQ(library.getRegister(handle, 0x10, 0, value, sizeof value), ZT_ERROR_TIMEOUT);
+    EXPECT_EQ(library.getRegister(handle, 0x10, 0, value, sizeof value), 2);
     int status = 0;
     ASSERT_EQ(waitpid(second, &status, 0), second);
     close(input[1]);

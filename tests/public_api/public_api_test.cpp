@@ -314,11 +314,11 @@ class SecondHost {
     pid_t pid_ = -1;
 };
 
-TEST_F(PublicApi, SecondProcessHoldingTheInstrumentMakesRegisterReadsTimeOutButNotCaps) {
+TEST_F(PublicApi, SecondProcessWaitingForAReplyGivesWayToRegistersAndCaps) {
     const int32_t handle = open(scope_.c_str());
     SecondHost host(scope_.c_str(), 5000);
     uint8_t value[4] = {};
-    EXPECT_EQ(api_.ZtGetRegister(handle, 0x10, 0, value, sizeof value), ZT_ERROR_TIMEOUT);
+    EXPECT_EQ(api_.ZtGetRegister(handle, 0x10, 0, value, sizeof value), 3);
     // Capabilities pass no access barrier; only their completion wait needs the instrument.
     ASSERT_EQ(api_.ZtSetAttribute(handle, ZT_ATTR_SKIP_COMPLETION_WAIT, 1), ZT_SUCCESS);
     EXPECT_EQ(api_.ZtGetDeviceCaps(handle, 0x10, 0, value, sizeof value), 3);

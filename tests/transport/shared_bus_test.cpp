@@ -297,7 +297,7 @@ TEST_F(SharedBusTest, AnObjectNotSetUpYetIsStaleOnlyWhenItsCreatorHadTimeEnough)
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         const std::string name =
-            "tarvek-sim-v1-" + busFileKey(file_) + "-00210011-" + hashKey(each.what);
+            "tarvek-sim-v2-" + busFileKey(file_) + "-00210011-" + hashKey(each.what);
         const std::string object = "/" + name;
         const int descriptor = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(descriptor, 0);

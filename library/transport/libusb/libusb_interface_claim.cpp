@@ -1,4 +1,4 @@
-// Interface 0 of one open device, claimed from the kernel only while bound pipes transfer.
+// Interface 0 of one open device, taken in turns by the processes that share it.
 #include "library/transport/libusb/libusb_interface_claim.h"
 
 #include "library/transport/libusb/libusb_status.h"
@@ -29,11 +29,39 @@ void InterfaceClaim::release() {
     (void)libusb_release_interface(handle_, kInterfaceNumber);
 }
 
-bool InterfaceClaim::enterGate(std::optional<ClaimClock::time_point> deadline) {
+platform::NamedMutex* InterfaceClaim::gate() {
     if (!gate_) {
         gate_ = platform::NamedMutex::openOrCreate(gateName_);
     }
-    if (!gate_) {
+    return gate_.get();
+}
+
+bool InterfaceClaim::wantedElsewhere() {
+    platform::NamedMutex* const bell = gate();
+    return bell != nullptr && (bell->othersWaiting() || bell->held());
+}
+
+void InterfaceClaim::awaitWant(uint32_t timeoutMs) {
+    platform::NamedMutex* const bell = gate();
+    if (bell == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return;
+    }
+    const uint32_t now = bell->rings();
+    if (now == ringsSeen_) {
+        bell->awaitRing(now, timeoutMs);
+    }
+    ringsSeen_ = bell->rings();
+}
+
+void InterfaceClaim::wakeKeeper() {
+    if (platform::NamedMutex* const bell = gate()) {
+        bell->ring();
+    }
+}
+
+bool InterfaceClaim::enterGate(std::optional<ClaimClock::time_point> deadline) {
+    if (gate() == nullptr) {
         return true;  // no machine-wide order to be had: still wait, unordered
     }
     uint32_t timeoutMs = 0xFFFFFFFF;

@@ -1,6 +1,7 @@
-// Interface 0 of one open device, claimed from the kernel only while bound pipes transfer: on
-// Linux a claim is exclusive between open files, and the processes that share an instrument
-// take turns with it.
+// Interface 0 of one open device. On Linux a claim is exclusive between open files: the
+// processes that share an instrument take turns with it, queued in arrival order at a
+// machine-wide gate, and a process that keeps the claim between its transfers gives it up as
+// soon as another one asks at the gate.
 #pragma once
 
 #include <libusb.h>
@@ -33,14 +34,25 @@ class InterfaceClaim {
                                         Abandon abandon);
     void release();
 
+    // For the holder of the claim: whether another open file (of another process, or another
+    // connection of ours) wants it now. Its claimer holds the gate while it tries, and others
+    // queue there; nobody holds the gate for a claim that is free. A keeper of an unused claim
+    // then gives it up.
+    bool wantedElsewhere();
+    // Sleeps until another process asks for the claim, or `timeoutMs` pass, or wakeKeeper().
+    void awaitWant(uint32_t timeoutMs);
+    void wakeKeeper();
+
   private:
+    [[nodiscard]] platform::NamedMutex* gate();
     [[nodiscard]] TransportStatus tryClaim();
     [[nodiscard]] bool enterGate(std::optional<ClaimClock::time_point> deadline);
     void leaveGate();
 
     libusb_device_handle* handle_;
     std::string gateName_;
-    std::unique_ptr<platform::NamedMutex> gate_;  // opened at the first wait
+    std::unique_ptr<platform::NamedMutex> gate_;  // opened at the first claim
+    uint32_t ringsSeen_ = 0;                      // the gate's bell when the keeper last looked
     bool gateHeld_ = false;
     bool driverChecked_ = false;
 };
@@ -63,6 +75,10 @@ TransportStatus InterfaceClaim::claim(std::optional<ClaimClock::time_point> dead
         return TRANSPORT_TIMEOUT;
     }
     while ((status = tryClaim()) == TRANSPORT_PIPE_BOUND) {
+        // The process that has it may only keep it for later: tell it that we want it.
+        if (gate_) {
+            gate_->ring();
+        }
         if (abandon()) {
             status = TRANSPORT_NOT_OPEN;
             break;

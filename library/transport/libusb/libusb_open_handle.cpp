@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "library/transport/libusb/libusb_status.h"
+#include "platform/background_thread.h"
 
 namespace tarvek::transport::libusb {
 
@@ -67,7 +68,9 @@ TransportStatus OpenHandle::takeShare(ClaimShare& share,
     std::lock_guard claimLock(claimMutex_, std::adopt_lock);
     std::unique_lock lock(mutex_);
     TransportStatus status = TRANSPORT_SUCCESS;
-    if (shares_ == 0) {
+    if (shares_ == 0 && claimKept_) {
+        claimKept_ = false;  // the kept claim serves this transfer: no request to the kernel
+    } else if (shares_ == 0) {
         lock.unlock();
         status = claim_.claim(deadline, [this] { return closing_.load(); });
         lock.lock();
@@ -88,7 +91,53 @@ void OpenHandle::letGo(ClaimShare& share) {
     share.held = false;
     // After close the handle is gone and the claim with it.
     if (--shares_ == 0 && !closed_) {
+        keepOrRelease();
+    }
+}
+
+void OpenHandle::keepOrRelease() {
+    if (closing_ || claim_.wantedElsewhere()) {
         claim_.release();
+        return;
+    }
+    claimKept_ = true;
+    if (!keeper_.joinable()) {
+        keeper_ = platform::startBackgroundThread([this] { keepClaim(); });
+    }
+    claimKeptChanged_.notify_all();
+}
+
+void OpenHandle::keepClaim() {
+    // How long the keeper sleeps before it looks again without a ring: a ring may be lost when
+    // the asking process is killed between its look at the claim and its ring.
+    constexpr uint32_t kLookAgainMs = 100;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            claimKeptChanged_.wait(lock, [this] { return claimKept_ || keeperStopping_; });
+            if (keeperStopping_) {
+                return;
+            }
+        }
+        claim_.awaitWant(kLookAgainMs);
+        std::lock_guard claimLock(claimMutex_);
+        std::lock_guard lock(mutex_);
+        if (claimKept_ && !closed_ && claim_.wantedElsewhere()) {
+            claimKept_ = false;
+            claim_.release();
+        }
+    }
+}
+
+void OpenHandle::stopKeeper() {
+    {
+        std::lock_guard lock(mutex_);
+        keeperStopping_ = true;
+        claimKeptChanged_.notify_all();
+    }
+    if (keeper_.joinable()) {
+        claim_.wakeKeeper();
+        keeper_.join();
     }
 }
 
@@ -152,11 +201,14 @@ void OpenHandle::transferEnded(libusb_transfer* transfer) {
 }
 
 void OpenHandle::close() {
+    // Claim waits and new transfers give up from here on, so that the keeper, which may wait
+    // for a thread that waits for the claim, can be stopped.
+    closing_ = true;
+    stopKeeper();
     std::unique_lock lock(mutex_);
     if (closed_) {
         return;
     }
-    closing_ = true;
     // libusb must never close a handle with a transfer pending: it would free what the
     // kernel still writes into. Cancelled transfers end through their owners' event loops;
     // threads waiting for the claim give up at their next attempt.
@@ -164,8 +216,9 @@ void OpenHandle::close() {
         (void)libusb_cancel_transfer(transfer);
     }
     usersLeft_.wait(lock, [this] { return active_ == 0; });
-    if (shares_ > 0) {
+    if (shares_ > 0 || claimKept_) {
         claim_.release();  // bindings that outlive the handle hold nothing any more
+        claimKept_ = false;
     }
     closed_ = true;
     boundEndpoints_.clear();

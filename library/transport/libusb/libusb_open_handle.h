@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "library/transport/libusb/libusb_context.h"
 #include "library/transport/libusb/libusb_interface_claim.h"
@@ -39,8 +40,9 @@ class OpenHandle {
 
     // A binding's share of the claim of interface 0: taken at its first transfer (or halt
     // clear), given back when the binding ends. On Linux a claim is exclusive between open
-    // files: holding it no longer than a binding lives lets other processes use the
-    // instrument between our transfers, as the device's access mutex orders them.
+    // files. When the last share goes, the claim is kept for the next transfer (a lone user
+    // claims once, as a program that owns the device does) unless another process wants it;
+    // the handle's keeper thread gives a kept claim up as soon as one asks.
     struct ClaimShare {
         bool held = false;
     };
@@ -61,8 +63,11 @@ class OpenHandle {
                                               std::optional<ClaimClock::time_point> deadline,
                                               ClaimShare& share, Await await);
 
-    // Gives `share` back; the last share releases the claim.
+    // Gives `share` back; after the last share the claim is kept or released (see ClaimShare).
     void letGo(ClaimShare& share);
+
+    // Whether another process waits for the claim that this handle holds.
+    bool claimWantedElsewhere() { return claim_.wantedElsewhere(); }
 
     // Cancels the transfers in flight, waits for their end, releases the claim and closes
     // the handle. Later calls and transfers find the handle closed. Idempotent.
@@ -77,6 +82,12 @@ class OpenHandle {
     [[nodiscard]] TransportStatus submit(libusb_transfer* transfer,
                                          std::optional<ClaimClock::time_point> deadline);
     void transferEnded(libusb_transfer* transfer);
+    // Under claimMutex_ and mutex_, with no share left: keeps the claim for the next transfer,
+    // or releases it when another process waits for it.
+    void keepOrRelease();
+    // The keeper thread: while the claim is kept, sleeps until another process asks for it.
+    void keepClaim();
+    void stopKeeper();
 
     std::shared_ptr<LibusbContext> context_;
     libusb_device_handle* handle_;
@@ -91,8 +102,12 @@ class OpenHandle {
     std::mutex mutex_;
     std::condition_variable usersLeft_;
     bool closed_ = false;
-    int shares_ = 0;  // bindings that hold a share of the claim
-    int active_ = 0;  // threads in a transfer or a halt clear; close waits for them
+    int shares_ = 0;          // bindings that hold a share of the claim
+    bool claimKept_ = false;  // claimed from the kernel with no share: kept for the next one
+    bool keeperStopping_ = false;
+    std::condition_variable claimKeptChanged_;
+    std::thread keeper_;  // started at the first kept claim
+    int active_ = 0;      // threads in a transfer or a halt clear; close waits for them
     std::set<uint8_t> boundEndpoints_;
     std::set<uint8_t> clearedEndpoints_;  // known not to be halted
     std::set<libusb_transfer*> inFlight_;

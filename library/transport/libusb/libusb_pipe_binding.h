@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "library/transport/libusb/libusb_open_handle.h"
@@ -22,11 +23,17 @@ class LibusbPipeBinding final : public PipeBinding {
     [[nodiscard]] TransportStatus resetPipe() override;
     [[nodiscard]] TransportStatus pipeRead(uint8_t* buffer, uint32_t& length,
                                            uint32_t timeoutMs) override;
+    [[nodiscard]] TransportStatus pipeReadGivingWay(uint8_t* buffer, uint32_t& length,
+                                                    uint32_t timeoutMs,
+                                                    const OthersWaiting& othersWaiting) override;
     [[nodiscard]] TransportStatus pipeWrite(const uint8_t* buffer, uint32_t& length,
                                             uint32_t timeoutMs) override;
 
   private:
-    [[nodiscard]] TransportStatus transfer(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs);
+    // One transfer. With `giveWay`, cancelled when it answers true before the transfer ended;
+    // `gaveWay` then tells so, and `length` counts what came before the cancel.
+    [[nodiscard]] TransportStatus transfer(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs,
+                                           const std::function<bool()>* giveWay, bool* gaveWay);
 
     std::shared_ptr<OpenHandle> handle_;
     uint8_t endpoint_;

@@ -232,7 +232,8 @@ TransportStatus AttachedInstrument::usable(const Connection& connection) const {
 
 TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoint, uint8_t* buffer,
                                          uint32_t& length, uint32_t timeoutMs,
-                                         platform::Clock& clock) {
+                                         platform::Clock& clock,
+                                         const OthersWaiting* othersWaiting) {
     const uint32_t room = length;
     length = 0;
     std::unique_lock lock(mutex_);
@@ -246,20 +247,26 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
     bool claimed = false;
     // The condition takes the transfer when there is one: it runs under mutex_, so the data it
     // sees is the data it takes.
-    const bool arrived = waitFor(lock, clock, timeoutMs, [&] {
+    // A reader that gives way looks for waiters between slices while nothing came.
+    bool gaveWay = false;
+    const uint32_t lookAgainMs = othersWaiting != nullptr ? GIVE_WAY_SLICE_MS : NO_TIMEOUT;
+    const bool arrived = waitFor(lock, clock, timeoutMs, lookAgainMs, [&] {
         if (usable(connection) != TRANSPORT_SUCCESS) {
             return true;
         }
         (void)request([&] {
             claimed = claimed || claimForTransfer();
             transfer = claimed ? instrument_->readIn(endpoint, room) : InTransfer{};
-            if (transfer.kind != InTransfer::Kind::Nothing && claimed) {
+            if (transfer.kind == InTransfer::Kind::Nothing && othersWaiting != nullptr) {
+                gaveWay = claimWantedElsewhere() || (*othersWaiting)();
+            }
+            if ((transfer.kind != InTransfer::Kind::Nothing || gaveWay) && claimed) {
                 unclaimAfterTransfer();  // done: in the same request, as most reads are
                 claimed = false;
             }
             return transfer.kind == InTransfer::Kind::Data;
         });
-        return transfer.kind != InTransfer::Kind::Nothing;
+        return transfer.kind != InTransfer::Kind::Nothing || gaveWay;
     });
     if (claimed) {
         (void)request([&] {
@@ -272,6 +279,9 @@ TransportStatus AttachedInstrument::read(Connection& connection, uint8_t endpoin
     }
     if (!arrived) {
         return TRANSPORT_TIMEOUT;
+    }
+    if (gaveWay) {
+        return TRANSPORT_GAVE_WAY;
     }
     if (transfer.kind == InTransfer::Kind::NoEndpoint) {
         return TRANSPORT_NO_PIPE;
@@ -294,7 +304,7 @@ TransportStatus AttachedInstrument::write(Connection& connection, uint8_t endpoi
     bool claimed = false;
     bool accepted = false;
     bool held = true;
-    const bool done = waitFor(lock, clock, timeoutMs, [&] {
+    const bool done = waitFor(lock, clock, timeoutMs, NO_TIMEOUT, [&] {
         if (usable(connection) != TRANSPORT_SUCCESS) {
             return true;
         }
@@ -322,19 +332,21 @@ TransportStatus AttachedInstrument::write(Connection& connection, uint8_t endpoi
 
 template <typename Ready>
 bool AttachedInstrument::waitFor(std::unique_lock<std::mutex>& lock, platform::Clock& clock,
-                                 uint32_t timeoutMs, Ready&& ready) {
-    if (sharedBusFile_.empty()) {
+                                 uint32_t timeoutMs, uint32_t lookAgainMs, Ready&& ready) {
+    // What another process does is seen by looking again, every few milliseconds.
+    if (!sharedBusFile_.empty()) {
+        lookAgainMs = std::min(lookAgainMs, SHARED_POLL_MS);
+    }
+    if (lookAgainMs == NO_TIMEOUT) {
         return clock.waitFor(lock, changed_, timeoutMs, ready);
     }
-    // What another process does is seen by looking again, every few milliseconds.
     const uint64_t start = clock.nowMs();
     const bool unlimited = timeoutMs == NO_TIMEOUT;
     for (;;) {
         const uint64_t waited = std::min<uint64_t>(clock.nowMs() - start, timeoutMs);
         const auto slice =
-            unlimited
-                ? SHARED_POLL_MS
-                : static_cast<uint32_t>(std::min<uint64_t>(SHARED_POLL_MS, timeoutMs - waited));
+            unlimited ? lookAgainMs
+                      : static_cast<uint32_t>(std::min<uint64_t>(lookAgainMs, timeoutMs - waited));
         if (clock.waitFor(lock, changed_, slice, ready)) {
             return true;
         }
@@ -354,6 +366,10 @@ TransportStatus AttachedInstrument::endTransfer(Connection& connection) {
 
 bool AttachedInstrument::claimForTransfer() {
     return !shared_ || shared_->claim(thisProcess());
+}
+
+bool AttachedInstrument::claimWantedElsewhere() const {
+    return shared_ && shared_->claimWantedElsewhere(thisProcess());
 }
 
 void AttachedInstrument::unclaimAfterTransfer() {

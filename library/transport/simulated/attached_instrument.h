@@ -63,10 +63,12 @@ class AttachedInstrument {
     // Marks `connection` closed, wakes its waiting transfers and waits until they have left.
     void closeConnection(Connection& connection);
 
-    // A pipe transfer on `connection`: waits on `clock` up to `timeoutMs` for data.
+    // A pipe transfer on `connection`: waits on `clock` up to `timeoutMs` for data. With
+    // `othersWaiting`, gives way (TRANSPORT_GAVE_WAY) when it or another process's wait for
+    // the claim says so while nothing came; it asks at least every GIVE_WAY_SLICE_MS.
     [[nodiscard]] TransportStatus read(Connection& connection, uint8_t endpoint, uint8_t* buffer,
-                                       uint32_t& length, uint32_t timeoutMs,
-                                       platform::Clock& clock);
+                                       uint32_t& length, uint32_t timeoutMs, platform::Clock& clock,
+                                       const OthersWaiting* othersWaiting = nullptr);
     // Waits on `clock` up to `timeoutMs` for the interface claim that another process holds.
     [[nodiscard]] TransportStatus write(Connection& connection, uint8_t endpoint,
                                         std::span<const uint8_t> data, uint32_t timeoutMs,
@@ -87,14 +89,17 @@ class AttachedInstrument {
     // Under the shared object's mutex: brings the instrument to the committed state, or
     // starts the object from the entry when it runs on another one.
     void adoptShared();
-    // Waits under `lock` (on mutex_) until `ready` holds or `timeoutMs` pass; on a shared
+    // Waits under `lock` (on mutex_) until `ready` holds or `timeoutMs` pass, asking `ready`
+    // again at least every `lookAgainMs` (NO_TIMEOUT: only when woken); on a shared
     // instrument it looks again every few milliseconds for what other processes did.
     template <typename Ready>
     bool waitFor(std::unique_lock<std::mutex>& lock, platform::Clock& clock, uint32_t timeoutMs,
-                 Ready&& ready);
+                 uint32_t lookAgainMs, Ready&& ready);
     // Within request(): takes the interface claim for one transfer (true at once on an
     // instrument of this process alone), and gives it back.
     bool claimForTransfer();
+    // Within request(): whether this process holds the claim and another one was refused it.
+    bool claimWantedElsewhere() const;
     // A pipe transfer on `connection` leaves; what it returns unless it has data to give.
     [[nodiscard]] TransportStatus endTransfer(Connection& connection);
     void unclaimAfterTransfer();

@@ -26,7 +26,7 @@ namespace tarvek::transport::simulated {
 namespace {
 
 constexpr uint32_t READY = 0x31534d54;  // "TMS1": the object is set up
-constexpr const char* OBJECT_PREFIX = "tarvek-sim-v1-";
+constexpr const char* OBJECT_PREFIX = "tarvek-sim-v2-";
 constexpr const char* SHARED_MEMORY_FOLDER = "/dev/shm";
 constexpr std::size_t PATH_ROOM = 4096;
 constexpr std::size_t SERIAL_ROOM = 512;
@@ -80,6 +80,7 @@ struct SharedObjectLayout {
     uint32_t retired;
     pid_t claimOwner;         // 0: nobody holds the interface claim
     uint32_t claimTransfers;  // the owner's transfers that run
+    pid_t claimAsker;         // a process refused the claim since its owner took it; 0: none
     // The area that holds the committed state; the other one is where the next commit is
     // written. Its size, commit count and entry fingerprint travel with it.
     std::atomic<uint32_t> active;
@@ -291,11 +292,13 @@ bool SharedState::claim(pid_t pid) {
     const pid_t owner = layout_->claimOwner;
     const bool ownerGone = owner != 0 && owner != pid && kill(owner, 0) != 0 && errno == ESRCH;
     if (owner != 0 && owner != pid && !ownerGone) {
+        layout_->claimAsker = pid;
         return false;
     }
     if (owner != pid) {
         layout_->claimOwner = pid;
         layout_->claimTransfers = 0;
+        layout_->claimAsker = 0;
     }
     ++layout_->claimTransfers;
     return true;
@@ -307,7 +310,12 @@ void SharedState::unclaim(pid_t pid) {
     }
     if (--layout_->claimTransfers == 0) {
         layout_->claimOwner = 0;
+        layout_->claimAsker = 0;
     }
+}
+
+bool SharedState::claimWantedElsewhere(pid_t pid) const {
+    return layout_->claimOwner == pid && layout_->claimAsker != 0 && layout_->claimAsker != pid;
 }
 
 void SharedState::retire() {

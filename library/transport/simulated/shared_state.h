@@ -34,7 +34,7 @@ class SharedState {
     static std::unique_ptr<SharedState> attach(const std::filesystem::path& busFile,
                                                uint16_t vendor, uint16_t product,
                                                const std::string& serial);
-    // Opens the existing object `objectName` ("/tarvek-sim-v1-..."); null when there is none.
+    // Opens the existing object `objectName` ("/tarvek-sim-v2-..."); null when there is none.
     static std::unique_ptr<SharedState> open(const std::string& objectName);
     ~SharedState();
     SharedState(const SharedState&) = delete;
@@ -74,6 +74,9 @@ class SharedState {
     // holds it; the claim of a process that died goes to the next that asks.
     bool claim(pid_t pid);
     void unclaim(pid_t pid);
+    // Under a Guard: whether `pid` holds the claim and another process was refused it since:
+    // a transfer of `pid` that only waits then gives way.
+    bool claimWantedElsewhere(pid_t pid) const;
 
     // Under a Guard: takes the object off the machine; every process attached sees retired().
     void retire();

@@ -36,11 +36,12 @@ class SimulatedPipe final : public PipeBinding {
     TransportStatus resetPipe() override { return instrument_->resetPipe(*connection_); }
 
     TransportStatus pipeRead(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) override {
-        if (!isInEndpoint(endpoint_) || (buffer == nullptr && length != 0)) {
-            length = 0;
-            return TRANSPORT_INVALID_PARAMETER;
-        }
-        return instrument_->read(*connection_, endpoint_, buffer, length, timeoutMs, *clock_);
+        return read(buffer, length, timeoutMs, nullptr);
+    }
+
+    TransportStatus pipeReadGivingWay(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs,
+                                      const OthersWaiting& othersWaiting) override {
+        return read(buffer, length, timeoutMs, &othersWaiting);
     }
 
     // The time-out bounds the wait for the interface claim that another process holds, and
@@ -60,6 +61,16 @@ class SimulatedPipe final : public PipeBinding {
     }
 
   private:
+    TransportStatus read(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs,
+                         const OthersWaiting* othersWaiting) {
+        if (!isInEndpoint(endpoint_) || (buffer == nullptr && length != 0)) {
+            length = 0;
+            return TRANSPORT_INVALID_PARAMETER;
+        }
+        return instrument_->read(*connection_, endpoint_, buffer, length, timeoutMs, *clock_,
+                                 othersWaiting);
+    }
+
     const std::shared_ptr<AttachedInstrument> instrument_;
     const std::shared_ptr<Connection> connection_;
     const std::shared_ptr<platform::Clock> clock_;

@@ -1,0 +1,122 @@
+// The turn of a waiting transfer on the instrument, given up between slices while others wait.
+#include "library/transactions/endpoint_turn.h"
+
+#include "library/transactions/access_barrier.h"
+#include "library/transactions/transaction_timing.h"
+
+namespace tarvek {
+namespace {
+
+transport::TransportStatus transportStatusOf(ZtStatus lost) {
+    switch (lost) {
+        case ZT_ERROR_TIMEOUT:
+            return transport::TRANSPORT_TIMEOUT;
+        case ZT_ERROR_DEVICE_DISCONNECTED:
+            return transport::TRANSPORT_NOT_PRESENT;
+        default:
+            return transport::TRANSPORT_FAILURE;
+    }
+}
+
+}  // namespace
+
+EndpointTurn::EndpointTurn(SessionPort& port, const SessionLink& link, int32_t deviceHandle,
+                           Bind bind)
+    : port_(port), link_(link), deviceHandle_(deviceHandle), bind_(std::move(bind)) {}
+
+EndpointTurn::~EndpointTurn() {
+    leave();
+}
+
+ZtStatus EndpointTurn::enter() {
+    platform::NamedMutex* access = link_.accessMutex.get();
+    if (access == nullptr) {
+        return lost_ = ZT_ERROR_SYSTEM_ERROR;
+    }
+    switch (access->wait(kAccessWaitMs)) {
+        case platform::WaitOutcome::Gained:
+            break;
+        case platform::WaitOutcome::Abandoned:
+            // The previous owner died: the caller hears it once, as at every access wait.
+            access->release();
+            return lost_ = ZT_ERROR_SYSTEM_ERROR;
+        case platform::WaitOutcome::TimedOut:
+            return lost_ = ZT_ERROR_TIMEOUT;
+        case platform::WaitOutcome::Failed:
+            return lost_ = ZT_ERROR_SYSTEM_ERROR;
+    }
+    accessHeld_ = true;
+    // Lock order: the access mutex, then listLock. Holding listLock keeps a device-list update
+    // from closing the connection under the transfer.
+    if (deviceHandle_ >= 0) {
+        listGuard_ = std::unique_lock(port_.listLock());
+        if (!port_.isBound(deviceHandle_)) {
+            leave();
+            return lost_ = ZT_ERROR_DEVICE_DISCONNECTED;
+        }
+    }
+    if (link_.usbDevice == nullptr) {
+        leave();
+        return lost_ = ZT_ERROR_DEVICE_DISCONNECTED;
+    }
+    if (const ZtStatus bound = bind_(binding_); bound != ZT_SUCCESS) {
+        leave();
+        return lost_ = bound;
+    }
+    lost_ = ZT_SUCCESS;
+    return ZT_SUCCESS;
+}
+
+void EndpointTurn::leave() {
+    // The binding goes first: the endpoint (and the claim with it) is free before the others
+    // are let in.
+    binding_.reset();
+    if (listGuard_.owns_lock()) {
+        listGuard_.unlock();
+    }
+    if (accessHeld_) {
+        link_.accessMutex->release();
+        accessHeld_ = false;
+    }
+}
+
+bool EndpointTurn::othersWaiting() const {
+    return link_.accessMutex->othersWaiting();
+}
+
+transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs,
+                                              GivingWay givingWay) {
+    if (lost_ != ZT_SUCCESS || binding_ == nullptr) {
+        length = 0;
+        return transportStatusOf(lost_ == ZT_SUCCESS ? ZT_ERROR_SYSTEM_ERROR : lost_);
+    }
+    platform::Clock& clock = port_.clock();
+    const uint64_t start = clock.nowMs();
+    const uint32_t room = length;
+    for (;;) {
+        const uint32_t left = timeoutMs == transport::NO_TIMEOUT
+                                  ? transport::NO_TIMEOUT
+                                  : timeoutMs - std::min(timeoutMs, elapsedSince(clock, start));
+        length = room;
+        const transport::TransportStatus status =
+            givingWay == GivingWay::Never
+                ? binding_->pipeRead(buffer, length, left)
+                : binding_->pipeReadGivingWay(buffer, length, left,
+                                              [this] { return othersWaiting(); });
+        if (status != transport::TRANSPORT_GAVE_WAY) {
+            return status;
+        }
+        // The others queued before this turn asks again: the wait below puts it behind them.
+        leave();
+        if (enter() != ZT_SUCCESS) {
+            length = 0;
+            return transportStatusOf(lost_);
+        }
+        if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) >= timeoutMs) {
+            length = 0;
+            return transport::TRANSPORT_TIMEOUT;
+        }
+    }
+}
+
+}  // namespace tarvek

@@ -1,0 +1,65 @@
+// A transfer that waits for the instrument (a bulk read, an interrupt poll) holds it while it
+// waits: the device's access mutex, for a poll also the library's listLock, and the endpoint's
+// binding. While another thread or process wants the instrument, the turn gives all of them
+// back between slices of its wait, lets the others through and queues up again for the rest
+// of its time. A lone user keeps one transfer with its whole time-out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "library/transactions/session_port.h"
+#include "tarvek/Tarvek.h"
+
+namespace tarvek {
+
+class EndpointTurn {
+  public:
+    // Binds (and resets) the endpoint into its argument; ZT_SUCCESS or the caller's status for
+    // the failure. Called again after each time the turn gave way.
+    using Bind = std::function<ZtStatus(std::unique_ptr<transport::PipeBinding>&)>;
+
+    // `deviceHandle`: the session, looked up again after the access mutex is had, when the
+    // turn also holds listLock (a poll, which an update must not meet); -1 when it does not.
+    EndpointTurn(SessionPort& port, const SessionLink& link, int32_t deviceHandle, Bind bind);
+    ~EndpointTurn();
+    EndpointTurn(const EndpointTurn&) = delete;
+    EndpointTurn& operator=(const EndpointTurn&) = delete;
+
+    // Waits for the access mutex (kAccessWaitMs), takes listLock, checks the session and binds.
+    // ZT_SUCCESS; ZT_ERROR_TIMEOUT; ZT_ERROR_SYSTEM_ERROR (abandoned, failed, no mutex);
+    // ZT_ERROR_DEVICE_DISCONNECTED; or what `bind` answered.
+    [[nodiscard]] ZtStatus enter();
+
+    enum class GivingWay {
+        WhileOthersWait,
+        Never,  // a reply has begun to come: its rest must not go to another reader
+    };
+
+    // One transfer into `buffer` within `timeoutMs` from now (transport::NO_TIMEOUT: without
+    // limit), giving way as often as others wait unless told never to. The pipe read's status;
+    // when the turn could not be had again, TRANSPORT_TIMEOUT, TRANSPORT_NOT_PRESENT or
+    // TRANSPORT_FAILURE, and lostStatus() tells the library's status.
+    [[nodiscard]] transport::TransportStatus read(uint8_t* buffer, uint32_t& length,
+                                                  uint32_t timeoutMs, GivingWay givingWay);
+
+    // ZT_SUCCESS while the turn is held; else why it was lost.
+    [[nodiscard]] ZtStatus lostStatus() const { return lost_; }
+
+  private:
+    void leave();
+    bool othersWaiting() const;
+
+    SessionPort& port_;
+    const SessionLink& link_;
+    const int32_t deviceHandle_;
+    const Bind bind_;
+    bool accessHeld_ = false;
+    std::unique_lock<std::mutex> listGuard_;
+    std::unique_ptr<transport::PipeBinding> binding_;
+    ZtStatus lost_ = ZT_SUCCESS;
+};
+
+}  // namespace tarvek
