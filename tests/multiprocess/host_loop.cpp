@@ -9,7 +9,12 @@
 // standard input. Roles:
 //   reader     loops a bulk round trip of its own, a read with nothing to read, an event
 //              poll and a register read
-//   writer     loops bulk writes and register writes with their completion
+//   writer     loops register writes and reads and commands, each with its completion, and
+//              prints its longest call ("longest-call-ms MS"); no bulk writes, whose replies
+//              nobody would read (on a shared instrument they would pile up for the reader)
+//   wait-read  one read of 3 s with nothing to read while a thread of its own, on a session
+//              of its own, runs the writer's loop until the read ends; prints the read's end
+//              ("read-ended STATUS MS") and the thread's longest call
 //   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile)
 //   abandoned  expects one register read to report the abandoned access mutex, then normal
 //   barrier    loops sends of a command without completion wait and prints each call's time
@@ -20,11 +25,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/transport/libusb/libusb_bus.h"
@@ -41,6 +49,7 @@ constexpr int32_t kRegister = 0x10;
 constexpr int32_t kOwnClass = 7;
 constexpr int32_t kQuietClass = 9;  // nobody ever sends a reply of this class
 constexpr uint32_t kAccessWaitMs = 1000;
+constexpr int32_t kWaitingReadMs = 3000;
 
 struct Exports {
     decltype(&ZtOpenDevice) openDevice;
@@ -120,12 +129,14 @@ class Role {
     }
 
     void writerRound() {
-        const uint8_t block[64] = {4, 5, 6};
-        ZtStatus status = zt_.writeData(handle_, 5, block, sizeof block);
-        expect(status == ZT_SUCCESS, "ZtWriteData", status);
         const uint8_t value[2] = {1, 2};
-        status = zt_.setRegister(handle_, kRegister, 0, value, sizeof value);
+        ZtStatus status = timed([&] { return zt_.setRegister(handle_, kRegister, 0, value, 2); });
         expect(status == ZT_SUCCESS, "ZtSetRegister", status);
+        uint8_t back[4];
+        status = timed([&] { return zt_.getRegister(handle_, kRegister, 0, back, sizeof back); });
+        expect(status >= 0, "ZtGetRegister", status);
+        status = timed([&] { return zt_.sendCommand(handle_, 0x20); });
+        expect(status == ZT_SUCCESS, "ZtSendCommand", status);
     }
 
     void barrierRound() {
@@ -145,15 +156,64 @@ class Role {
 
     int failures() const { return failures_; }
     int calls() const { return calls_; }
+    double longestCallMs() const { return longestCallMs_; }
 
   private:
+    // Runs one call and keeps the longest time any took.
+    template <typename Call>
+    ZtStatus timed(Call call) {
+        const auto start = Clock::now();
+        const ZtStatus status = call();
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        longestCallMs_ = std::max(longestCallMs_, took);
+        return status;
+    }
+
     const Exports& zt_;
     int32_t handle_;
     int calls_ = 0;
     int failures_ = 0;
+    double longestCallMs_ = 0;
 };
 
-int run(const Exports& zt, int32_t handle, const std::string& role, double seconds) {
+// The role wait-read: the waiting read on `handle` and the writer thread beside it on a
+// session of its own. The test judges the read's length from the printed line.
+int waitingReadBesideWriterThread(const Exports& zt, int32_t handle, const std::string& resource) {
+    Role reader(zt, handle);
+    int32_t writerHandle = 0;
+    const ZtStatus opened = zt.openDevice(resource.c_str(), &writerHandle);
+    reader.expect(opened == ZT_SUCCESS, "ZtOpenDevice (writer thread)", opened);
+    Role writer(zt, writerHandle);
+    std::atomic<bool> readEnded{false};
+    zt.setAttribute(handle, ZT_ATTR_TIMEOUT, kWaitingReadMs);
+    std::printf("reading\n");
+    std::fflush(stdout);
+    std::thread thread([&] {
+        while (!readEnded) {
+            writer.writerRound();
+        }
+    });
+    uint8_t back[16];
+    const auto start = Clock::now();
+    const ZtStatus status = zt.readData(handle, kQuietClass, back, sizeof back);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    readEnded = true;
+    thread.join();
+    reader.expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (waiting)", status);
+    std::printf("read-ended 0x%08X %lld\n", static_cast<unsigned>(status),
+                static_cast<long long>(tookMs));
+    std::printf("longest-call-ms %.1f\n", writer.longestCallMs());
+    const int failures = reader.failures() + writer.failures();
+    std::printf("calls %d failures %d\n", reader.calls() + writer.calls(), failures);
+    return failures == 0 ? 0 : 1;
+}
+
+int run(const Exports& zt, int32_t handle, const std::string& resource, const std::string& role,
+        double seconds) {
+    if (role == "wait-read") {
+        return waitingReadBesideWriterThread(zt, handle, resource);
+    }
     Role loop(zt, handle);
     if (role == "hold-read") {
         zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 2500);
@@ -185,6 +245,9 @@ int run(const Exports& zt, int32_t handle, const std::string& role, double secon
                 loop.holdRound();
             }
         }
+    }
+    if (role == "writer") {
+        std::printf("longest-call-ms %.1f\n", loop.longestCallMs());
     }
     std::printf("calls %d failures %d\n", loop.calls(), loop.failures());
     return loop.failures() == 0 ? 0 : 1;
@@ -252,7 +315,7 @@ int main(int argc, char** argv) {
     if (read(STDIN_FILENO, &go, 1) != 1) {
         return 1;
     }
-    const int status = run(zt, handle, role, seconds);
+    const int status = run(zt, handle, resource, role, seconds);
     std::fflush(stdout);
     // The library goes before the emulation that it uses.
     dlclose(loaded);

@@ -21,6 +21,7 @@
 
 #include "library/transport/simulated/bus_file_identity.h"
 #include "platform/named_mutex.h"
+#include "tarvek/Tarvek.h"
 #include "tests/transport/simulated_bus_cleanup.h"
 
 namespace {
@@ -33,6 +34,20 @@ void PrintTo(BusKind kind, std::ostream* out) {
 
 // A bound on every wait for a helper, so that a fault fails the test instead of hanging it.
 constexpr int kPatienceMs = 20000;
+
+// The waiting read of the helper's role wait-read, the access wait after which a call that
+// never got the instrument ends with ZT_ERROR_TIMEOUT, and the bound on a writer's call
+// beside a waiting read: well below the access wait, far above a call's own few milliseconds.
+constexpr long long kWaitingReadMs = 3000;
+constexpr long long kAccessWaitMs = 1000;
+constexpr long long kTimeSliceMs = 20;
+constexpr double kWriterCallBoundMs = 500;
+
+// The text after the first `key` in a helper's output (empty when it is not there).
+const char* after(const std::string& output, const std::string& key) {
+    const std::size_t at = output.find(key);
+    return at == std::string::npos ? "" : output.c_str() + at + key.size();
+}
 
 // A scratch folder of the test's own: the simulated bus file, the emulations' claims and
 // umockdev's folders of the helpers (their TMPDIR), removed at the end.
@@ -197,16 +212,12 @@ std::string busName(const ::testing::TestParamInfo<BusKind>& info) {
     return info.param == BusKind::Emulated ? "EmulatedUsbfs" : "SimulatedBus";
 }
 
+// Replies are not shared between processes: a bulk reply goes to whichever read of its class
+// comes first, and a read drops the replies of other classes that it meets. So the writer
+// sends registers and commands only, whose completions each go to their own transaction; bulk
+// blocks that nobody reads would pile up on the one simulated instrument and be dropped by the
+// reader's reads one by one. (The emulated usbfs gives each helper an instrument of its own.)
 TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
-    if (GetParam() == BusKind::Simulated) {
-        // The emulated usbfs gives each helper an instrument of its own; the simulated bus
-        // gives both one instrument, as a real one would be. Register transactions no longer
-        // lose their completion records to the other process (the writer's thousands of calls
-        // all succeed), but a bulk read still drops the replies of other classes it meets:
-        // the reader's own replies sink among the writer's unread loopback replies and its
-        // reads time out now and then.
-        GTEST_SKIP() << "one shared instrument: a bulk read drops the other process's replies";
-    }
     Host reader(hostArguments("reader"), scratch_.path());
     Host writer(hostArguments("writer"), scratch_.path());
     ASSERT_TRUE(reader.awaitLine("ready")) << reader.output();
@@ -219,6 +230,42 @@ TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
     std::printf("reader: %swriter: %s",
                 reader.output().substr(reader.output().find("calls ")).c_str(),
                 writer.output().substr(writer.output().find("calls ")).c_str());
+}
+
+// A read that only waits for the instrument gives way to the others: while it waits 3 s for a
+// reply that never comes, a writer thread of its own process and a writer process make
+// register and command calls on the same instrument, and each of them ends well below the
+// access wait (a read that held the access mutex or the interface claim for its whole time-out
+// would make them fail with ZT_ERROR_TIMEOUT after 1000 ms). The read still ends at its own
+// time-out, neither earlier nor with another error.
+TEST_P(TwoHostsTest, WaitingReaderGivesWayToWritersOfItsOwnAndAnotherProcess) {
+    Host reader(hostArguments("wait-read"), scratch_.path());
+    Host writer(hostArguments("writer", "2.5"), scratch_.path());
+    ASSERT_TRUE(reader.awaitLine("ready")) << reader.output();
+    ASSERT_TRUE(writer.awaitLine("ready")) << writer.output();
+    reader.go();
+    ASSERT_TRUE(reader.awaitLine("reading")) << reader.output();
+    writer.go();
+    EXPECT_EQ(writer.finish(), 0) << writer.output();
+    EXPECT_EQ(reader.finish(), 0) << reader.output();
+
+    unsigned readStatus = 0;
+    long long readMs = 0;
+    ASSERT_EQ(std::sscanf(after(reader.output(), "read-ended "), "%x %lld", &readStatus, &readMs),
+              2)
+        << reader.output();
+    EXPECT_EQ(static_cast<ZtStatus>(readStatus), ZT_ERROR_TIMEOUT);
+    EXPECT_GE(readMs, kWaitingReadMs - kTimeSliceMs) << "the read ended before its time-out";
+    EXPECT_LT(readMs, kWaitingReadMs + kAccessWaitMs) << "the read outlasted its time-out";
+    for (const Host* host : {&reader, &writer}) {
+        double longestMs = 0;
+        int calls = 0;
+        ASSERT_EQ(std::sscanf(after(host->output(), "longest-call-ms "), "%lf", &longestMs), 1)
+            << host->output();
+        ASSERT_EQ(std::sscanf(after(host->output(), "calls "), "%d", &calls), 1);
+        EXPECT_GT(calls, 1) << host->output();
+        EXPECT_LT(longestMs, kWriterCallBoundMs) << host->output();
+    }
 }
 
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
