@@ -13,17 +13,23 @@ namespace tarvek::bench {
 
 std::unique_ptr<Library> startProcessLibrary(const std::filesystem::path& folder,
                                              const std::string& prefix,
-                                             transport::simulated::BusSharing sharing) {
-    const std::shared_ptr<platform::Clock> clock = platform::systemClock();
+                                             std::shared_ptr<transport::Bus> bus) {
     LibraryConfig config;
-    config.bus =
-        std::make_shared<transport::simulated::SimulatedBus>(folder / "bus.yaml", clock, sharing);
-    config.clock = clock;
+    config.bus = std::move(bus);
+    config.clock = platform::systemClock();
     config.registry =
         std::make_shared<registry::Registry>(folder / "machine.reg", folder / "user.reg");
     config.mutexPrefix = prefix;
     config.watchBus = false;
     return std::make_unique<Library>(std::move(config));
+}
+
+std::unique_ptr<Library> startProcessLibrary(const std::filesystem::path& folder,
+                                             const std::string& prefix,
+                                             transport::simulated::BusSharing sharing) {
+    return startProcessLibrary(folder, prefix,
+                               std::make_shared<transport::simulated::SimulatedBus>(
+                                   folder / "bus.yaml", platform::systemClock(), sharing));
 }
 
 void removeNamedMutexes(const std::string& prefix) {

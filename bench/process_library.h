@@ -13,10 +13,15 @@
 
 namespace tarvek::bench {
 
-// A library of this process on the bus file `folder`/bus.yaml (hives beside it), with the
-// named mutexes of every process of the run under `prefix`, no hot-plug watcher. Its
-// instruments are this process's own or (`BusSharing::Machine`) shared by every process of
-// the file, as the loaded library has them.
+// A library of this process on `bus`, its hives in `folder`, with the named mutexes of every
+// process of the run under `prefix`, no hot-plug watcher.
+std::unique_ptr<Library> startProcessLibrary(const std::filesystem::path& folder,
+                                             const std::string& prefix,
+                                             std::shared_ptr<transport::Bus> bus);
+
+// The same on the simulated bus file `folder`/bus.yaml. Its instruments are this process's
+// own or (`BusSharing::Machine`) shared by every process of the file, as the loaded library
+// has them.
 std::unique_ptr<Library> startProcessLibrary(const std::filesystem::path& folder,
                                              const std::string& prefix,
                                              transport::simulated::BusSharing sharing);

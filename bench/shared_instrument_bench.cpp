@@ -1,5 +1,5 @@
-// Two processes on one instrument of the shared simulated bus: register transactions per
-// second together against alone, and a writer's waits behind a waiting reader.
+// Two processes on one instrument: register transactions per second together against alone,
+// and a writer's waits behind a waiting reader.
 #include "bench/shared_instrument_bench.h"
 
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/process_library.h"
@@ -21,24 +22,33 @@
 #include "library/transactions/attributes.h"
 #include "library/transactions/bulk_data.h"
 #include "library/transactions/register_transactions.h"
+#include "library/transport/libusb/libusb_bus.h"
 #include "library/transport/simulated/shared_state.h"
-#include "platform/named_mutex.h"
+#include "tests/libusb/usbfs_testbed.h"
 
 namespace tarvek::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using transport::libusb::testing::makeInstrument;
+using transport::libusb::testing::UsbfsTestbed;
 using transport::simulated::BusSharing;
 
 constexpr const char* kResource = "USB::0x5C1B::0x21::1";
 constexpr int32_t kRegister = 0x0010;
 constexpr int32_t kQuietClass = 9;  // never answered
+// The writer behind the waiting reader calls at this pace, as a program that polls a register
+// does: its waits then sample the time evenly (calls in a loop without pause would crowd into
+// the moments between two reads and hide the waits in the percentile).
+constexpr auto kWriterPace = std::chrono::milliseconds(5);
 
-// One instrument of a bus file in a folder of this run, shared by the processes of the run
-// (its state and their named mutexes under a prefix of this run); all of it goes at the end.
+// One instrument shared by the processes of the run, in a folder of this run: on the simulated
+// bus, the bus file (the instrument's state shared by its processes); on the emulated usbfs,
+// the claims of the emulated devices, one per process. Their named mutexes go under a prefix
+// of this run. All of it goes at the end.
 class SharedInstrument {
   public:
-    explicit SharedInstrument(const std::string& what) {
+    SharedInstrument(SharedBus bus, const std::string& what) : bus_(bus) {
         const std::string tag = what + "-" + std::to_string(getpid());
         folder_ = std::filesystem::temp_directory_path() / ("tarvek-bench-" + tag);
         prefix_ = "bench-" + tag + "-";
@@ -56,14 +66,26 @@ class SharedInstrument {
     SharedInstrument(const SharedInstrument&) = delete;
     SharedInstrument& operator=(const SharedInstrument&) = delete;
 
-    // A library of the calling process with a session on the instrument; null when either
-    // cannot be had.
+    // A library of the calling process with a session on the instrument; no library when
+    // either cannot be had.
     struct Session {
+        std::unique_ptr<UsbfsTestbed> testbed;  // the emulated usbfs; outlives the library
         std::unique_ptr<Library> library;
         int32_t handle = 0;
     };
     Session open() const {
-        Session session{startProcessLibrary(folder_, prefix_, BusSharing::Machine)};
+        Session session;
+        if (bus_ == SharedBus::EmulatedUsbfs) {
+            session.testbed = std::make_unique<UsbfsTestbed>(folder_.string());
+            auto instrument = makeInstrument(transport::INSTRUMENT_VENDOR_ID, 0x0021, "1");
+            uint8_t value[2] = {1, 2};
+            (void)instrument->control({0x40, 0x35, kRegister, 0, 2}, value);
+            session.testbed->plug(instrument, 2, 1);
+            session.library =
+                startProcessLibrary(folder_, prefix_, transport::libusb::createLibusbBus());
+        } else {
+            session.library = startProcessLibrary(folder_, prefix_, BusSharing::Machine);
+        }
         if (session.library->openDevice(kResource, &session.handle) != ZT_SUCCESS) {
             session.library.reset();
         }
@@ -71,6 +93,7 @@ class SharedInstrument {
     }
 
   private:
+    const SharedBus bus_;
     std::filesystem::path folder_;
     std::string prefix_;
 };
@@ -170,7 +193,7 @@ class Child {
 
 SharedThroughputFigures measureSharedThroughput(double seconds) {
     SharedThroughputFigures figures;
-    const SharedInstrument instrument("throughput");
+    const SharedInstrument instrument(SharedBus::Simulated, "throughput");
     const auto duration =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     // The other process forks before this one starts a library (a fork copies no library
@@ -198,9 +221,9 @@ SharedThroughputFigures measureSharedThroughput(double seconds) {
     return figures;
 }
 
-WaitBehindReaderFigures measureWaitBehindReader(uint32_t readMs, double seconds) {
+WaitBehindReaderFigures measureWaitBehindReader(SharedBus bus, uint32_t readMs, double seconds) {
     WaitBehindReaderFigures figures;
-    const SharedInstrument instrument("reader-" + std::to_string(readMs));
+    const SharedInstrument instrument(bus, "reader-" + std::to_string(readMs));
     // The reader says each read with one byte just before it begins; it runs until killed.
     int reading[2];
     if (pipe(reading) != 0) {
@@ -226,7 +249,8 @@ WaitBehindReaderFigures measureWaitBehindReader(uint32_t readMs, double seconds)
             std::vector<double> waits;
             uint8_t value[4];
             const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-            while (Clock::now() < end) {
+            for (auto next = Clock::now(); next < end; next += kWriterPace) {
+                std::this_thread::sleep_until(next);
                 const auto start = Clock::now();
                 const ZtStatus status =
                     getRegister(*session.library, session.handle, kRegister, 0, value, 4);
@@ -234,6 +258,7 @@ WaitBehindReaderFigures measureWaitBehindReader(uint32_t readMs, double seconds)
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 figures.timeouts += status == ZT_ERROR_TIMEOUT ? 1 : 0;
                 figures.failures += status < 0 && status != ZT_ERROR_TIMEOUT ? 1 : 0;
+                next = std::max(next, Clock::now() - kWriterPace);
             }
             figures.calls = static_cast<int>(waits.size());
             figures.maxMs = *std::max_element(waits.begin(), waits.end());

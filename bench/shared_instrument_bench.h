@@ -1,12 +1,16 @@
-// Two processes on one instrument of the shared simulated bus (its state in shared memory, as
-// every program over the loaded library has it): how many register transactions both make
-// together against one alone, and how long a writer's register call waits behind a read of
-// another process that waits for a reply that never comes.
+// Two processes on one instrument: how many register transactions both make together against
+// one alone, on the shared simulated bus (the instrument's state in shared memory, as every
+// program over the loaded library has it), and how long a writer's register call waits behind
+// a read of another process that waits for a reply that never comes, there and on an emulated
+// usbfs device (each process emulates the device; they share its interface claims and access
+// mutex, as on one real device).
 #pragma once
 
 #include <cstdint>
 
 namespace tarvek::bench {
+
+enum class SharedBus { Simulated, EmulatedUsbfs };
 
 struct SharedThroughputFigures {
     double aloneCallsPerSecond = 0;     // one process alone
@@ -31,6 +35,6 @@ struct WaitBehindReaderFigures {
 // A reader process loops reads of a class that nobody sends, each with the time-out
 // `readMs`; this process meanwhile loops register reads with their completion for `seconds`
 // and times each.
-WaitBehindReaderFigures measureWaitBehindReader(uint32_t readMs, double seconds);
+WaitBehindReaderFigures measureWaitBehindReader(SharedBus bus, uint32_t readMs, double seconds);
 
 }  // namespace tarvek::bench

@@ -66,19 +66,25 @@ int main(int argc, char** argv) {
     } else {
         std::printf("| register transactions, two processes | did not run | | |\n");
     }
-    const tarvek::bench::WaitBehindReaderFigures behind =
-        tarvek::bench::measureWaitBehindReader(kWaitingReadMs, seconds);
-    if (behind.ok) {
+    for (const auto bus :
+         {tarvek::bench::SharedBus::Simulated, tarvek::bench::SharedBus::EmulatedUsbfs}) {
+        const char* where = bus == tarvek::bench::SharedBus::Simulated
+                                ? "shared simulated instrument"
+                                : "emulated usbfs, claims shared";
+        const tarvek::bench::WaitBehindReaderFigures behind =
+            tarvek::bench::measureWaitBehindReader(bus, kWaitingReadMs, seconds);
+        if (!behind.ok) {
+            std::printf("| register read behind a waiting reader, %s | did not run | | |\n", where);
+            continue;
+        }
         const bool met =
             behind.timeouts == 0 && behind.failures == 0 && behind.maxMs <= kWaitBehindReaderGoalMs;
         std::printf(
-            "| register read while another process loops %u ms reads with nothing to read | max "
-            "%.1f ms, p99 %.1f ms, %d time-outs and %d other failures in %d calls | no failure, "
-            "max and p99 <= %.0f ms | %s |\n",
-            kWaitingReadMs, behind.maxMs, behind.p99Ms, behind.timeouts, behind.failures,
+            "| register read while another process loops %u ms reads with nothing to read, %s | "
+            "max %.1f ms, p99 %.1f ms, %d time-outs and %d other failures in %d calls | no "
+            "failure, max and p99 <= %.0f ms | %s |\n",
+            kWaitingReadMs, where, behind.maxMs, behind.p99Ms, behind.timeouts, behind.failures,
             behind.calls, kWaitBehindReaderGoalMs, verdict(met));
-    } else {
-        std::printf("| register read behind a waiting reader | did not run | | |\n");
     }
     const auto rows = tarvek::bench::measureUsbRequests(iterations);
     if (rows.empty()) {
