@@ -14,7 +14,7 @@
 //              nobody would read (on a shared instrument they would pile up for the reader)
 //   wait-read  one read of 3 s with nothing to read while a thread of its own, on a session
 //              of its own, runs the writer's loop until the read ends; prints the read's end
-//              ("read-ended STATUS MS") and the thread's longest call
+//              ("read-ended STATUS MS") and the thread's longest call and number of calls
 //   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile)
 //   abandoned  expects one register read to report the abandoned access mutex, then normal
 //   barrier    loops sends of a command without completion wait and prints each call's time
@@ -205,7 +205,7 @@ int waitingReadBesideWriterThread(const Exports& zt, int32_t handle, const std::
                 static_cast<long long>(tookMs));
     std::printf("longest-call-ms %.1f\n", writer.longestCallMs());
     const int failures = reader.failures() + writer.failures();
-    std::printf("calls %d failures %d\n", reader.calls() + writer.calls(), failures);
+    std::printf("calls %d failures %d\n", writer.calls(), failures);
     return failures == 0 ? 0 : 1;
 }
 
