@@ -4,7 +4,7 @@
 // reply in another process, and USB requests per operation on an emulated usbfs device
 // against bare libusb. Prints a Markdown table against the goals.
 //
-//   sharing_benchmarks [SECONDS_PER_BARRIER_RUN [ITERATIONS_PER_OPERATION]]
+//   sharing_benchmarks [SECONDS_PER_RUN [ITERATIONS_PER_OPERATION]]
 #include <cstdio>
 #include <cstdlib>
 

@@ -15,12 +15,9 @@
 //   wait-read  one read of 3 s with nothing to read while a thread of its own, on a session
 //              of its own, runs the writer's loop until the read ends; prints the read's end
 //              ("read-ended STATUS MS") and the thread's longest call and number of calls
-//   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile)
+//   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
+//              no one else waits for it)
 //   abandoned  expects one register read to report the abandoned access mutex, then normal
-//   barrier    loops sends of a command without completion wait and prints each call's time
-//              in microseconds (the time spent at the access barrier, for the benchmarks)
-//   hold-loop  loops reads with nothing to read, each holding the access mutex for HOLD_MS
-//              (the session's time-out)
 // Exit status 0 when every call ended as it should.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -139,15 +136,6 @@ class Role {
         expect(status == ZT_SUCCESS, "ZtSendCommand", status);
     }
 
-    void barrierRound() {
-        const auto start = Clock::now();
-        const ZtStatus status = zt_.sendCommand(handle_, 0x20);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        std::printf("wait %lld %d\n", static_cast<long long>(took), status == ZT_ERROR_TIMEOUT);
-        expect(status == ZT_SUCCESS, "ZtSendCommand", status);
-    }
-
     void holdRound() {
         uint8_t back[16];
         const ZtStatus status = zt_.readData(handle_, kQuietClass, back, sizeof back);
@@ -226,25 +214,21 @@ int run(const Exports& zt, int32_t handle, const std::string& resource, const st
         loop.expect(status == ZT_ERROR_SYSTEM_ERROR, "ZtGetRegister (abandoned)", status);
         status = zt.getRegister(handle, kRegister, 0, value, sizeof value);
         loop.expect(status >= 0, "ZtGetRegister (after)", status);
-    } else {
+    } else if (role == "reader" || role == "writer") {
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         if (role == "reader") {
             zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 100);
         }
-        if (role == "barrier") {
-            zt.setAttribute(handle, ZT_ATTR_SKIP_COMPLETION_WAIT, 1);
-        }
         while (Clock::now() < end) {
             if (role == "reader") {
                 loop.readerRound();
-            } else if (role == "writer") {
-                loop.writerRound();
-            } else if (role == "barrier") {
-                loop.barrierRound();
             } else {
-                loop.holdRound();
+                loop.writerRound();
             }
         }
+    } else {
+        std::printf("failed: no role %s\n", role.c_str());
+        return 2;
     }
     if (role == "writer") {
         std::printf("longest-call-ms %.1f\n", loop.longestCallMs());
@@ -259,7 +243,7 @@ int main(int argc, char** argv) {
     if (argc < 6) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY emulated|simulated CLAIMS_FOLDER|BUS_FILE SERIAL ROLE "
-                     "[SECONDS [HOLD_MS]]\n",
+                     "[SECONDS]\n",
                      argv[0]);
         return 2;
     }
@@ -269,7 +253,6 @@ int main(int argc, char** argv) {
     const std::string serial = argv[4];
     const std::string role = argv[5];
     const double seconds = argc > 6 ? std::atof(argv[6]) : 2.0;
-    const int holdMs = argc > 7 ? std::atoi(argv[7]) : 0;
 
     std::unique_ptr<tarvek::transport::libusb::testing::UsbfsTestbed> testbed;
     if (emulated) {
@@ -305,9 +288,6 @@ int main(int argc, char** argv) {
         std::printf("failed: ZtOpenDevice %s -> 0x%08X\n", resource.c_str(),
                     static_cast<unsigned>(opened));
         return 1;
-    }
-    if (holdMs > 0) {
-        zt.setAttribute(handle, ZT_ATTR_TIMEOUT, holdMs);
     }
     std::printf("ready\n");
     std::fflush(stdout);
