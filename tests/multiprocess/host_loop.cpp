@@ -12,9 +12,10 @@
 //   writer     loops register writes and reads and commands, each with its completion, and
 //              prints its longest call ("longest-call-ms MS"); no bulk writes, whose replies
 //              nobody would read (on a shared instrument they would pile up for the reader)
-//   wait-read  one read of 3 s with nothing to read while a thread of its own, on a session
-//              of its own, runs the writer's loop until the read ends; prints the read's end
-//              ("read-ended STATUS MS") and the thread's longest call and number of calls
+//   wait-read  one read of SECONDS with nothing to read while a thread of its own, on a
+//              session of its own, runs the writer's loop until the read ends; prints the
+//              read's end ("read-ended STATUS MS") and the thread's longest call and number of
+//              calls
 //   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
 //              no one else waits for it)
 //   abandoned  expects one register read to report the abandoned access mutex, then normal
@@ -46,7 +47,6 @@ constexpr int32_t kRegister = 0x10;
 constexpr int32_t kOwnClass = 7;
 constexpr int32_t kQuietClass = 9;  // nobody ever sends a reply of this class
 constexpr uint32_t kAccessWaitMs = 1000;
-constexpr int32_t kWaitingReadMs = 3000;
 
 struct Exports {
     decltype(&ZtOpenDevice) openDevice;
@@ -166,14 +166,15 @@ class Role {
 
 // The role wait-read: the waiting read on `handle` and the writer thread beside it on a
 // session of its own. The test judges the read's length from the printed line.
-int waitingReadBesideWriterThread(const Exports& zt, int32_t handle, const std::string& resource) {
+int waitingReadBesideWriterThread(const Exports& zt, int32_t handle, const std::string& resource,
+                                  double seconds) {
     Role reader(zt, handle);
     int32_t writerHandle = 0;
     const ZtStatus opened = zt.openDevice(resource.c_str(), &writerHandle);
     reader.expect(opened == ZT_SUCCESS, "ZtOpenDevice (writer thread)", opened);
     Role writer(zt, writerHandle);
     std::atomic<bool> readEnded{false};
-    zt.setAttribute(handle, ZT_ATTR_TIMEOUT, kWaitingReadMs);
+    zt.setAttribute(handle, ZT_ATTR_TIMEOUT, static_cast<int32_t>(seconds * 1000));
     std::printf("reading\n");
     std::fflush(stdout);
     std::thread thread([&] {
@@ -200,7 +201,7 @@ int waitingReadBesideWriterThread(const Exports& zt, int32_t handle, const std::
 int run(const Exports& zt, int32_t handle, const std::string& resource, const std::string& role,
         double seconds) {
     if (role == "wait-read") {
-        return waitingReadBesideWriterThread(zt, handle, resource);
+        return waitingReadBesideWriterThread(zt, handle, resource, seconds);
     }
     Role loop(zt, handle);
     if (role == "hold-read") {

@@ -35,12 +35,14 @@ void PrintTo(BusKind kind, std::ostream* out) {
 // A bound on every wait for a helper, so that a fault fails the test instead of hanging it.
 constexpr int kPatienceMs = 20000;
 
-// The waiting read of the helper's role wait-read, the access wait after which a call that
-// never got the instrument ends with ZT_ERROR_TIMEOUT, and the bound on a writer's call
-// beside a waiting read: well below the access wait, far above a call's own few milliseconds.
+// The time-out of the waiting read (the helper's role wait-read takes it in seconds), the
+// access wait after which a call that never got the instrument ends with ZT_ERROR_TIMEOUT, how
+// much sooner than its time-out a read may seem to end (its timers round to milliseconds), and
+// the bound on a writer's call beside a waiting read: well below the access wait, far above a
+// call's own few milliseconds.
 constexpr long long kWaitingReadMs = 3000;
 constexpr long long kAccessWaitMs = 1000;
-constexpr long long kTimeSliceMs = 20;
+constexpr long long kClockSlackMs = 10;
 constexpr double kWriterCallBoundMs = 500;
 
 // The text after the first `key` in a helper's output (empty when it is not there).
@@ -239,7 +241,8 @@ TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
 // would make them fail with ZT_ERROR_TIMEOUT after 1000 ms). The read still ends at its own
 // time-out, neither earlier nor with another error.
 TEST_P(TwoHostsTest, WaitingReaderGivesWayToWritersOfItsOwnAndAnotherProcess) {
-    Host reader(hostArguments("wait-read"), scratch_.path());
+    const std::string readSeconds = std::to_string(kWaitingReadMs / 1000);
+    Host reader(hostArguments("wait-read", readSeconds.c_str()), scratch_.path());
     Host writer(hostArguments("writer", "2.5"), scratch_.path());
     ASSERT_TRUE(reader.awaitLine("ready")) << reader.output();
     ASSERT_TRUE(writer.awaitLine("ready")) << writer.output();
@@ -255,7 +258,7 @@ TEST_P(TwoHostsTest, WaitingReaderGivesWayToWritersOfItsOwnAndAnotherProcess) {
               2)
         << reader.output();
     EXPECT_EQ(static_cast<ZtStatus>(readStatus), ZT_ERROR_TIMEOUT);
-    EXPECT_GE(readMs, kWaitingReadMs - kTimeSliceMs) << "the read ended before its time-out";
+    EXPECT_GE(readMs, kWaitingReadMs - kClockSlackMs) << "the read ended before its time-out";
     EXPECT_LT(readMs, kWaitingReadMs + kAccessWaitMs) << "the read outlasted its time-out";
     for (const Host* host : {&reader, &writer}) {
         double longestMs = 0;
