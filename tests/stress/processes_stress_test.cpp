@@ -1,12 +1,11 @@
 // Three programs with three threads each on one instrument of a shared simulated bus, through
-// the loaded library: register writes and reads with their completions, commands, status
-// reads, bulk writes, event takes and flushes, and reads that wait for a reply that never comes,
-// all at once. Catches a completion record taken, merged or discarded by another thread or
-// program (a call then fails with ZT_ERROR_TIMEOUT), a waiting read that keeps the instrument
-// from the others for its whole wait (their calls then fail with ZT_ERROR_TIMEOUT at the access
-// wait), a waiting read that ends before its time-out or with another error, and any other
-// failed call. TARVEK_STRESS_SECONDS sets the length (5 s by
-// default; the figure is 30 s).
+// the loaded library: register writes and reads with their completions, commands, status reads,
+// bulk writes, event takes and flushes, and reads that wait for a reply that never comes, all at
+// once. Catches a completion record taken, merged or discarded by another thread or program (a
+// call then fails with ZT_ERROR_TIMEOUT), a waiting read that keeps the instrument from the
+// others for its whole wait (their calls then fail with ZT_ERROR_TIMEOUT at the access wait), a
+// waiting read that ends before its time-out or with another error, and any other failed call.
+// TARVEK_STRESS_SECONDS sets the length (5 s by default; the figure is 30 s).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -36,7 +35,8 @@ constexpr int kThreads = 3;
 constexpr int kDefaultSeconds = 5;
 constexpr const char* kResource = "USB::0x5C1B::0x21::1";
 // The waiting reads: a class that nobody sends, read on a session of their own with this
-// time-out (a few times a register transaction's whole access wait would be 1000 ms).
+// time-out; a few of them held in a row would outlast the 1000 ms access wait of a call queued
+// behind them.
 constexpr int32_t kQuietClass = 9;
 constexpr int32_t kWaitingReadMs = 300;
 constexpr auto kClockSlack = std::chrono::milliseconds(10);
