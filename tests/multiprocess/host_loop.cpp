@@ -14,8 +14,12 @@
 //              nobody would read (on a shared instrument they would pile up for the reader)
 //   wait-read  one read of SECONDS with nothing to read while a thread of its own, on a
 //              session of its own, runs the writer's loop until the read ends; prints the
-//              read's end ("read-ended STATUS MS") and the thread's longest call and number of
+//              read's end ("wait-ended STATUS MS") and the thread's longest call and number of
 //              calls
+//   wait-poll  the same with one event poll (ZtHandleEvent) of SECONDS on a quiet interrupt
+//              pipe in place of the read, to end with no event (on the emulated usbfs its
+//              instrument sends nothing while nothing is pending; on the simulated bus the
+//              bus file must say so)
 //   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
 //              no one else waits for it)
 //   abandoned  expects one register read to report the abandoned access mutex, then normal
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,10 +169,12 @@ class Role {
     double longestCallMs_ = 0;
 };
 
-// The role wait-read: the waiting read on `handle` and the writer thread beside it on a
-// session of its own. The test judges the read's length from the printed line.
-int waitingReadBesideWriterThread(const Exports& zt, int32_t handle, const std::string& resource,
-                                  double seconds) {
+// The roles wait-read and wait-poll: `wait` on `handle`, whose time-out is `seconds`, and the
+// writer thread beside it on a session of its own; `wait` is to end with `quietEnd`, as with
+// nothing to wait for. The test judges the wait's length from the printed line.
+int waitBesideWriterThread(const Exports& zt, int32_t handle, const std::string& resource,
+                           double seconds, const std::function<ZtStatus()>& wait,
+                           ZtStatus quietEnd) {
     Role reader(zt, handle);
     int32_t writerHandle = 0;
     const ZtStatus opened = zt.openDevice(resource.c_str(), &writerHandle);
@@ -175,22 +182,21 @@ int waitingReadBesideWriterThread(const Exports& zt, int32_t handle, const std::
     Role writer(zt, writerHandle);
     std::atomic<bool> readEnded{false};
     zt.setAttribute(handle, ZT_ATTR_TIMEOUT, static_cast<int32_t>(seconds * 1000));
-    std::printf("reading\n");
+    std::printf("waiting\n");
     std::fflush(stdout);
     std::thread thread([&] {
         while (!readEnded) {
             writer.writerRound();
         }
     });
-    uint8_t back[16];
     const auto start = Clock::now();
-    const ZtStatus status = zt.readData(handle, kQuietClass, back, sizeof back);
+    const ZtStatus status = wait();
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     readEnded = true;
     thread.join();
-    reader.expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (waiting)", status);
-    std::printf("read-ended 0x%08X %lld\n", static_cast<unsigned>(status),
+    reader.expect(status == quietEnd, "the waiting call", status);
+    std::printf("wait-ended 0x%08X %lld\n", static_cast<unsigned>(status),
                 static_cast<long long>(tookMs));
     std::printf("longest-call-ms %.1f\n", writer.longestCallMs());
     const int failures = reader.failures() + writer.failures();
@@ -201,7 +207,22 @@ int waitingReadBesideWriterThread(const Exports& zt, int32_t handle, const std::
 int run(const Exports& zt, int32_t handle, const std::string& resource, const std::string& role,
         double seconds) {
     if (role == "wait-read") {
-        return waitingReadBesideWriterThread(zt, handle, resource, seconds);
+        return waitBesideWriterThread(
+            zt, handle, resource, seconds,
+            [&] {
+                uint8_t back[16];
+                return zt.readData(handle, kQuietClass, back, sizeof back);
+            },
+            ZT_ERROR_TIMEOUT);
+    }
+    if (role == "wait-poll") {
+        return waitBesideWriterThread(
+            zt, handle, resource, seconds,
+            [&] {
+                int32_t eventId = 0;
+                return zt.handleEvent(handle, &eventId, nullptr, nullptr);
+            },
+            ZT_ERROR_QUEUE_EMPTY);
     }
     Role loop(zt, handle);
     if (role == "hold-read") {
@@ -259,8 +280,14 @@ int main(int argc, char** argv) {
     if (emulated) {
         ::unsetenv("TARVEK_SIMULATION");
         testbed = std::make_unique<tarvek::transport::libusb::testing::UsbfsTestbed>(where);
-        auto instrument = tarvek::transport::libusb::testing::makeInstrument(INSTRUMENT_VENDOR_ID,
-                                                                             kProduct, serial);
+        tarvek::transport::simulated::InstrumentConfig config;
+        config.vendor = INSTRUMENT_VENDOR_ID;
+        config.product = kProduct;
+        config.serial = serial;
+        if (role == "wait-poll") {
+            config.interruptIdle = tarvek::transport::simulated::InterruptIdle::Timeout;
+        }
+        auto instrument = std::make_shared<tarvek::transport::simulated::Instrument>(config);
         uint8_t value[2] = {1, 2};
         (void)instrument->control({0x40, 0x35, kRegister, 0, 2}, value);
         testbed->plug(instrument, 3, 2);

@@ -35,12 +35,12 @@ void PrintTo(BusKind kind, std::ostream* out) {
 // A bound on every wait for a helper, so that a fault fails the test instead of hanging it.
 constexpr int kPatienceMs = 20000;
 
-// The time-out of the waiting read (the helper's role wait-read takes it in seconds), the
-// access wait after which a call that never got the instrument ends with ZT_ERROR_TIMEOUT, how
-// much sooner than its time-out a read may seem to end (its timers round to milliseconds), and
-// the bound on a writer's call beside a waiting read: well below the access wait, far above a
+// The time-out of the waiting read or poll (the helper's roles take it in seconds), the access
+// wait after which a call that never got the instrument ends with ZT_ERROR_TIMEOUT, how much
+// sooner than its time-out a wait may seem to end (its timers round to milliseconds), and the
+// bound on a writer's call beside a waiting call: well below the access wait, far above a
 // call's own few milliseconds.
-constexpr long long kWaitingReadMs = 3000;
+constexpr long long kWaitingCallMs = 3000;
 constexpr long long kAccessWaitMs = 1000;
 constexpr long long kClockSlackMs = 10;
 constexpr double kWriterCallBoundMs = 500;
@@ -180,7 +180,8 @@ class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
     std::string busFile(const std::string& name = "bus.yaml") {
         const std::string path = scratch_.path() + "/" + name;
         std::ofstream(path) << "instruments:\n  - product: 0x0021\n    serial: \"" << serial_
-                            << "\"\n    registers:\n      \"0x0010\": [1, 2]\n";
+                            << "\"\n    registers:\n      \"0x0010\": [1, 2]\n"
+                            << instrumentExtras_;
         return path;
     }
 
@@ -206,7 +207,41 @@ class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
         return false;
     }
 
+    // Runs the helper's `role`, wait-read or wait-poll, beside a writer process and checks both;
+    // the waiting call is to end as with nothing to wait for, with `quietEnd`.
+    void expectWaitingCallGivesWay(const char* role, ZtStatus quietEnd) {
+        const std::string waitSeconds = std::to_string(kWaitingCallMs / 1000);
+        Host waiter(hostArguments(role, waitSeconds.c_str()), scratch_.path());
+        Host writer(hostArguments("writer", "2.5"), scratch_.path());
+        ASSERT_TRUE(waiter.awaitLine("ready")) << waiter.output();
+        ASSERT_TRUE(writer.awaitLine("ready")) << writer.output();
+        waiter.go();
+        ASSERT_TRUE(waiter.awaitLine("waiting")) << waiter.output();
+        writer.go();
+        EXPECT_EQ(writer.finish(), 0) << writer.output();
+        EXPECT_EQ(waiter.finish(), 0) << waiter.output();
+
+        unsigned waitStatus = 0;
+        long long waitMs = 0;
+        ASSERT_EQ(
+            std::sscanf(after(waiter.output(), "wait-ended "), "%x %lld", &waitStatus, &waitMs), 2)
+            << waiter.output();
+        EXPECT_EQ(static_cast<ZtStatus>(waitStatus), quietEnd);
+        EXPECT_GE(waitMs, kWaitingCallMs - kClockSlackMs) << "the wait ended before its time-out";
+        EXPECT_LT(waitMs, kWaitingCallMs + kAccessWaitMs) << "the wait outlasted its time-out";
+        for (const Host* host : {&waiter, &writer}) {
+            double longestMs = 0;
+            int calls = 0;
+            ASSERT_EQ(std::sscanf(after(host->output(), "longest-call-ms "), "%lf", &longestMs), 1)
+                << host->output();
+            ASSERT_EQ(std::sscanf(after(host->output(), "calls "), "%d", &calls), 1);
+            EXPECT_GT(calls, 1) << host->output();
+            EXPECT_LT(longestMs, kWriterCallBoundMs) << host->output();
+        }
+    }
+
     Scratch scratch_;
+    std::string instrumentExtras_;  // more keys of the instrument's entry in the bus file
     std::string serial_ = std::to_string(600000 + getpid() % 300000);
 };
 
@@ -234,41 +269,20 @@ TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
                 writer.output().substr(writer.output().find("calls ")).c_str());
 }
 
-// A read that only waits for the instrument gives way to the others: while it waits 3 s for a
-// reply that never comes, a writer thread of its own process and a writer process make
-// register and command calls on the same instrument, and each of them ends well below the
-// access wait (a read that held the access mutex or the interface claim for its whole time-out
-// would make them fail with ZT_ERROR_TIMEOUT after 1000 ms). The read still ends at its own
-// time-out, neither earlier nor with another error.
+// A transfer that only waits for the instrument gives way to the others: while a read waits
+// 3 s for a reply that never comes, or an event poll for an event that never comes, a writer
+// thread of its own process and a writer process make register and command calls on the same
+// instrument, and each of them ends well below the access wait (a transfer that held the
+// access mutex or the interface claim for its whole time-out would make them fail with
+// ZT_ERROR_TIMEOUT after 1000 ms). The waiting call still ends at its own time-out, neither
+// earlier nor with another error.
 TEST_P(TwoHostsTest, WaitingReaderGivesWayToWritersOfItsOwnAndAnotherProcess) {
-    const std::string readSeconds = std::to_string(kWaitingReadMs / 1000);
-    Host reader(hostArguments("wait-read", readSeconds.c_str()), scratch_.path());
-    Host writer(hostArguments("writer", "2.5"), scratch_.path());
-    ASSERT_TRUE(reader.awaitLine("ready")) << reader.output();
-    ASSERT_TRUE(writer.awaitLine("ready")) << writer.output();
-    reader.go();
-    ASSERT_TRUE(reader.awaitLine("reading")) << reader.output();
-    writer.go();
-    EXPECT_EQ(writer.finish(), 0) << writer.output();
-    EXPECT_EQ(reader.finish(), 0) << reader.output();
+    expectWaitingCallGivesWay("wait-read", ZT_ERROR_TIMEOUT);
+}
 
-    unsigned readStatus = 0;
-    long long readMs = 0;
-    ASSERT_EQ(std::sscanf(after(reader.output(), "read-ended "), "%x %lld", &readStatus, &readMs),
-              2)
-        << reader.output();
-    EXPECT_EQ(static_cast<ZtStatus>(readStatus), ZT_ERROR_TIMEOUT);
-    EXPECT_GE(readMs, kWaitingReadMs - kClockSlackMs) << "the read ended before its time-out";
-    EXPECT_LT(readMs, kWaitingReadMs + kAccessWaitMs) << "the read outlasted its time-out";
-    for (const Host* host : {&reader, &writer}) {
-        double longestMs = 0;
-        int calls = 0;
-        ASSERT_EQ(std::sscanf(after(host->output(), "longest-call-ms "), "%lf", &longestMs), 1)
-            << host->output();
-        ASSERT_EQ(std::sscanf(after(host->output(), "calls "), "%d", &calls), 1);
-        EXPECT_GT(calls, 1) << host->output();
-        EXPECT_LT(longestMs, kWriterCallBoundMs) << host->output();
-    }
+TEST_P(TwoHostsTest, WaitingEventPollGivesWayToWritersOfItsOwnAndAnotherProcess) {
+    instrumentExtras_ = "    interrupt_idle: timeout\n";
+    expectWaitingCallGivesWay("wait-poll", ZT_ERROR_QUEUE_EMPTY);  // a quiet poll, no event
 }
 
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
