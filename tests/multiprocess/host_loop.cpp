@@ -7,22 +7,25 @@
 //
 // It prints "ready" once the session is open and starts its role when a byte arrives on
 // standard input. Roles:
-//   reader     loops a bulk round trip of its own, a read with nothing to read, an event
-//              poll and a register read
-//   writer     loops register writes and reads and commands, each with its completion, and
-//              prints its longest call ("longest-call-ms MS"); no bulk writes, whose replies
-//              nobody would read (on a shared instrument they would pile up for the reader)
-//   wait-read  one read of SECONDS with nothing to read while a thread of its own, on a
-//              session of its own, runs the writer's loop until the read ends; prints the
-//              read's end ("wait-ended STATUS MS") and the thread's longest call and number of
-//              calls
-//   wait-poll  the same with one event poll (ZtHandleEvent) of SECONDS on a quiet interrupt
-//              pipe in place of the read, to end with no event (on the emulated usbfs its
-//              instrument sends nothing while nothing is pending; on the simulated bus the
-//              bus file must say so)
-//   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
-//              no one else waits for it)
-//   abandoned  expects one register read to report the abandoned access mutex, then normal
+//   reader       loops a bulk round trip of its own, a read with nothing to read, an event poll
+//                and a register read
+//   writer       loops register writes and reads and commands, each with its completion, and
+//                prints its longest call ("longest-call-ms MS"); no bulk writes, whose replies
+//                nobody would read (on a shared instrument they would pile up for the reader)
+//   wait-read    one read of SECONDS with nothing to read while a thread of its own, on a
+//                session of its own, runs the writer's loop until the read ends; prints the
+//                read's end ("wait-ended STATUS MS") and the thread's longest call and number of
+//                calls
+//   wait-poll    the same with one event poll (ZtHandleEvent) of SECONDS on a quiet interrupt
+//                pipe in place of the read, to end with no event (on the emulated usbfs its
+//                instrument sends nothing while nothing is pending; on the simulated bus the bus
+//                file must say so)
+//   await-reply  a read of SECONDS of its own class while a thread of its own, on a session of
+//                its own, writes after 300 ms the block that the instrument loops back as the
+//                awaited reply; the read must get the whole block. Prints as wait-read does
+//   hold-read    one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
+//                no one else waits for it)
+//   abandoned    expects one register read to report the abandoned access mutex, then normal
 // Exit status 0 when every call ended as it should.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -52,6 +55,9 @@ constexpr int32_t kRegister = 0x10;
 constexpr int32_t kOwnClass = 7;
 constexpr int32_t kQuietClass = 9;  // nobody ever sends a reply of this class
 constexpr uint32_t kAccessWaitMs = 1000;
+// The role await-reply writes this block after this pause, when its read is waiting.
+constexpr uint8_t kReplyBlock[64] = {0x5A, 0xA5, 1, 2, 3, 4};
+constexpr auto kReplyDelay = std::chrono::milliseconds(300);
 
 struct Exports {
     decltype(&ZtOpenDevice) openDevice;
@@ -141,6 +147,13 @@ class Role {
         expect(status == ZT_SUCCESS, "ZtSendCommand", status);
     }
 
+    // Writes the block that the instrument loops back as the awaited reply.
+    void sendReply() {
+        const ZtStatus status = timed(
+            [&] { return zt_.writeData(handle_, kOwnClass, kReplyBlock, sizeof kReplyBlock); });
+        expect(status == ZT_SUCCESS, "ZtWriteData (the reply)", status);
+    }
+
     void holdRound() {
         uint8_t back[16];
         const ZtStatus status = zt_.readData(handle_, kQuietClass, back, sizeof back);
@@ -169,60 +182,85 @@ class Role {
     double longestCallMs_ = 0;
 };
 
-// The roles wait-read and wait-poll: `wait` on `handle`, whose time-out is `seconds`, and the
-// writer thread beside it on a session of its own; `wait` is to end with `quietEnd`, as with
-// nothing to wait for. The test judges the wait's length from the printed line.
-int waitBesideWriterThread(const Exports& zt, int32_t handle, const std::string& resource,
-                           double seconds, const std::function<ZtStatus()>& wait,
-                           ZtStatus quietEnd) {
-    Role reader(zt, handle);
-    int32_t writerHandle = 0;
-    const ZtStatus opened = zt.openDevice(resource.c_str(), &writerHandle);
-    reader.expect(opened == ZT_SUCCESS, "ZtOpenDevice (writer thread)", opened);
-    Role writer(zt, writerHandle);
-    std::atomic<bool> readEnded{false};
+// What runs on a thread and a session of its own beside a waiting call, until that call has
+// ended.
+using Beside = std::function<void(Role& beside, const std::atomic<bool>& waitEnded)>;
+
+void writeUntilTheWaitEnds(Role& beside, const std::atomic<bool>& waitEnded) {
+    while (!waitEnded) {
+        beside.writerRound();
+    }
+}
+
+// The roles wait-read, wait-poll and await-reply: `wait` on `handle`, whose time-out is
+// `seconds`, judging its own result, with `beside` on a thread beside it. Prints the wait's
+// end ("wait-ended STATUS MS"), for the test to judge its length, and the thread's longest
+// call and number of calls.
+int waitBesideThread(const Exports& zt, int32_t handle, const std::string& resource, double seconds,
+                     const std::function<ZtStatus(Role& waiter)>& wait, const Beside& beside) {
+    Role waiter(zt, handle);
+    int32_t besideHandle = 0;
+    const ZtStatus opened = zt.openDevice(resource.c_str(), &besideHandle);
+    waiter.expect(opened == ZT_SUCCESS, "ZtOpenDevice (thread beside)", opened);
+    Role besideRole(zt, besideHandle);
+    std::atomic<bool> waitEnded{false};
     zt.setAttribute(handle, ZT_ATTR_TIMEOUT, static_cast<int32_t>(seconds * 1000));
     std::printf("waiting\n");
     std::fflush(stdout);
-    std::thread thread([&] {
-        while (!readEnded) {
-            writer.writerRound();
-        }
-    });
+    std::thread thread([&] { beside(besideRole, waitEnded); });
     const auto start = Clock::now();
-    const ZtStatus status = wait();
+    const ZtStatus status = wait(waiter);
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    readEnded = true;
+    waitEnded = true;
     thread.join();
-    reader.expect(status == quietEnd, "the waiting call", status);
     std::printf("wait-ended 0x%08X %lld\n", static_cast<unsigned>(status),
                 static_cast<long long>(tookMs));
-    std::printf("longest-call-ms %.1f\n", writer.longestCallMs());
-    const int failures = reader.failures() + writer.failures();
-    std::printf("calls %d failures %d\n", writer.calls(), failures);
+    std::printf("longest-call-ms %.1f\n", besideRole.longestCallMs());
+    const int failures = waiter.failures() + besideRole.failures();
+    std::printf("calls %d failures %d\n", besideRole.calls(), failures);
     return failures == 0 ? 0 : 1;
 }
 
 int run(const Exports& zt, int32_t handle, const std::string& resource, const std::string& role,
         double seconds) {
     if (role == "wait-read") {
-        return waitBesideWriterThread(
+        return waitBesideThread(
             zt, handle, resource, seconds,
-            [&] {
+            [&](Role& waiter) {
                 uint8_t back[16];
-                return zt.readData(handle, kQuietClass, back, sizeof back);
+                const ZtStatus status = zt.readData(handle, kQuietClass, back, sizeof back);
+                waiter.expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (waiting)", status);
+                return status;
             },
-            ZT_ERROR_TIMEOUT);
+            writeUntilTheWaitEnds);
     }
     if (role == "wait-poll") {
-        return waitBesideWriterThread(
+        return waitBesideThread(
             zt, handle, resource, seconds,
-            [&] {
+            [&](Role& waiter) {
                 int32_t eventId = 0;
-                return zt.handleEvent(handle, &eventId, nullptr, nullptr);
+                const ZtStatus status = zt.handleEvent(handle, &eventId, nullptr, nullptr);
+                waiter.expect(status == ZT_ERROR_QUEUE_EMPTY, "ZtHandleEvent (waiting)", status);
+                return status;
             },
-            ZT_ERROR_QUEUE_EMPTY);
+            writeUntilTheWaitEnds);
+    }
+    if (role == "await-reply") {
+        return waitBesideThread(
+            zt, handle, resource, seconds,
+            [&](Role& waiter) {
+                uint8_t back[128];
+                const ZtStatus status = zt.readData(handle, kOwnClass, back, sizeof back);
+                const bool whole = status == static_cast<ZtStatus>(sizeof kReplyBlock) &&
+                                   std::memcmp(back, kReplyBlock, sizeof kReplyBlock) == 0;
+                waiter.expect(whole, "ZtReadData (awaited reply)", status);
+                return status;
+            },
+            [](Role& beside, const std::atomic<bool>&) {
+                std::this_thread::sleep_for(kReplyDelay);
+                beside.sendReply();
+            });
     }
     Role loop(zt, handle);
     if (role == "hold-read") {

@@ -285,6 +285,28 @@ TEST_P(TwoHostsTest, WaitingEventPollGivesWayToWritersOfItsOwnAndAnotherProcess)
     expectWaitingCallGivesWay("wait-poll", ZT_ERROR_QUEUE_EMPTY);  // a quiet poll, no event
 }
 
+// The write that produces the awaited reply gets through while the read waits, and the reply
+// that arrives reaches the read whole, long before the read's time-out. A read that held the
+// instrument for its whole wait would make the write fail after the 1000 ms access wait and
+// itself end with ZT_ERROR_TIMEOUT.
+TEST_P(TwoHostsTest, TheWriteOfAnAwaitedReplyGetsThroughAndTheReplyReachesTheRead) {
+    const std::string waitSeconds = std::to_string(kWaitingCallMs / 1000);
+    Host waiter(hostArguments("await-reply", waitSeconds.c_str()), scratch_.path());
+    ASSERT_TRUE(waiter.awaitLine("ready")) << waiter.output();
+    waiter.go();
+    EXPECT_EQ(waiter.finish(), 0) << waiter.output();  // the whole block came back
+    unsigned waitStatus = 0;
+    long long waitMs = 0;
+    double longestMs = 0;
+    ASSERT_EQ(std::sscanf(after(waiter.output(), "wait-ended "), "%x %lld", &waitStatus, &waitMs),
+              2)
+        << waiter.output();
+    ASSERT_EQ(std::sscanf(after(waiter.output(), "longest-call-ms "), "%lf", &longestMs), 1);
+    EXPECT_EQ(static_cast<ZtStatus>(waitStatus), 64) << waiter.output();
+    EXPECT_LT(waitMs, kWaitingCallMs - kAccessWaitMs) << "the reply came late or not at all";
+    EXPECT_LT(longestMs, kWriterCallBoundMs) << waiter.output();
+}
+
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
     Host holder(hostArguments("hold-read"), scratch_.path());
     ASSERT_TRUE(holder.awaitLine("ready")) << holder.output();
