@@ -1,7 +1,9 @@
 // Two host processes on one instrument, through the exports of the loaded library, on the
 // emulated usbfs bus (claims shared as on one real device) and on the simulated bus. Catches
 // a process that loops operations locking the other out at the access barrier (barrier
-// time-outs), transfers failing on an interface claim held by the other process, and an
+// time-outs), transfers failing on an interface claim held by the other process, a read or
+// event poll that keeps the instrument from the other threads and processes for its whole wait
+// (their calls, even the write of the awaited reply, then fail at the access wait), and an
 // abandoned access mutex not reported, or reported more than once.
 #include <gtest/gtest.h>
 #include <poll.h>
