@@ -154,10 +154,21 @@ class Role {
         expect(status == ZT_SUCCESS, "ZtWriteData (the reply)", status);
     }
 
-    void holdRound() {
+    // A read of a class that nobody sends: ends at the session's time-out.
+    ZtStatus quietRead() {
         uint8_t back[16];
         const ZtStatus status = zt_.readData(handle_, kQuietClass, back, sizeof back);
-        expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (hold)", status);
+        expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (nothing to read)", status);
+        return status;
+    }
+
+    // An event poll on an instrument that sends nothing: ends at the session's time-out
+    // without an event.
+    ZtStatus quietPoll() {
+        int32_t eventId = 0;
+        const ZtStatus status = zt_.handleEvent(handle_, &eventId, nullptr, nullptr);
+        expect(status == ZT_ERROR_QUEUE_EMPTY, "ZtHandleEvent (nothing pending)", status);
+        return status;
     }
 
     int failures() const { return failures_; }
@@ -226,24 +237,12 @@ int run(const Exports& zt, int32_t handle, const std::string& resource, const st
         double seconds) {
     if (role == "wait-read") {
         return waitBesideThread(
-            zt, handle, resource, seconds,
-            [&](Role& waiter) {
-                uint8_t back[16];
-                const ZtStatus status = zt.readData(handle, kQuietClass, back, sizeof back);
-                waiter.expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (waiting)", status);
-                return status;
-            },
+            zt, handle, resource, seconds, [](Role& waiter) { return waiter.quietRead(); },
             writeUntilTheWaitEnds);
     }
     if (role == "wait-poll") {
         return waitBesideThread(
-            zt, handle, resource, seconds,
-            [&](Role& waiter) {
-                int32_t eventId = 0;
-                const ZtStatus status = zt.handleEvent(handle, &eventId, nullptr, nullptr);
-                waiter.expect(status == ZT_ERROR_QUEUE_EMPTY, "ZtHandleEvent (waiting)", status);
-                return status;
-            },
+            zt, handle, resource, seconds, [](Role& waiter) { return waiter.quietPoll(); },
             writeUntilTheWaitEnds);
     }
     if (role == "await-reply") {
@@ -267,7 +266,7 @@ int run(const Exports& zt, int32_t handle, const std::string& resource, const st
         zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 2500);
         std::printf("holding\n");
         std::fflush(stdout);
-        loop.holdRound();
+        (void)loop.quietRead();
     } else if (role == "abandoned") {
         uint8_t value[4];
         ZtStatus status = zt.getRegister(handle, kRegister, 0, value, sizeof value);
