@@ -2,7 +2,6 @@
 #include "bench/barrier_wait_bench.h"
 
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,42 +11,25 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/process_library.h"
 #include "library/frame/library.h"
 #include "library/transactions/attributes.h"
 #include "library/transactions/bulk_data.h"
 #include "library/transactions/register_transactions.h"
-#include "library/transport/simulated/simulated_bus.h"
-#include "platform/clock.h"
-#include "platform/named_mutex.h"
-#include "platform/registry/registry.h"
 
 namespace tarvek::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using transport::simulated::BusSharing;
 
 constexpr const char* kResource = "USB::0x5C1B::0x21::1";
 constexpr int32_t kQuietClass = 9;  // never answered: each read holds the mutex to its time-out
 
-// A library of this process over its own simulation of the instrument, with the named
-// mutexes of both processes under `prefix`.
-std::unique_ptr<Library> startLibrary(const std::filesystem::path& folder,
-                                      const std::string& prefix) {
-    const std::shared_ptr<platform::Clock> clock = platform::systemClock();
-    LibraryConfig config;
-    config.bus = std::make_shared<transport::simulated::SimulatedBus>(folder / "bus.yaml", clock);
-    config.clock = clock;
-    config.registry =
-        std::make_shared<registry::Registry>(folder / "machine.reg", folder / "user.reg");
-    config.mutexPrefix = prefix;
-    config.watchBus = false;
-    return std::make_unique<Library>(std::move(config));
-}
-
 // The holder: runs until killed; reports each operation by a byte on `report`.
 [[noreturn]] void runHolder(const std::filesystem::path& folder, const std::string& prefix,
                             uint32_t holdMs, int report) {
-    auto library = startLibrary(folder, prefix);
+    auto library = startProcessLibrary(folder, prefix, BusSharing::Private);
     int32_t handle = 0;
     if (library->openDevice(kResource, &handle) != ZT_SUCCESS ||
         setAttribute(*library, handle, ZT_ATTR_TIMEOUT, static_cast<int32_t>(holdMs)) != 0) {
@@ -59,15 +41,6 @@ std::unique_ptr<Library> startLibrary(const std::filesystem::path& folder,
         const char byte = 'o';
         (void)!write(report, &byte, 1);
     }
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    return values[at];
 }
 
 }  // namespace
@@ -93,7 +66,7 @@ BarrierWaitFigures measureBarrierWait(uint32_t holdMs, double seconds) {
     }
     close(report[1]);
     {
-        auto library = startLibrary(folder, prefix);
+        auto library = startProcessLibrary(folder, prefix, BusSharing::Private);
         int32_t handle = 0;
         if (library->openDevice(kResource, &handle) == ZT_SUCCESS &&
             setAttribute(*library, handle, ZT_ATTR_SKIP_COMPLETION_WAIT, 1) == 0) {
@@ -122,10 +95,7 @@ BarrierWaitFigures measureBarrierWait(uint32_t holdMs, double seconds) {
         figures.holderOperations += static_cast<int>(n);
     }
     close(report[0]);
-    // The killed holder may have left its mutex abandoned, which keeps the object: ours alone.
-    for (const platform::NamedMutexState& state : platform::inspectNamedMutexes(prefix)) {
-        shm_unlink(platform::sharedMemoryName(state.name).c_str());
-    }
+    removeNamedMutexes(prefix);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return figures;

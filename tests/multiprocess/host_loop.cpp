@@ -7,24 +7,38 @@
 //
 // It prints "ready" once the session is open and starts its role when a byte arrives on
 // standard input. Roles:
-//   reader     loops a bulk round trip of its own, a read with nothing to read, an event
-//              poll and a register read
-//   writer     loops bulk writes and register writes with their completion
-//   hold-read  one read of 2.5 s with nothing to read (holds the access mutex meanwhile)
-//   abandoned  expects one register read to report the abandoned access mutex, then normal
-//   barrier    loops sends of a command without completion wait and prints each call's time
-//              in microseconds (the time spent at the access barrier, for the benchmarks)
-//   hold-loop  loops reads with nothing to read, each holding the access mutex for HOLD_MS
-//              (the session's time-out)
+//   reader       loops a bulk round trip of its own, a read with nothing to read, an event poll
+//                and a register read
+//   writer       loops register writes and reads and commands, each with its completion, and
+//                prints its longest call ("longest-call-ms MS"); no bulk writes, whose replies
+//                nobody would read (on a shared instrument they would pile up for the reader)
+//   wait-read    one read of SECONDS with nothing to read while a thread of its own, on a
+//                session of its own, runs the writer's loop until the read ends; prints the
+//                read's end ("wait-ended STATUS MS") and the thread's longest call and number of
+//                calls
+//   wait-poll    the same with one event poll (ZtHandleEvent) of SECONDS on a quiet interrupt
+//                pipe in place of the read, to end with no event (on the emulated usbfs its
+//                instrument sends nothing while nothing is pending; on the simulated bus the bus
+//                file must say so)
+//   await-reply  a read of SECONDS of its own class while a thread of its own, on a session of
+//                its own, writes after 300 ms the block that the instrument loops back as the
+//                awaited reply; the read must get the whole block. Prints as wait-read does
+//   hold-read    one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
+//                no one else waits for it)
+//   abandoned    expects one register read to report the abandoned access mutex, then normal
 // Exit status 0 when every call ended as it should.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/transport/libusb/libusb_bus.h"
@@ -41,6 +55,9 @@ constexpr int32_t kRegister = 0x10;
 constexpr int32_t kOwnClass = 7;
 constexpr int32_t kQuietClass = 9;  // nobody ever sends a reply of this class
 constexpr uint32_t kAccessWaitMs = 1000;
+// The role await-reply writes this block after this pause, when its read is waiting.
+constexpr uint8_t kReplyBlock[64] = {0x5A, 0xA5, 1, 2, 3, 4};
+constexpr auto kReplyDelay = std::chrono::milliseconds(300);
 
 struct Exports {
     decltype(&ZtOpenDevice) openDevice;
@@ -120,71 +137,160 @@ class Role {
     }
 
     void writerRound() {
-        const uint8_t block[64] = {4, 5, 6};
-        ZtStatus status = zt_.writeData(handle_, 5, block, sizeof block);
-        expect(status == ZT_SUCCESS, "ZtWriteData", status);
         const uint8_t value[2] = {1, 2};
-        status = zt_.setRegister(handle_, kRegister, 0, value, sizeof value);
+        ZtStatus status = timed([&] { return zt_.setRegister(handle_, kRegister, 0, value, 2); });
         expect(status == ZT_SUCCESS, "ZtSetRegister", status);
-    }
-
-    void barrierRound() {
-        const auto start = Clock::now();
-        const ZtStatus status = zt_.sendCommand(handle_, 0x20);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        std::printf("wait %lld %d\n", static_cast<long long>(took), status == ZT_ERROR_TIMEOUT);
+        uint8_t back[4];
+        status = timed([&] { return zt_.getRegister(handle_, kRegister, 0, back, sizeof back); });
+        expect(status >= 0, "ZtGetRegister", status);
+        status = timed([&] { return zt_.sendCommand(handle_, 0x20); });
         expect(status == ZT_SUCCESS, "ZtSendCommand", status);
     }
 
-    void holdRound() {
+    // Writes the block that the instrument loops back as the awaited reply.
+    void sendReply() {
+        const ZtStatus status = timed(
+            [&] { return zt_.writeData(handle_, kOwnClass, kReplyBlock, sizeof kReplyBlock); });
+        expect(status == ZT_SUCCESS, "ZtWriteData (the reply)", status);
+    }
+
+    // A read of a class that nobody sends: ends at the session's time-out.
+    ZtStatus quietRead() {
         uint8_t back[16];
         const ZtStatus status = zt_.readData(handle_, kQuietClass, back, sizeof back);
-        expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (hold)", status);
+        expect(status == ZT_ERROR_TIMEOUT, "ZtReadData (nothing to read)", status);
+        return status;
+    }
+
+    // An event poll on an instrument that sends nothing: ends at the session's time-out
+    // without an event.
+    ZtStatus quietPoll() {
+        int32_t eventId = 0;
+        const ZtStatus status = zt_.handleEvent(handle_, &eventId, nullptr, nullptr);
+        expect(status == ZT_ERROR_QUEUE_EMPTY, "ZtHandleEvent (nothing pending)", status);
+        return status;
     }
 
     int failures() const { return failures_; }
     int calls() const { return calls_; }
+    double longestCallMs() const { return longestCallMs_; }
 
   private:
+    // Runs one call and keeps the longest time any took.
+    template <typename Call>
+    ZtStatus timed(Call call) {
+        const auto start = Clock::now();
+        const ZtStatus status = call();
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        longestCallMs_ = std::max(longestCallMs_, took);
+        return status;
+    }
+
     const Exports& zt_;
     int32_t handle_;
     int calls_ = 0;
     int failures_ = 0;
+    double longestCallMs_ = 0;
 };
 
-int run(const Exports& zt, int32_t handle, const std::string& role, double seconds) {
+// What runs on a thread and a session of its own beside a waiting call, until that call has
+// ended.
+using Beside = std::function<void(Role& beside, const std::atomic<bool>& waitEnded)>;
+
+void writeUntilTheWaitEnds(Role& beside, const std::atomic<bool>& waitEnded) {
+    while (!waitEnded) {
+        beside.writerRound();
+    }
+}
+
+// The roles wait-read, wait-poll and await-reply: `wait` on `handle`, whose time-out is
+// `seconds`, judging its own result, with `beside` on a thread beside it. Prints the wait's
+// end ("wait-ended STATUS MS"), for the test to judge its length, and the thread's longest
+// call and number of calls.
+int waitBesideThread(const Exports& zt, int32_t handle, const std::string& resource, double seconds,
+                     const std::function<ZtStatus(Role& waiter)>& wait, const Beside& beside) {
+    Role waiter(zt, handle);
+    int32_t besideHandle = 0;
+    const ZtStatus opened = zt.openDevice(resource.c_str(), &besideHandle);
+    waiter.expect(opened == ZT_SUCCESS, "ZtOpenDevice (thread beside)", opened);
+    Role besideRole(zt, besideHandle);
+    std::atomic<bool> waitEnded{false};
+    zt.setAttribute(handle, ZT_ATTR_TIMEOUT, static_cast<int32_t>(seconds * 1000));
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    std::thread thread([&] { beside(besideRole, waitEnded); });
+    const auto start = Clock::now();
+    const ZtStatus status = wait(waiter);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    waitEnded = true;
+    thread.join();
+    std::printf("wait-ended 0x%08X %lld\n", static_cast<unsigned>(status),
+                static_cast<long long>(tookMs));
+    std::printf("longest-call-ms %.1f\n", besideRole.longestCallMs());
+    const int failures = waiter.failures() + besideRole.failures();
+    std::printf("calls %d failures %d\n", besideRole.calls(), failures);
+    return failures == 0 ? 0 : 1;
+}
+
+int run(const Exports& zt, int32_t handle, const std::string& resource, const std::string& role,
+        double seconds) {
+    if (role == "wait-read") {
+        return waitBesideThread(
+            zt, handle, resource, seconds, [](Role& waiter) { return waiter.quietRead(); },
+            writeUntilTheWaitEnds);
+    }
+    if (role == "wait-poll") {
+        return waitBesideThread(
+            zt, handle, resource, seconds, [](Role& waiter) { return waiter.quietPoll(); },
+            writeUntilTheWaitEnds);
+    }
+    if (role == "await-reply") {
+        return waitBesideThread(
+            zt, handle, resource, seconds,
+            [&](Role& waiter) {
+                uint8_t back[128];
+                const ZtStatus status = zt.readData(handle, kOwnClass, back, sizeof back);
+                const bool whole = status == static_cast<ZtStatus>(sizeof kReplyBlock) &&
+                                   std::memcmp(back, kReplyBlock, sizeof kReplyBlock) == 0;
+                waiter.expect(whole, "ZtReadData (awaited reply)", status);
+                return status;
+            },
+            [](Role& beside, const std::atomic<bool>&) {
+                std::this_thread::sleep_for(kReplyDelay);
+                beside.sendReply();
+            });
+    }
     Role loop(zt, handle);
     if (role == "hold-read") {
         zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 2500);
         std::printf("holding\n");
         std::fflush(stdout);
-        loop.holdRound();
+        (void)loop.quietRead();
     } else if (role == "abandoned") {
         uint8_t value[4];
         ZtStatus status = zt.getRegister(handle, kRegister, 0, value, sizeof value);
         loop.expect(status == ZT_ERROR_SYSTEM_ERROR, "ZtGetRegister (abandoned)", status);
         status = zt.getRegister(handle, kRegister, 0, value, sizeof value);
         loop.expect(status >= 0, "ZtGetRegister (after)", status);
-    } else {
+    } else if (role == "reader" || role == "writer") {
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         if (role == "reader") {
             zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 100);
         }
-        if (role == "barrier") {
-            zt.setAttribute(handle, ZT_ATTR_SKIP_COMPLETION_WAIT, 1);
-        }
         while (Clock::now() < end) {
             if (role == "reader") {
                 loop.readerRound();
-            } else if (role == "writer") {
-                loop.writerRound();
-            } else if (role == "barrier") {
-                loop.barrierRound();
             } else {
-                loop.holdRound();
+                loop.writerRound();
             }
         }
+    } else {
+        std::printf("failed: no role %s\n", role.c_str());
+        return 2;
+    }
+    if (role == "writer") {
+        std::printf("longest-call-ms %.1f\n", loop.longestCallMs());
     }
     std::printf("calls %d failures %d\n", loop.calls(), loop.failures());
     return loop.failures() == 0 ? 0 : 1;
@@ -196,7 +302,7 @@ int main(int argc, char** argv) {
     if (argc < 6) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY emulated|simulated CLAIMS_FOLDER|BUS_FILE SERIAL ROLE "
-                     "[SECONDS [HOLD_MS]]\n",
+                     "[SECONDS]\n",
                      argv[0]);
         return 2;
     }
@@ -206,14 +312,19 @@ int main(int argc, char** argv) {
     const std::string serial = argv[4];
     const std::string role = argv[5];
     const double seconds = argc > 6 ? std::atof(argv[6]) : 2.0;
-    const int holdMs = argc > 7 ? std::atoi(argv[7]) : 0;
 
     std::unique_ptr<tarvek::transport::libusb::testing::UsbfsTestbed> testbed;
     if (emulated) {
         ::unsetenv("TARVEK_SIMULATION");
         testbed = std::make_unique<tarvek::transport::libusb::testing::UsbfsTestbed>(where);
-        auto instrument = tarvek::transport::libusb::testing::makeInstrument(INSTRUMENT_VENDOR_ID,
-                                                                             kProduct, serial);
+        tarvek::transport::simulated::InstrumentConfig config;
+        config.vendor = INSTRUMENT_VENDOR_ID;
+        config.product = kProduct;
+        config.serial = serial;
+        if (role == "wait-poll") {
+            config.interruptIdle = tarvek::transport::simulated::InterruptIdle::Timeout;
+        }
+        auto instrument = std::make_shared<tarvek::transport::simulated::Instrument>(config);
         uint8_t value[2] = {1, 2};
         (void)instrument->control({0x40, 0x35, kRegister, 0, 2}, value);
         testbed->plug(instrument, 3, 2);
@@ -243,16 +354,13 @@ int main(int argc, char** argv) {
                     static_cast<unsigned>(opened));
         return 1;
     }
-    if (holdMs > 0) {
-        zt.setAttribute(handle, ZT_ATTR_TIMEOUT, holdMs);
-    }
     std::printf("ready\n");
     std::fflush(stdout);
     char go = 0;
     if (read(STDIN_FILENO, &go, 1) != 1) {
         return 1;
     }
-    const int status = run(zt, handle, role, seconds);
+    const int status = run(zt, handle, resource, role, seconds);
     std::fflush(stdout);
     // The library goes before the emulation that it uses.
     dlclose(loaded);

@@ -1,7 +1,9 @@
 // Two host processes on one instrument, through the exports of the loaded library, on the
 // emulated usbfs bus (claims shared as on one real device) and on the simulated bus. Catches
 // a process that loops operations locking the other out at the access barrier (barrier
-// time-outs), transfers failing on an interface claim held by the other process, and an
+// time-outs), transfers failing on an interface claim held by the other process, a read or
+// event poll that keeps the instrument from the other threads and processes for its whole wait
+// (their calls, even the write of the awaited reply, then fail at the access wait), and an
 // abandoned access mutex not reported, or reported more than once.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 
 #include "library/transport/simulated/bus_file_identity.h"
 #include "platform/named_mutex.h"
+#include "tarvek/Tarvek.h"
 #include "tests/transport/simulated_bus_cleanup.h"
 
 namespace {
@@ -33,6 +36,22 @@ void PrintTo(BusKind kind, std::ostream* out) {
 
 // A bound on every wait for a helper, so that a fault fails the test instead of hanging it.
 constexpr int kPatienceMs = 20000;
+
+// The time-out of the waiting read or poll (the helper's roles take it in seconds), the access
+// wait after which a call that never got the instrument ends with ZT_ERROR_TIMEOUT, how much
+// sooner than its time-out a wait may seem to end (its timers round to milliseconds), and the
+// bound on a writer's call beside a waiting call: well below the access wait, far above a
+// call's own few milliseconds.
+constexpr long long kWaitingCallMs = 3000;
+constexpr long long kAccessWaitMs = 1000;
+constexpr long long kClockSlackMs = 10;
+constexpr double kWriterCallBoundMs = 500;
+
+// The text after the first `key` in a helper's output (empty when it is not there).
+const char* after(const std::string& output, const std::string& key) {
+    const std::size_t at = output.find(key);
+    return at == std::string::npos ? "" : output.c_str() + at + key.size();
+}
 
 // A scratch folder of the test's own: the simulated bus file, the emulations' claims and
 // umockdev's folders of the helpers (their TMPDIR), removed at the end.
@@ -163,7 +182,8 @@ class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
     std::string busFile(const std::string& name = "bus.yaml") {
         const std::string path = scratch_.path() + "/" + name;
         std::ofstream(path) << "instruments:\n  - product: 0x0021\n    serial: \"" << serial_
-                            << "\"\n    registers:\n      \"0x0010\": [1, 2]\n";
+                            << "\"\n    registers:\n      \"0x0010\": [1, 2]\n"
+                            << instrumentExtras_;
         return path;
     }
 
@@ -189,7 +209,41 @@ class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
         return false;
     }
 
+    // Runs the helper's `role`, wait-read or wait-poll, beside a writer process and checks both;
+    // the waiting call is to end as with nothing to wait for, with `quietEnd`.
+    void expectWaitingCallGivesWay(const char* role, ZtStatus quietEnd) {
+        const std::string waitSeconds = std::to_string(kWaitingCallMs / 1000);
+        Host waiter(hostArguments(role, waitSeconds.c_str()), scratch_.path());
+        Host writer(hostArguments("writer", "2.5"), scratch_.path());
+        ASSERT_TRUE(waiter.awaitLine("ready")) << waiter.output();
+        ASSERT_TRUE(writer.awaitLine("ready")) << writer.output();
+        waiter.go();
+        ASSERT_TRUE(waiter.awaitLine("waiting")) << waiter.output();
+        writer.go();
+        EXPECT_EQ(writer.finish(), 0) << writer.output();
+        EXPECT_EQ(waiter.finish(), 0) << waiter.output();
+
+        unsigned waitStatus = 0;
+        long long waitMs = 0;
+        ASSERT_EQ(
+            std::sscanf(after(waiter.output(), "wait-ended "), "%x %lld", &waitStatus, &waitMs), 2)
+            << waiter.output();
+        EXPECT_EQ(static_cast<ZtStatus>(waitStatus), quietEnd);
+        EXPECT_GE(waitMs, kWaitingCallMs - kClockSlackMs) << "the wait ended before its time-out";
+        EXPECT_LT(waitMs, kWaitingCallMs + kAccessWaitMs) << "the wait outlasted its time-out";
+        for (const Host* host : {&waiter, &writer}) {
+            double longestMs = 0;
+            int calls = 0;
+            ASSERT_EQ(std::sscanf(after(host->output(), "longest-call-ms "), "%lf", &longestMs), 1)
+                << host->output();
+            ASSERT_EQ(std::sscanf(after(host->output(), "calls "), "%d", &calls), 1);
+            EXPECT_GT(calls, 1) << host->output();
+            EXPECT_LT(longestMs, kWriterCallBoundMs) << host->output();
+        }
+    }
+
     Scratch scratch_;
+    std::string instrumentExtras_;  // more keys of the instrument's entry in the bus file
     std::string serial_ = std::to_string(600000 + getpid() % 300000);
 };
 
@@ -197,16 +251,12 @@ std::string busName(const ::testing::TestParamInfo<BusKind>& info) {
     return info.param == BusKind::Emulated ? "EmulatedUsbfs" : "SimulatedBus";
 }
 
+// Replies are not shared between processes: a bulk reply goes to whichever read of its class
+// comes first, and a read drops the replies of other classes that it meets. So the writer
+// sends registers and commands only, whose completions each go to their own transaction; bulk
+// blocks that nobody reads would pile up on the one simulated instrument and be dropped by the
+// reader's reads one by one. (The emulated usbfs gives each helper an instrument of its own.)
 TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
-    if (GetParam() == BusKind::Simulated) {
-        // The emulated usbfs gives each helper an instrument of its own; the simulated bus
-        // gives both one instrument, as a real one would be. Register transactions no longer
-        // lose their completion records to the other process (the writer's thousands of calls
-        // all succeed), but a bulk read still drops the replies of other classes it meets:
-        // the reader's own replies sink among the writer's unread loopback replies and its
-        // reads time out now and then.
-        GTEST_SKIP() << "one shared instrument: a bulk read drops the other process's replies";
-    }
     Host reader(hostArguments("reader"), scratch_.path());
     Host writer(hostArguments("writer"), scratch_.path());
     ASSERT_TRUE(reader.awaitLine("ready")) << reader.output();
@@ -219,6 +269,44 @@ TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
     std::printf("reader: %swriter: %s",
                 reader.output().substr(reader.output().find("calls ")).c_str(),
                 writer.output().substr(writer.output().find("calls ")).c_str());
+}
+
+// A transfer that only waits for the instrument gives way to the others: while a read waits
+// 3 s for a reply that never comes, or an event poll for an event that never comes, a writer
+// thread of its own process and a writer process make register and command calls on the same
+// instrument, and each of them ends well below the access wait (a transfer that held the
+// access mutex or the interface claim for its whole time-out would make them fail with
+// ZT_ERROR_TIMEOUT after 1000 ms). The waiting call still ends at its own time-out, neither
+// earlier nor with another error.
+TEST_P(TwoHostsTest, WaitingReaderGivesWayToWritersOfItsOwnAndAnotherProcess) {
+    expectWaitingCallGivesWay("wait-read", ZT_ERROR_TIMEOUT);
+}
+
+TEST_P(TwoHostsTest, WaitingEventPollGivesWayToWritersOfItsOwnAndAnotherProcess) {
+    instrumentExtras_ = "    interrupt_idle: timeout\n";
+    expectWaitingCallGivesWay("wait-poll", ZT_ERROR_QUEUE_EMPTY);  // a quiet poll, no event
+}
+
+// The write that produces the awaited reply gets through while the read waits, and the reply
+// that arrives reaches the read whole, long before the read's time-out. A read that held the
+// instrument for its whole wait would make the write fail after the 1000 ms access wait and
+// itself end with ZT_ERROR_TIMEOUT.
+TEST_P(TwoHostsTest, TheWriteOfAnAwaitedReplyGetsThroughAndTheReplyReachesTheRead) {
+    const std::string waitSeconds = std::to_string(kWaitingCallMs / 1000);
+    Host waiter(hostArguments("await-reply", waitSeconds.c_str()), scratch_.path());
+    ASSERT_TRUE(waiter.awaitLine("ready")) << waiter.output();
+    waiter.go();
+    EXPECT_EQ(waiter.finish(), 0) << waiter.output();  // the whole block came back
+    unsigned waitStatus = 0;
+    long long waitMs = 0;
+    double longestMs = 0;
+    ASSERT_EQ(std::sscanf(after(waiter.output(), "wait-ended "), "%x %lld", &waitStatus, &waitMs),
+              2)
+        << waiter.output();
+    ASSERT_EQ(std::sscanf(after(waiter.output(), "longest-call-ms "), "%lf", &longestMs), 1);
+    EXPECT_EQ(static_cast<ZtStatus>(waitStatus), 64) << waiter.output();
+    EXPECT_LT(waitMs, kWaitingCallMs - kAccessWaitMs) << "the reply came late or not at all";
+    EXPECT_LT(longestMs, kWriterCallBoundMs) << waiter.output();
 }
 
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {

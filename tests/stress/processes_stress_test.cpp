@@ -1,9 +1,11 @@
 // Three programs with three threads each on one instrument of a shared simulated bus, through
-// the loaded library: register writes and reads with their completions, commands, status
-// reads, bulk writes and event takes and flushes, all at once. Catches a completion record
-// taken, merged or discarded by another thread or program (a call then fails with
-// ZT_ERROR_TIMEOUT), and any other failed call. TARVEK_STRESS_SECONDS sets the length (5 s by
-// default; the figure is 30 s).
+// the loaded library: register writes and reads with their completions, commands, status reads,
+// bulk writes, event takes and flushes, and reads that wait for a reply that never comes, all at
+// once. Catches a completion record taken, merged or discarded by another thread or program (a
+// call then fails with ZT_ERROR_TIMEOUT), a waiting read that keeps the instrument from the
+// others for its whole wait (their calls then fail with ZT_ERROR_TIMEOUT at the access wait), a
+// waiting read that ends before its time-out or with another error, and any other failed call.
+// TARVEK_STRESS_SECONDS sets the length (5 s by default; the figure is 30 s).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -32,6 +34,12 @@ constexpr int kPrograms = 3;
 constexpr int kThreads = 3;
 constexpr int kDefaultSeconds = 5;
 constexpr const char* kResource = "USB::0x5C1B::0x21::1";
+// The waiting reads: a class that nobody sends, read on a session of their own with this
+// time-out; a few of them held in a row would outlast the 1000 ms access wait of a call queued
+// behind them.
+constexpr int32_t kQuietClass = 9;
+constexpr int32_t kWaitingReadMs = 300;
+constexpr auto kClockSlack = std::chrono::milliseconds(10);
 
 int runSeconds() {
     const char* text = std::getenv("TARVEK_STRESS_SECONDS");
@@ -58,6 +66,7 @@ int oneProgram(int seconds) {
     auto sendCommand = symbol<decltype(ZtSendCommand)>(library, "ZtSendCommand");
     auto getStatus = symbol<decltype(ZtGetStatus)>(library, "ZtGetStatus");
     auto writeData = symbol<decltype(ZtWriteData)>(library, "ZtWriteData");
+    auto readData = symbol<decltype(ZtReadData)>(library, "ZtReadData");
     auto handleEvent = symbol<decltype(ZtHandleEvent)>(library, "ZtHandleEvent");
     auto flush = symbol<decltype(ZtFlushEventQueue)>(library, "ZtFlushEventQueue");
     std::atomic<int> failures{0};
@@ -72,15 +81,18 @@ int oneProgram(int seconds) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             int32_t handle = 0;
-            if (open(kResource, &handle) != ZT_SUCCESS) {
+            int32_t waitingHandle = 0;
+            if (open(kResource, &handle) != ZT_SUCCESS ||
+                open(kResource, &waitingHandle) != ZT_SUCCESS) {
                 fail("ZtOpenDevice", -1);
                 return;
             }
             (void)setAttribute(handle, ZT_ATTR_TIMEOUT, 3000);
+            (void)setAttribute(waitingHandle, ZT_ATTR_TIMEOUT, kWaitingReadMs);
             uint8_t value[2] = {static_cast<uint8_t>(t), 1};
             for (int i = 0; Clock::now() < deadline; ++i) {
                 ZtStatus status = ZT_SUCCESS;
-                switch ((i + t) % 6) {
+                switch ((i + t) % 7) {
                     case 0:
                         status = setRegister(handle, 0x10, 0, value, 2);
                         if (status != ZT_SUCCESS)
@@ -106,6 +118,17 @@ int oneProgram(int seconds) {
                         if (status != ZT_SUCCESS)
                             fail("ZtWriteData", status);
                         break;
+                    case 5: {
+                        uint8_t reply[16];
+                        const auto start = Clock::now();
+                        status = readData(waitingHandle, kQuietClass, reply, sizeof reply);
+                        if (status != ZT_ERROR_TIMEOUT)
+                            fail("ZtReadData (waiting)", status);
+                        else if (Clock::now() - start <
+                                 std::chrono::milliseconds(kWaitingReadMs) - kClockSlack)
+                            fail("ZtReadData (waiting) ended early", status);
+                        break;
+                    }
                     default: {
                         int32_t eventId = 0;
                         status = i % 12 == 5 ? flush(handle)
