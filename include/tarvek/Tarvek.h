@@ -21,10 +21,10 @@
  * get. A process that exits or is killed at any point leaves the machine-wide locks free or
  * abandoned (the next user hears "abandoned" once and goes on), and a child forked while
  * another thread was inside the library starts a library of its own at its first call (the
- * parent's session handles are not valid there). What is not yet shared fairly: a bulk read
- * or an event poll that waits for the instrument holds its access lock for its whole time-out,
- * so keep those time-outs short where other programs use the same instrument. See
- * docs/sharing.md.
+ * parent's session handles are not valid there). A bulk read or an event poll that waits for
+ * the instrument lets other threads and processes through while they wait for it (within
+ * about 20 ms) and then waits on for the rest of its own time-out; alone, it waits in one
+ * transfer. Bulk replies go to whichever reader reads the pipe first. See docs/sharing.md.
  *
  * Texts are zero-terminated 8-bit strings. Buffers are owned by the caller.
  */
@@ -186,7 +186,8 @@ ZT_EXPORT ZtStatus ZtGetDeviceCaps(int32_t deviceHandle, int32_t capsId, int32_t
  * stored; ZT_ERROR_TIMEOUT; ZT_ERROR_RAW_READ_PROTOCOL when the reply is shorter than it
  * declares; ZT_ERROR_USER_BUFFER when it is longer than `size` (the first `size` bytes are
  * stored, the rest of that reply is dropped, and the next reply stays for the next read);
- * ZT_ERROR_SYSTEM_ERROR for a device without the endpoint. */
+ * ZT_ERROR_SYSTEM_ERROR for a device without the endpoint. While it waits, other callers of
+ * the instrument are let through between slices of its wait. */
 ZT_EXPORT ZtStatus ZtReadData(int32_t deviceHandle, int32_t classId, void* buffer, int32_t size);
 
 /* Sends `size` bytes with class `classId` to bulk endpoint 0x02. Returns ZT_SUCCESS,

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -322,9 +323,9 @@ TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
     EXPECT_EQ(next.finish(), 0) << next.output();
 }
 
-// Two bus files with the same instrument are two instruments: one held in a process of
-// one file does not delay a process of the other (a shared access mutex would make the
-// reader's calls wait out the holder's 2.5 s read and fail at the access barrier).
+// Two bus files with the same instrument are two instruments: the calls of a process of one
+// file never queue at the access mutex that a process of the other holds (were it shared,
+// they would queue there, and the holder's waiting read would let them through).
 TEST_P(TwoHostsTest, SameIdsOnTwoBusFilesShareNoMutex) {
     if (GetParam() == BusKind::Emulated) {
         GTEST_SKIP() << "bus files are the simulated bus's";
@@ -339,6 +340,14 @@ TEST_P(TwoHostsTest, SameIdsOnTwoBusFilesShareNoMutex) {
     ASSERT_TRUE(holder.awaitLine("holding")) << holder.output();
     ASSERT_TRUE(heldByAnother(accessMutexName())) << "the holder's read never took the mutex";
     reader.go();
+    uint32_t queued = 0;
+    for (int look = 0; look < 100; ++look) {
+        for (const auto& state : tarvek::platform::inspectNamedMutexes(accessMutexName())) {
+            queued = std::max(queued, state.name == accessMutexName() ? state.waiters : 0u);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(queued, 0u) << "the other bus file's process waited for this one's mutex";
     EXPECT_EQ(reader.finish(), 0) << reader.output();
     EXPECT_EQ(holder.finish(), 0) << holder.output();
 }
