@@ -55,8 +55,9 @@ constexpr std::size_t kQueueSlots = 64;
 constexpr uint32_t kQueueRecheckMs = 20;
 
 // How long an opener tries again while the object of its name is being removed. A removal
-// takes microseconds; only a closer that ended during it while a child forked from it keeps
-// its lock holds the name longer, and then the opener gives up instead of waiting for ever.
+// takes microseconds; only a closer that ended in the middle of one, while a child forked from
+// it keeps its lock, holds the name longer, and then the opener gives up instead of waiting
+// for ever.
 constexpr std::chrono::milliseconds kRemovalWait{1000};
 constexpr std::chrono::milliseconds kRemovalRecheck{1};
 
@@ -307,10 +308,11 @@ int openLockedObject(const std::string& path) {
         }
         // The closer removes the object only under an exclusive lock, and we take ours before
         // we look: either it is gone (open again, a new one) or it stays while we hold this.
-        // Never a blocking lock: the exclusive one belongs to the closer's open file
-        // description, which a process forked from the closer shares and keeps after the
-        // closer has closed its own descriptor. An opener in such a child would wait for ever
-        // on its own lock; here it opens the name again and meets the closer's successor.
+        // Never a blocking lock: the closer's exclusive lock belongs to its open file
+        // description, which a child forked from the closer shares and keeps after the closer
+        // has closed its own descriptor. An opener in that child would wait for ever on its
+        // own lock; here it opens the name again, and finds a new object once the closer has
+        // removed the old one.
         const bool locked = flock(fd, LOCK_SH | LOCK_NB) == 0;
         const bool beingRemoved = !locked && errno == EWOULDBLOCK;
         if (locked && stillLinked(fd, path)) {
@@ -389,8 +391,8 @@ NamedMutex::~NamedMutex() {
     // An owner that died holding it must still be reported to the next opener: keep it then.
     const bool abandoned = shared_->ownerPid.load() != 0;
     munmap(shared_, sizeof(Shared));
-    // Only the last user anywhere gets the exclusive lock; openers wait for it and then find
-    // the name gone, so nobody ends up alone with a removed object.
+    // Only the last user anywhere gets the exclusive lock; openers try again until it is done
+    // and then find the name gone, so nobody ends up alone with a removed object.
     const std::string path = sharedMemoryName(name_);
     if (!abandoned && flock(fd_, LOCK_EX | LOCK_NB) == 0 && stillLinked(fd_, path)) {
         shm_unlink(path.c_str());
