@@ -403,7 +403,10 @@ TEST_P(ForkedRemoval, OpenerInTheChildNeverHangs) {
         _exit(result);
     }
     char byte = 0;
-    ASSERT_EQ(read(opening[0], &byte, 1), 1);
+    const ssize_t started = read(opening[0], &byte, 1);
+    close(opening[0]);
+    close(opening[1]);
+    ASSERT_EQ(started, 1);
     // The child's open meets the object while it is still linked and locked.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (removal.closerRemoves) {
