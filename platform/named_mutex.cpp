@@ -54,6 +54,13 @@ constexpr std::size_t kQueueSlots = 64;
 // that died: a death in the queue wakes nobody.
 constexpr uint32_t kQueueRecheckMs = 20;
 
+// How long an opener tries again while the object of its name is being removed. A removal
+// takes microseconds; only a closer that ended in the middle of one, while a child forked from
+// it keeps its lock, holds the name longer, and then the opener gives up instead of waiting
+// for ever.
+constexpr std::chrono::milliseconds kRemovalWait{1000};
+constexpr std::chrono::milliseconds kRemovalRecheck{1};
+
 using Clock = std::chrono::steady_clock;
 
 // A robust mutex's timed lock takes a wall-clock deadline (pthread_mutex_clocklock would take a
@@ -291,7 +298,8 @@ bool stillLinked(int fd, const std::string& path) {
 // Opens the object `path`, creating it when missing, with a shared lock that keeps the last
 // closer from removing it under us. -1 when it cannot be had.
 int openLockedObject(const std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const Clock::time_point deadline = Clock::now() + kRemovalWait;
+    for (;;) {
         const mode_t previousMask = umask(0);
         const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         umask(previousMask);
@@ -300,12 +308,24 @@ int openLockedObject(const std::string& path) {
         }
         // The closer removes the object only under an exclusive lock, and we take ours before
         // we look: either it is gone (open again, a new one) or it stays while we hold this.
-        if (flock(fd, LOCK_SH) == 0 && stillLinked(fd, path)) {
+        // Never a blocking lock: the closer's exclusive lock belongs to its open file
+        // description, which a child forked from the closer shares and keeps after the closer
+        // has closed its own descriptor. An opener in that child would wait for ever on its
+        // own lock; here it opens the name again, and finds a new object once the closer has
+        // removed the old one.
+        const bool locked = flock(fd, LOCK_SH | LOCK_NB) == 0;
+        const bool beingRemoved = !locked && errno == EWOULDBLOCK;
+        if (locked && stillLinked(fd, path)) {
             return fd;
         }
         close(fd);
+        if ((!locked && !beingRemoved) || Clock::now() >= deadline) {
+            return -1;
+        }
+        if (beingRemoved) {
+            std::this_thread::sleep_for(kRemovalRecheck);
+        }
     }
-    return -1;
 }
 
 }  // namespace
@@ -371,8 +391,8 @@ NamedMutex::~NamedMutex() {
     // An owner that died holding it must still be reported to the next opener: keep it then.
     const bool abandoned = shared_->ownerPid.load() != 0;
     munmap(shared_, sizeof(Shared));
-    // Only the last user anywhere gets the exclusive lock; openers wait for it and then find
-    // the name gone, so nobody ends up alone with a removed object.
+    // Only the last user anywhere gets the exclusive lock; openers try again until it is done
+    // and then find the name gone, so nobody ends up alone with a removed object.
     const std::string path = sharedMemoryName(name_);
     if (!abandoned && flock(fd_, LOCK_EX | LOCK_NB) == 0 && stillLinked(fd_, path)) {
         shm_unlink(path.c_str());

@@ -26,7 +26,9 @@ enum class WaitOutcome {
 class NamedMutex {
   public:
     // Creates the mutex `name`, or opens it when another process has it; never takes
-    // ownership. Null when the shared memory cannot be had.
+    // ownership. Never waits for ever: null when the shared memory cannot be had, or when the
+    // name is still being removed after a second (its last closer ended during the removal
+    // while a child forked from it keeps the removal's lock).
     static std::unique_ptr<NamedMutex> openOrCreate(const std::string& name);
 
     // The last object of a name on the machine removes the shared-memory object, unless an

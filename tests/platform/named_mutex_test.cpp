@@ -3,11 +3,15 @@
 // share the mutex. Also the queue: a releaser that waits again comes after those already
 // waiting, a waiter killed in the queue stalls nobody; the inspection tells free, held and
 // abandoned apart without taking anything; the object goes with its last user, never under
-// an opener. Each test uses a name of its own so that runs never meet.
+// an opener, and an opener never waits for ever on a removal that a forked child shares. Each
+// test uses a name of its own so that runs never meet.
 #include "platform/named_mutex.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/test_names.h"
 
 namespace tarvek::platform {
 namespace {
@@ -360,6 +366,65 @@ TEST(NamedMutex, OpenersRacingTheLastCloserNeverSplitTheMutex) {
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_FALSE(objectExists(name));
 }
+
+// The last closer of a name removes the object under an exclusive lock on its open file
+// description. A process forked from it meanwhile shares that description, lock included, and
+// keeps it after the closer has closed its own descriptor. The fault: an opener in such a child
+// waited for ever on a lock that it held itself.
+struct ForkedRemovalCase {
+    const char* name;
+    bool closerRemoves;  // false: the closer ends before its removal, the child keeps the lock
+    int childExit;       // 0: the child opened the name and took the mutex; 1: it gave up
+};
+
+using tarvek::testing::PrintTo;
+
+class ForkedRemoval : public ::testing::TestWithParam<ForkedRemovalCase> {};
+
+TEST_P(ForkedRemoval, OpenerInTheChildNeverHangs) {
+    const ForkedRemovalCase& removal = GetParam();
+    const std::string name = uniqueName(removal.name);
+    const std::string object = sharedMemoryName(name);
+    const int closer = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(closer, 0);
+    ASSERT_EQ(flock(closer, LOCK_EX), 0);
+    int opening[2]{};
+    ASSERT_EQ(pipe(opening), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);  // a hang ends here and fails the test
+        char byte = 'o';
+        (void)!write(opening[1], &byte, 1);
+        auto mutex = NamedMutex::openOrCreate(name);
+        const int result = !mutex ? 1 : mutex->wait(1000) == WaitOutcome::Gained ? 0 : 2;
+        if (mutex) {
+            mutex->release();
+        }
+        _exit(result);
+    }
+    char byte = 0;
+    const ssize_t started = read(opening[0], &byte, 1);
+    close(opening[0]);
+    close(opening[1]);
+    ASSERT_EQ(started, 1);
+    // The child's open meets the object while it is still linked and locked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (removal.closerRemoves) {
+        shm_unlink(object.c_str());
+    }
+    close(closer);
+    int status = 0;
+    waitpid(child, &status, 0);
+    shm_unlink(object.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung in the open and was ended by its alarm";
+    EXPECT_EQ(WEXITSTATUS(status), removal.childExit);
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedMutex, ForkedRemoval,
+                         ::testing::Values(ForkedRemovalCase{"CloserRemovesTheObject", true, 0},
+                                           ForkedRemovalCase{"CloserEndsBeforeItsRemoval", false,
+                                                             1}),
+                         tarvek::testing::RowName());
 
 TEST(NamedMutex, NamesCannotLeaveTheSharedMemoryFolder) {
     EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v3-___etc_x");
