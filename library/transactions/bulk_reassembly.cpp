@@ -2,6 +2,8 @@
 // what actually arrived and against the buffer before a byte is moved.
 #include "library/transactions/bulk_reassembly.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -35,6 +37,18 @@ class SpareBuffers {
   public:
     static constexpr std::size_t kKept = 4;
 
+    // A child forked while another thread of the parent held the lock would find it held for
+    // ever: fork waits until nobody holds it, and both sides let it go afterwards.
+    SpareBuffers() {
+        (void)pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                             [] { instance().mutex_.unlock(); });
+    }
+
+    static SpareBuffers& instance() {
+        static SpareBuffers spares;
+        return spares;
+    }
+
     std::unique_ptr<uint8_t[]> take() {
         {
             std::lock_guard guard(mutex_);
@@ -59,15 +73,10 @@ class SpareBuffers {
     std::vector<std::unique_ptr<uint8_t[]>> spares_;
 };
 
-SpareBuffers& spareBuffers() {
-    static SpareBuffers spares;
-    return spares;
-}
-
 }  // namespace
 
 std::unique_ptr<BulkReassembly> BulkReassembly::create(int32_t classId) {
-    std::unique_ptr<uint8_t[]> buffer = spareBuffers().take();
+    std::unique_ptr<uint8_t[]> buffer = SpareBuffers::instance().take();
     if (buffer == nullptr) {
         return nullptr;
     }
@@ -82,7 +91,7 @@ BulkReassembly::BulkReassembly(int32_t classId, std::unique_ptr<uint8_t[]> buffe
     : classId_(classId), buffer_(std::move(buffer)) {}
 
 BulkReassembly::~BulkReassembly() {
-    spareBuffers().giveBack(std::move(buffer_));
+    SpareBuffers::instance().giveBack(std::move(buffer_));
 }
 
 uint16_t BulkReassembly::wordAt(std::size_t offset) const {

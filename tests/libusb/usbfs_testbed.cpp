@@ -1,16 +1,25 @@
-// A umockdev testbed holding emulated USB devices on bus 1.
+// A umockdev testbed holding emulated USB devices on a bus of its claims folder.
 #include "tests/libusb/usbfs_testbed.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace tarvek::transport::libusb::testing {
 
 namespace {
 
-constexpr int kBus = 1;
 constexpr int kUsbDeviceMajor = 189;
+
+// The bus number names the machine-wide gate at which processes queue for a device's claim:
+// testbeds of one claims folder (the processes of one test) share a bus, other tests running
+// at the same time get another one.
+int busOf(const std::string& claimsFolder) {
+    constexpr int kFirstBus = 2;
+    constexpr int kBuses = 250;
+    return kFirstBus + static_cast<int>(std::hash<std::string>{}(claimsFolder) % kBuses);
+}
 
 std::string hex(const uint8_t* bytes, std::size_t size) {
     std::string text;
@@ -22,19 +31,19 @@ std::string hex(const uint8_t* bytes, std::size_t size) {
     return text;
 }
 
-std::string nodeName(int address) {
+std::string nodeName(int bus, int address) {
     char name[32];
-    std::snprintf(name, sizeof name, "bus/usb/%03d/%03d", kBus, address);
+    std::snprintf(name, sizeof name, "bus/usb/%03d/%03d", bus, address);
     return name;
 }
 
 // The record of a device as umockdev-record writes it: what libusb reads from sysfs and
 // udev to list the device without opening it.
-std::string deviceRecord(const simulated::Instrument& instrument, int address, int port,
+std::string deviceRecord(const simulated::Instrument& instrument, int bus, int address, int port,
                          bool configured) {
     const auto device = instrument.deviceDescriptor();
     const auto configuration = instrument.configurationDescriptor();
-    const std::string node = nodeName(address);
+    const std::string node = nodeName(bus, address);
     char text[512];
     std::snprintf(text, sizeof text,
                   "P: /devices/pci0000:00/usb%d/%d-%d\n"
@@ -50,8 +59,8 @@ std::string deviceRecord(const simulated::Instrument& instrument, int address, i
                   "A: bConfigurationValue=%s\n"
                   "A: speed=480\\n\n"
                   "A: dev=%d:%d\\n\n",
-                  kBus, kBus, port, node.c_str(), node.c_str(), kBus, address, kBus, address, port,
-                  configured ? "1\\n" : "", kUsbDeviceMajor, (kBus - 1) * 128 + address - 1);
+                  bus, bus, port, node.c_str(), node.c_str(), bus, address, bus, address, port,
+                  configured ? "1\\n" : "", kUsbDeviceMajor, (bus - 1) * 128 + address - 1);
     return std::string(text) + "H: descriptors=" + hex(device.data(), device.size()) +
            hex(configuration.data(), configuration.size()) + "\n";
 }
@@ -74,6 +83,7 @@ UsbfsTestbed::UsbfsTestbed(std::string claimsFolder)
         claimsFolder_ = root;
         g_free(root);
     }
+    bus_ = busOf(claimsFolder_);
 }
 
 UsbfsTestbed::~UsbfsTestbed() {
@@ -88,16 +98,16 @@ UsbfsEmulator& UsbfsTestbed::plug(std::shared_ptr<simulated::Instrument> instrum
     device.address = address;
     device.emulator =
         std::make_unique<UsbfsEmulator>(std::move(instrument), claimsFolder_, address);
-    const std::string devnode = "/dev/" + nodeName(address);
+    const std::string devnode = "/dev/" + nodeName(bus_, address);
     // The handler first, so that libusb finds it when the arrival makes it open the node.
     umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), device.emulator->handler(), nullptr);
     const std::string record =
-        deviceRecord(device.emulator->instrument(), address, port, configured);
+        deviceRecord(device.emulator->instrument(), bus_, address, port, configured);
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), nullptr)) {
         throw std::runtime_error("umockdev refused the device record");
     }
     char syspath[96];
-    std::snprintf(syspath, sizeof syspath, "/sys/devices/pci0000:00/usb%d/%d-%d", kBus, kBus, port);
+    std::snprintf(syspath, sizeof syspath, "/sys/devices/pci0000:00/usb%d/%d-%d", bus_, bus_, port);
     device.syspath = syspath;
     devices_.push_back(std::move(device));
     return *devices_.back().emulator;

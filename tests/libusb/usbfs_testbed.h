@@ -1,4 +1,4 @@
-// A umockdev testbed holding emulated USB devices on bus 1, each answered by a simulated
+// A umockdev testbed holding emulated USB devices on one bus, each answered by a simulated
 // instrument through the usbfs emulation. Create it before the libusb context under test:
 // libusb must find the emulated /sys and /dev from its start.
 #pragma once
@@ -24,8 +24,8 @@ class UsbfsTestbed {
     UsbfsTestbed(const UsbfsTestbed&) = delete;
     UsbfsTestbed& operator=(const UsbfsTestbed&) = delete;
 
-    // Plugs `instrument` in at bus 1, `address`, port `port` of the root hub. The device
-    // descriptors come from the instrument (sysfs), strings and transfers through usbfs.
+    // Plugs `instrument` in at the testbed's bus, `address`, port `port` of the root hub. The
+    // device descriptors come from the instrument (sysfs), strings and transfers through usbfs.
     // `configured`: the kernel has set configuration 1 (else the device is unconfigured).
     UsbfsEmulator& plug(std::shared_ptr<simulated::Instrument> instrument, int address, int port,
                         bool configured = true);
@@ -44,6 +44,7 @@ class UsbfsTestbed {
 
     UMockdevTestbed* testbed_;
     std::string claimsFolder_;
+    int bus_ = 0;  // the same for every testbed of one claims folder
     std::vector<Device> devices_;
 };
 

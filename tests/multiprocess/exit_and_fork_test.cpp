@@ -37,6 +37,9 @@ struct Exports {
     decltype(&ZtSetRegister) setRegister;
     decltype(&ZtGetRegister) getRegister;
     decltype(&ZtCloseDevice) closeDevice;
+    decltype(&ZtWriteData) writeData;
+    decltype(&ZtReadData) readData;
+    decltype(&ZtSetAttribute) setAttribute;
 };
 
 // Loads the library into this (child) process.
@@ -51,7 +54,10 @@ Exports load() {
         reinterpret_cast<decltype(&ZtOpenDevice)>(dlsym(library, "ZtOpenDevice")),
         reinterpret_cast<decltype(&ZtSetRegister)>(dlsym(library, "ZtSetRegister")),
         reinterpret_cast<decltype(&ZtGetRegister)>(dlsym(library, "ZtGetRegister")),
-        reinterpret_cast<decltype(&ZtCloseDevice)>(dlsym(library, "ZtCloseDevice"))};
+        reinterpret_cast<decltype(&ZtCloseDevice)>(dlsym(library, "ZtCloseDevice")),
+        reinterpret_cast<decltype(&ZtWriteData)>(dlsym(library, "ZtWriteData")),
+        reinterpret_cast<decltype(&ZtReadData)>(dlsym(library, "ZtReadData")),
+        reinterpret_cast<decltype(&ZtSetAttribute)>(dlsym(library, "ZtSetAttribute"))};
 }
 
 // Runs `body` in a child process and returns its exit status (-1: killed, by the alarm or a
@@ -143,13 +149,16 @@ TEST_F(ExitAndForkTest, ChildForkedDuringCallsUsesTheLibrary) {
             int32_t handle = 0;
             (void)zt.openDevice("USB::0x5C1B::0x21::1", &handle);
             uint8_t value[2] = {1, 2};
+            uint8_t reply[8];
             while (!stop) {
                 (void)zt.updateDeviceList();
                 (void)zt.setRegister(handle, 0x10, 0, value, 2);
                 (void)zt.getRegister(handle, 0x10, 0, value, 2);
+                (void)zt.writeData(handle, 3, value, 2);
+                (void)zt.readData(handle, 3, reply, sizeof reply);
             }
         });
-        int failures = 0;
+        int firstFailure = 0;  // the first failing child's status: which call failed
         for (int i = 0; i < 30; ++i) {
             const int child = inChild([&] {
                 int32_t handle = 0;
@@ -162,13 +171,20 @@ TEST_F(ExitAndForkTest, ChildForkedDuringCallsUsesTheLibrary) {
                     zt.getRegister(handle, 0x10, 0, value, 2) != 2) {
                     return 2;
                 }
+                // A read of a class that nobody sends ends at its time-out, whatever the
+                // parent's reads were doing with their buffers at the fork.
+                uint8_t reply[8];
+                if (zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 50) != ZT_SUCCESS ||
+                    zt.readData(handle, 9, reply, sizeof reply) != ZT_ERROR_TIMEOUT) {
+                    return 3;
+                }
                 return zt.closeDevice(handle) == ZT_SUCCESS ? 0 : 4;
             });
-            failures += child == 0 ? 0 : 1;
+            firstFailure = firstFailure != 0 ? firstFailure : child;
         }
         stop = true;
         busy.join();
-        return failures == 0 ? 0 : 10;
+        return firstFailure;
     });
     EXPECT_EQ(result, 0);
 }
