@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "library/frame/library.h"
@@ -20,7 +21,9 @@
 #include "library/transactions/event_handling.h"
 #include "library/transactions/register_transactions.h"
 #include "library/transport/libusb/libusb_bus.h"
+#include "library/transport/libusb/libusb_interface_claim.h"
 #include "platform/clock.h"
+#include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
 #include "tests/libusb/usbfs_testbed.h"
 
@@ -64,7 +67,25 @@ class BareDevice {
     }
     bool ok() const { return handle_ != nullptr; }
     // Around its runs only, outside the counts: the library's transfers need the claim too.
-    bool claim() { return libusb_claim_interface(handle_, 0) == 0; }
+    // The library keeps its claim until another program asks for it at the device's gate, as
+    // every program on the library does; so does this one.
+    bool claim() {
+        const auto gate = platform::NamedMutex::openOrCreate(
+            transport::libusb::claimGateName(libusb_get_device(handle_)));
+        if (gate == nullptr || gate->wait(kTimeoutMs) != platform::WaitOutcome::Gained) {
+            return false;
+        }
+        bool claimed = false;
+        for (int attempt = 0; attempt < 1000 && !claimed; ++attempt) {
+            claimed = libusb_claim_interface(handle_, 0) == 0;
+            if (!claimed) {
+                gate->ring();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        gate->release();
+        return claimed;
+    }
     void release() { libusb_release_interface(handle_, 0); }
 
     bool control(uint8_t type, uint8_t* data, uint16_t length) {

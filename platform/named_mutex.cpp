@@ -103,6 +103,38 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
                   nullptr, 0);
 }
 
+// A holder of an instrument's mutex mostly lets it go within microseconds, and a sleeping
+// waiter of another process needs a wake-up that costs tens of them: with a core to spare, a
+// waiter first looks for this long before it sleeps.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+
+bool spareCore() {
+    static const bool spare = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return spare;
+}
+
+// True as soon as `done` holds, false after kSpinBeforeSleep (at once on one core).
+template <typename Done>
+bool spinUntil(Done&& done) {
+    if (!spareCore()) {
+        return done();
+    }
+    const auto end = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (;;) {
+        for (int look = 0; look < 64; ++look) {
+            if (done()) {
+                return true;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+    }
+}
+
 // Ticket `a` came before ticket `b`; tickets wrap around.
 bool earlier(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) < 0;
@@ -142,6 +174,9 @@ struct MutexSegment {
     }
 
     void sleepUntilChanged(uint32_t seen, uint32_t timeoutMs) {
+        if (spinUntil([&] { return queueChanged.load() != seen; })) {
+            return;
+        }
         sleepers.fetch_add(1);
         futexWait(queueChanged, seen, timeoutMs);
         sleepers.fetch_sub(1);
@@ -258,8 +293,12 @@ void noteOwnedAfterOwnerDied([[maybe_unused]] pthread_mutex_t* mutex) {
 }
 
 WaitOutcome lockMutex(pthread_mutex_t* mutex, bool unlimited, uint32_t timeoutMs) {
-    // A try first: the common case of a free mutex, and an owner that died before we came.
+    // A try first: the common case of a free mutex, and an owner that died before we came;
+    // then tries for a short while, before the wait that sleeps.
     int result = pthread_mutex_trylock(mutex);
+    if (result == EBUSY) {
+        (void)spinUntil([&] { return (result = pthread_mutex_trylock(mutex)) != EBUSY; });
+    }
     if (result == EBUSY) {
         if (unlimited) {
             result = pthread_mutex_lock(mutex);

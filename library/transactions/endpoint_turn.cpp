@@ -90,6 +90,9 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
         length = 0;
         return transportStatusOf(lost_ == ZT_SUCCESS ? ZT_ERROR_SYSTEM_ERROR : lost_);
     }
+    if (givingWay == GivingWay::Never) {
+        return binding_->pipeRead(buffer, length, timeoutMs);
+    }
     platform::Clock& clock = port_.clock();
     const uint64_t start = clock.nowMs();
     const uint32_t room = length;
@@ -99,10 +102,7 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
                                   : timeoutMs - std::min(timeoutMs, elapsedSince(clock, start));
         length = room;
         const transport::TransportStatus status =
-            givingWay == GivingWay::Never
-                ? binding_->pipeRead(buffer, length, left)
-                : binding_->pipeReadGivingWay(buffer, length, left,
-                                              [this] { return othersWaiting(); });
+            binding_->pipeReadGivingWay(buffer, length, left, [this] { return othersWaiting(); });
         if (status != transport::TRANSPORT_GAVE_WAY) {
             return status;
         }

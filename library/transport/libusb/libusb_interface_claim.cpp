@@ -1,12 +1,22 @@
 // Interface 0 of one open device, taken in turns by the processes that share it.
 #include "library/transport/libusb/libusb_interface_claim.h"
 
+#include <cstdio>
+
 #include "library/transport/libusb/libusb_status.h"
 
 namespace tarvek::transport::libusb {
 
 namespace {
 constexpr int kInterfaceNumber = 0;
+}
+
+std::string claimGateName(libusb_device* device) {
+    char name[32];
+    std::snprintf(name, sizeof name, "usbclaim-%03u-%03u",
+                  static_cast<unsigned>(libusb_get_bus_number(device)),
+                  static_cast<unsigned>(libusb_get_device_address(device)));
+    return name;
 }
 
 InterfaceClaim::InterfaceClaim(libusb_device_handle* handle, std::string gateName)

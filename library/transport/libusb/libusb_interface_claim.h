@@ -19,6 +19,10 @@ namespace tarvek::transport::libusb {
 
 using ClaimClock = std::chrono::steady_clock;
 
+// The machine-wide gate of `device`'s claim, the same in every process: bus number and
+// address. A program that wants the claim while a library keeps it waits there and rings.
+std::string claimGateName(libusb_device* device);
+
 class InterfaceClaim {
   public:
     // `gateName` names the machine-wide mutex that orders the processes that wait for this

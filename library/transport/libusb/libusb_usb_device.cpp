@@ -2,7 +2,6 @@
 #include "library/transport/libusb/libusb_usb_device.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -59,15 +58,6 @@ std::optional<EndpointKind> endpointKind(const libusb_config_descriptor& config,
         }
     }
     return std::nullopt;
-}
-
-// One name per device on the machine, the same in every process: bus number and address.
-std::string claimGateName(libusb_device* device) {
-    char name[32];
-    std::snprintf(name, sizeof name, "usbclaim-%03u-%03u",
-                  static_cast<unsigned>(libusb_get_bus_number(device)),
-                  static_cast<unsigned>(libusb_get_device_address(device)));
-    return name;
 }
 
 }  // namespace

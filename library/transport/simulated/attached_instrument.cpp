@@ -340,6 +340,9 @@ bool AttachedInstrument::waitFor(std::unique_lock<std::mutex>& lock, platform::C
     if (lookAgainMs == NO_TIMEOUT) {
         return clock.waitFor(lock, changed_, timeoutMs, ready);
     }
+    if (ready()) {
+        return true;  // the common case, without a look at the clock
+    }
     const uint64_t start = clock.nowMs();
     const bool unlimited = timeoutMs == NO_TIMEOUT;
     for (;;) {
