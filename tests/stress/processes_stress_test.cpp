@@ -5,7 +5,7 @@
 // call then fails with ZT_ERROR_TIMEOUT), a waiting read that keeps the instrument from the
 // others for its whole wait (their calls then fail with ZT_ERROR_TIMEOUT at the access wait), a
 // waiting read that ends before its time-out or with another error, and any other failed call.
-// TARVEK_STRESS_SECONDS sets the length (5 s by default; the figure is 30 s).
+// TARVEK_STRESS_SECONDS sets the length (5 s by default; 30 s for a long run).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
