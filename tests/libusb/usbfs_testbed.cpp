@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "library/transport/libusb/libusb_interface_claim.h"
+
 namespace tarvek::transport::libusb::testing {
 
 namespace {
@@ -90,6 +92,10 @@ UsbfsTestbed::~UsbfsTestbed() {
     // The testbed first: it stops umockdev's thread, which calls into the emulators.
     g_object_unref(testbed_);
     devices_.clear();
+}
+
+std::string UsbfsTestbed::claimGatePrefix(const std::string& claimsFolder) {
+    return libusb::claimGatePrefix(static_cast<unsigned>(busOf(claimsFolder)));
 }
 
 UsbfsEmulator& UsbfsTestbed::plug(std::shared_ptr<simulated::Instrument> instrument, int address,

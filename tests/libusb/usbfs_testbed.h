@@ -35,6 +35,11 @@ class UsbfsTestbed {
 
     const std::string& claimsFolder() const { return claimsFolder_; }
 
+    // The beginning of the names of the claim gates (machine-wide named mutexes) of the
+    // devices of every testbed on `claimsFolder`: whoever removes the folder's processes' left
+    // overs removes these too.
+    static std::string claimGatePrefix(const std::string& claimsFolder);
+
   private:
     struct Device {
         int address = 0;

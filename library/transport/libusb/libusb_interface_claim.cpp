@@ -11,12 +11,17 @@ namespace {
 constexpr int kInterfaceNumber = 0;
 }
 
+std::string claimGatePrefix(unsigned bus) {
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "usbclaim-%03u-", bus);
+    return prefix;
+}
+
 std::string claimGateName(libusb_device* device) {
-    char name[32];
-    std::snprintf(name, sizeof name, "usbclaim-%03u-%03u",
-                  static_cast<unsigned>(libusb_get_bus_number(device)),
+    char address[8];
+    std::snprintf(address, sizeof address, "%03u",
                   static_cast<unsigned>(libusb_get_device_address(device)));
-    return name;
+    return claimGatePrefix(libusb_get_bus_number(device)) + address;
 }
 
 InterfaceClaim::InterfaceClaim(libusb_device_handle* handle, std::string gateName)

@@ -22,6 +22,8 @@ using ClaimClock = std::chrono::steady_clock;
 // The machine-wide gate of `device`'s claim, the same in every process: bus number and
 // address. A program that wants the claim while a library keeps it waits there and rings.
 std::string claimGateName(libusb_device* device);
+// The beginning of the gate names of every device on bus `bus`.
+std::string claimGatePrefix(unsigned bus);
 
 class InterfaceClaim {
   public:
