@@ -24,8 +24,10 @@ std::string claimGateName(libusb_device* device) {
     return claimGatePrefix(libusb_get_bus_number(device)) + address;
 }
 
-InterfaceClaim::InterfaceClaim(libusb_device_handle* handle, std::string gateName)
-    : handle_(handle), gateName_(std::move(gateName)) {}
+// The gate is opened with the claim, not at first use: the keeper thread and the transfers'
+// threads read it without a common lock.
+InterfaceClaim::InterfaceClaim(libusb_device_handle* handle, const std::string& gateName)
+    : handle_(handle), gate_(platform::NamedMutex::openOrCreate(gateName)) {}
 
 TransportStatus InterfaceClaim::tryClaim() {
     // A kernel driver bound to the interface is detached once. It is never re-attached after
@@ -44,39 +46,30 @@ void InterfaceClaim::release() {
     (void)libusb_release_interface(handle_, kInterfaceNumber);
 }
 
-platform::NamedMutex* InterfaceClaim::gate() {
-    if (!gate_) {
-        gate_ = platform::NamedMutex::openOrCreate(gateName_);
-    }
-    return gate_.get();
-}
-
 bool InterfaceClaim::wantedElsewhere() {
-    platform::NamedMutex* const bell = gate();
-    return bell != nullptr && (bell->othersWaiting() || bell->held());
+    return gate_ != nullptr && (gate_->othersWaiting() || gate_->held());
 }
 
 void InterfaceClaim::awaitWant(uint32_t timeoutMs) {
-    platform::NamedMutex* const bell = gate();
-    if (bell == nullptr) {
+    if (gate_ == nullptr) {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
         return;
     }
-    const uint32_t now = bell->rings();
+    const uint32_t now = gate_->rings();
     if (now == ringsSeen_) {
-        bell->awaitRing(now, timeoutMs);
+        gate_->awaitRing(now, timeoutMs);
     }
-    ringsSeen_ = bell->rings();
+    ringsSeen_ = gate_->rings();
 }
 
 void InterfaceClaim::wakeKeeper() {
-    if (platform::NamedMutex* const bell = gate()) {
-        bell->ring();
+    if (gate_ != nullptr) {
+        gate_->ring();
     }
 }
 
 bool InterfaceClaim::enterGate(std::optional<ClaimClock::time_point> deadline) {
-    if (gate() == nullptr) {
+    if (gate_ == nullptr) {
         return true;  // no machine-wide order to be had: still wait, unordered
     }
     uint32_t timeoutMs = 0xFFFFFFFF;

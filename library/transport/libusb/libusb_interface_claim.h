@@ -29,7 +29,7 @@ class InterfaceClaim {
   public:
     // `gateName` names the machine-wide mutex that orders the processes that wait for this
     // device's claim.
-    InterfaceClaim(libusb_device_handle* handle, std::string gateName);
+    InterfaceClaim(libusb_device_handle* handle, const std::string& gateName);
 
     // Claims interface 0. While another process holds it, retries with a short back-off until
     // `deadline` (none: without limit) or until `abandon()` answers true. Returns 0,
@@ -50,14 +50,12 @@ class InterfaceClaim {
     void wakeKeeper();
 
   private:
-    [[nodiscard]] platform::NamedMutex* gate();
     [[nodiscard]] TransportStatus tryClaim();
     [[nodiscard]] bool enterGate(std::optional<ClaimClock::time_point> deadline);
     void leaveGate();
 
     libusb_device_handle* handle_;
-    std::string gateName_;
-    std::unique_ptr<platform::NamedMutex> gate_;  // opened at the first claim
+    std::unique_ptr<platform::NamedMutex> gate_;  // null when it cannot be had
     uint32_t ringsSeen_ = 0;                      // the gate's bell when the keeper last looked
     bool gateHeld_ = false;
     bool driverChecked_ = false;

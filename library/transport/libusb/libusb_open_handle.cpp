@@ -17,8 +17,8 @@ constexpr auto kClearHaltClaimWait = std::chrono::milliseconds(1000);
 }  // namespace
 
 OpenHandle::OpenHandle(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle,
-                       std::string claimGateName)
-    : context_(std::move(context)), handle_(handle), claim_(handle, std::move(claimGateName)) {}
+                       const std::string& claimGateName)
+    : context_(std::move(context)), handle_(handle), claim_(handle, claimGateName) {}
 
 OpenHandle::~OpenHandle() {
     close();

@@ -25,7 +25,7 @@ class OpenHandle {
   public:
     // `claimGateName`: see InterfaceClaim.
     OpenHandle(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle,
-               std::string claimGateName);
+               const std::string& claimGateName);
     ~OpenHandle();
     OpenHandle(const OpenHandle&) = delete;
     OpenHandle& operator=(const OpenHandle&) = delete;
