@@ -128,6 +128,9 @@ env -u LD_LIBRARY_PATH PYTHONPATH="$usr/lib/python3/dist-packages" PYTHONDONTWRI
     'import tarvek, sys; sys.exit(0 if any("0x21" in i.resource.lower() for i in tarvek.instruments()) else 1)' ||
     fail python3-tarvek "the Python package does not list the demo scope"
 
+# The demo instruments' state, shared in /dev/shm by the programs above, goes with the run.
+"$usr/bin/tarvek" sim reset >/dev/null || fail tarvek-cli "tarvek sim reset fails"
+
 # --- purge: nothing of theirs stays ----------------------------------------------------------
 dpkg_root --purge "${names[@]}" || fail_all "the packages do not purge"
 left=$(find "$root" -mindepth 1 -not -path "$root/var/lib/dpkg*" -not -type d)
