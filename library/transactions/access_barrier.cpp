@@ -2,11 +2,10 @@
 #include "library/transactions/access_barrier.h"
 
 namespace tarvek {
-namespace {
 
 // An abandoned mutex is owned by the caller although the wait "failed": it must be given back
 // here, or the instrument stays locked for every process until this thread ends.
-ZtStatus acquire(platform::NamedMutex* accessMutex, uint32_t waitMs = kAccessWaitMs) {
+ZtStatus acquireAccess(platform::NamedMutex* accessMutex, uint32_t waitMs) {
     if (accessMutex == nullptr) {
         return ZT_ERROR_SYSTEM_ERROR;
     }
@@ -24,10 +23,8 @@ ZtStatus acquire(platform::NamedMutex* accessMutex, uint32_t waitMs = kAccessWai
     return ZT_ERROR_SYSTEM_ERROR;
 }
 
-}  // namespace
-
 ZtStatus passAccessBarrier(platform::NamedMutex* accessMutex) {
-    const ZtStatus status = acquire(accessMutex);
+    const ZtStatus status = acquireAccess(accessMutex, kAccessWaitMs);
     if (status == ZT_SUCCESS) {
         accessMutex->release();
     }
@@ -35,7 +32,7 @@ ZtStatus passAccessBarrier(platform::NamedMutex* accessMutex) {
 }
 
 AccessHold::AccessHold(std::shared_ptr<platform::NamedMutex> accessMutex, uint32_t waitMs)
-    : mutex_(std::move(accessMutex)), status_(acquire(mutex_.get(), waitMs)) {}
+    : mutex_(std::move(accessMutex)), status_(acquireAccess(mutex_.get(), waitMs)) {}
 
 AccessHold::~AccessHold() {
     if (status_ == ZT_SUCCESS) {

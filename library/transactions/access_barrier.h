@@ -14,6 +14,11 @@ namespace tarvek {
 // How long a transaction waits for another user (thread or process) of the instrument.
 inline constexpr uint32_t kAccessWaitMs = 1000;
 
+// Waits at most `waitMs` for `accessMutex`; on ZT_SUCCESS the caller holds it. ZT_ERROR_TIMEOUT;
+// ZT_ERROR_SYSTEM_ERROR when abandoned (then given back at once: the caller hears it once),
+// failed or null.
+[[nodiscard]] ZtStatus acquireAccess(platform::NamedMutex* accessMutex, uint32_t waitMs);
+
 // Waits for `accessMutex` and releases it at once: a transaction queues up behind a bulk read
 // or a poll in progress, but does its own control transfer without holding the mutex.
 // ZT_SUCCESS; ZT_ERROR_TIMEOUT; ZT_ERROR_SYSTEM_ERROR when abandoned, failed or null.

@@ -29,21 +29,9 @@ EndpointTurn::~EndpointTurn() {
 }
 
 ZtStatus EndpointTurn::enter() {
-    platform::NamedMutex* access = link_.accessMutex.get();
-    if (access == nullptr) {
-        return lost_ = ZT_ERROR_SYSTEM_ERROR;
-    }
-    switch (access->wait(kAccessWaitMs)) {
-        case platform::WaitOutcome::Gained:
-            break;
-        case platform::WaitOutcome::Abandoned:
-            // The previous owner died: the caller hears it once, as at every access wait.
-            access->release();
-            return lost_ = ZT_ERROR_SYSTEM_ERROR;
-        case platform::WaitOutcome::TimedOut:
-            return lost_ = ZT_ERROR_TIMEOUT;
-        case platform::WaitOutcome::Failed:
-            return lost_ = ZT_ERROR_SYSTEM_ERROR;
+    if (const ZtStatus acquired = acquireAccess(link_.accessMutex.get(), kAccessWaitMs);
+        acquired != ZT_SUCCESS) {
+        return lost_ = acquired;
     }
     accessHeld_ = true;
     // Lock order: the access mutex, then listLock. Holding listLock keeps a device-list update
