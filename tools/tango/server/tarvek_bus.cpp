@@ -1,7 +1,10 @@
 // The bus device and its class: listing, hot-plug change events and device registration.
 #include "tools/tango/server/tarvek_bus.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <optional>
 
 #include "tools/tango/server/tango_errors.h"
 
@@ -81,6 +84,35 @@ class RegisterInstrumentsCommand : public Tango::Command {
         return insert(array);
     }
 };
+
+// The server the database gives the device to, or nothing when it has no such device.
+std::optional<std::string> serverOf(Tango::Database& database, const std::string& deviceName) {
+    Tango::DeviceData argument;
+    std::string name = deviceName;
+    argument << name;
+    try {
+        const Tango::DevVarLongStringArray* info = nullptr;
+        auto reply = database.command_inout("DbGetDeviceInfo", argument);
+        reply >> info;
+        // The strings: name, IOR, version, server, host, start and stop dates, class.
+        if (info != nullptr && info->svalue.length() > 3) {
+            return std::string(info->svalue[3].in());
+        }
+    } catch (const Tango::DevFailed& failure) {
+        if (std::string(failure.errors[0].reason.in()) != "DB_DeviceNotDefined") {
+            throw;
+        }
+    }
+    return std::nullopt;
+}
+
+// Tango compares server and device names without regard to case.
+bool sameName(const std::string& left, const std::string& right) {
+    return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
+}
 
 }  // namespace
 
@@ -166,6 +198,23 @@ std::vector<std::string> TarvekBus::registerInstruments() {
     {
         const std::lock_guard lock(listingMutex_);
         listing = *listing_;
+    }
+    // A name that the database gives to another server stays there: it is the device of the
+    // same instrument on another machine (two machines' bus devices in one family).
+    std::string taken;
+    for (const auto& instrument : listing) {
+        const auto name = instrumentDeviceName(get_name(), instrument.id);
+        const auto owner = serverOf(*util->get_database(), name);
+        if (owner && !sameName(*owner, util->get_ds_name())) {
+            taken += (taken.empty() ? "" : ", ") + name + " belongs to " + *owner;
+        }
+    }
+    if (!taken.empty()) {
+        throwFailure("TARVEK_DEVICE_TAKEN",
+                     taken +
+                         "; nothing was added (give each machine's bus device a family of "
+                         "its own, or delete the device from the database first)",
+                     "RegisterInstruments");
     }
     std::vector<std::string> names;
     for (const auto& instrument : listing) {
