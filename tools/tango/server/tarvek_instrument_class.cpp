@@ -2,7 +2,9 @@
 // device and packs the answer; the work and the errors are the device's.
 #include "tools/tango/server/tarvek_instrument_class.h"
 
+#include <csignal>
 #include <functional>
+#include <memory>
 
 #include "tools/common/number_text.h"
 #include "tools/tango/server/tango_errors.h"
@@ -126,61 +128,104 @@ CORBA::Any* flushEvents(Tango::Command&, TarvekInstrument& device, const CORBA::
     return new CORBA::Any();
 }
 
-// A scalar attribute of every device of the class, read from the device on every request.
-class DeviceAttribute : public Tango::Attr {
+// The value of a text attribute, kept in the attribute's own slot of the device until Tango
+// sends it.
+void setText(Tango::Attribute& attribute, ValueSlot& slot, std::string text) {
+    slot.text = std::move(text);
+    slot.textPointer = slot.text.data();
+    attribute.set_value(&slot.textPointer);
+}
+
+void readResource(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
+    setText(attribute, slot, instrument.resource());
+}
+
+void readModel(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
+    setText(attribute, slot, instrument.model());
+}
+
+void readStatusWord(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
+    slot.u16 = instrument.statusWord();
+    attribute.set_value(&slot.u16);
+}
+
+void readReadMode(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
+    slot.u16 = instrument.readMode();
+    attribute.set_value(&slot.u16);
+}
+
+void writeReadMode(TarvekInstrument& instrument, Tango::WAttribute& attribute) {
+    Tango::DevUShort mode = 0;
+    attribute.get_write_value(mode);  // Tango refused what lies outside 0..1
+    instrument.setReadMode(mode);
+}
+
+void readLastEvent(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot&) {
+    const auto& event = instrument.lastEvent();
+    attribute.set_value(const_cast<Tango::DevLong*>(event.data()), static_cast<long>(event.size()));
+}
+
+// One fixed attribute of every instrument device: what the attribute factory makes, and a
+// name no register line may take.
+struct FixedAttribute {
+    const char* name;
+    long type;
+    Tango::AttrDataFormat format;
+    const char* description;
+    void (*read)(TarvekInstrument&, Tango::Attribute&, ValueSlot&);
+    void (*write)(TarvekInstrument&, Tango::WAttribute&) = nullptr;
+    const char* minimum = nullptr;  // of a writable number; Tango refuses a value outside
+    const char* maximum = nullptr;
+};
+
+const FixedAttribute kFixedAttributes[] = {
+    {"Resource", Tango::DEV_STRING, Tango::SCALAR, "the instrument's canonical resource string",
+     readResource},
+    {"Model", Tango::DEV_STRING, Tango::SCALAR, "the model name the instrument reports", readModel},
+    {"StatusWord", Tango::DEV_USHORT, Tango::SCALAR,
+     "the instrument's 16-bit status word (register 0x0200)", readStatusWord},
+    {"LastEvent", Tango::DEV_LONG, Tango::SPECTRUM,
+     "id, value and qualifier of the last event the server took (EventPollingMs); empty "
+     "before the first",
+     readLastEvent},
+    {"ReadMode", Tango::DEV_USHORT, Tango::SCALAR,
+     "how ReadData takes a reply: 0 one packet (4-byte header), 1 gathered from several "
+     "packets (8-byte headers); starts as the property ReadMode",
+     readReadMode, writeReadMode, "0", "1"},
+};
+
+// The number of values of LastEvent.
+constexpr long kLastEventSize = 3;
+
+// A fixed attribute of the table, read from the device on every request.
+template <typename Base>
+class FixedAttr : public Base {
   public:
-    using Read = void (*)(TarvekInstrument&, Tango::Attribute&);
-    DeviceAttribute(const char* attributeName, long dataType, const char* description,
-                    Read readValue)
-        : Tango::Attr(attributeName, dataType, Tango::READ), read_(readValue) {
+    template <typename... Shape>
+    explicit FixedAttr(const FixedAttribute& entry, Shape... shape)
+        : Base(entry.name, entry.type, entry.write ? Tango::READ_WRITE : Tango::READ, shape...),
+          entry_(entry) {
         Tango::UserDefaultAttrProp properties;
-        properties.set_description(description);
-        set_default_properties(properties);
+        properties.set_description(entry.description);
+        if (entry.minimum != nullptr) {
+            properties.set_min_value(entry.minimum);
+            properties.set_max_value(entry.maximum);
+        }
+        this->set_default_properties(properties);
     }
     void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
-        read_(instrumentOf(device), attribute);
+        auto& instrument = instrumentOf(device);
+        entry_.read(instrument, attribute, instrument.valueSlot(attribute.get_name_lower()));
+    }
+    void write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) override {
+        entry_.write(instrumentOf(device), attribute);
     }
     bool is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) override {
         return instrumentOf(device).configured();
     }
 
   private:
-    Read read_;
-};
-
-void setText(TarvekInstrument& instrument, Tango::Attribute& attribute, std::string text) {
-    instrument.textValue = std::move(text);
-    instrument.textPointer = instrument.textValue.data();
-    attribute.set_value(&instrument.textPointer);
-}
-
-void readResource(TarvekInstrument& instrument, Tango::Attribute& attribute) {
-    setText(instrument, attribute, instrument.resource());
-}
-
-void readModel(TarvekInstrument& instrument, Tango::Attribute& attribute) {
-    setText(instrument, attribute, instrument.model());
-}
-
-void readStatusWord(TarvekInstrument& instrument, Tango::Attribute& attribute) {
-    instrument.statusWordValue = instrument.statusWord();
-    attribute.set_value(&instrument.statusWordValue);
-}
-
-class LastEventAttribute : public Tango::SpectrumAttr {
-  public:
-    LastEventAttribute() : Tango::SpectrumAttr("LastEvent", Tango::DEV_LONG, Tango::READ, 3) {
-        Tango::UserDefaultAttrProp properties;
-        properties.set_description(
-            "id, value and qualifier of the last event the server took (EventPollingMs); "
-            "empty before the first");
-        set_default_properties(properties);
-    }
-    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
-        const auto& event = instrumentOf(device).lastEvent();
-        attribute.set_value(const_cast<Tango::DevLong*>(event.data()),
-                            static_cast<long>(event.size()));
-    }
+    const FixedAttribute& entry_;
 };
 
 }  // namespace
@@ -193,6 +238,9 @@ TarvekInstrumentClass* TarvekInstrumentClass::init(const char* className) {
 TarvekInstrumentClass::TarvekInstrumentClass(std::string className)
     : DeviceClassBase(std::move(className)) {
     set_type("TarvekInstrument");
+    // Tango ends the server on these after the class has heard of them.
+    register_signal(SIGTERM);
+    register_signal(SIGINT);
 }
 
 void TarvekInstrumentClass::command_factory() {
@@ -213,19 +261,66 @@ void TarvekInstrumentClass::command_factory() {
                                                  "", "", flushEvents));
 }
 
+const std::vector<std::string_view>& fixedAttributeNames() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> result{"State", "Status"};
+        for (const auto& entry : kFixedAttributes) {
+            result.emplace_back(entry.name);
+        }
+        return result;
+    }();
+    return names;
+}
+
 void TarvekInstrumentClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
-    attributes.push_back(new DeviceAttribute(
-        "Resource", Tango::DEV_STRING, "the instrument's canonical resource string", readResource));
-    attributes.push_back(new DeviceAttribute("Model", Tango::DEV_STRING,
-                                             "the model name the instrument reports", readModel));
-    attributes.push_back(new DeviceAttribute(
-        "StatusWord", Tango::DEV_USHORT, "the instrument's 16-bit status word (register 0x0200)",
-        readStatusWord));
-    attributes.push_back(new LastEventAttribute());
+    for (const auto& entry : kFixedAttributes) {
+        if (entry.format == Tango::SPECTRUM) {
+            attributes.push_back(new FixedAttr<Tango::SpectrumAttr>(entry, kLastEventSize));
+        } else {
+            attributes.push_back(new FixedAttr<Tango::Attr>(entry));
+        }
+    }
+}
+
+void TarvekInstrumentClass::signal_handler(long signo) {
+    if (signo == SIGTERM || signo == SIGINT) {
+        TarvekInstrument::stopWaiting();
+    }
+    DeviceClassBase::signal_handler(signo);
 }
 
 void TarvekInstrumentClass::device_factory(const Tango::DevVarStringArray* names) {
-    exportDevices<TarvekInstrument>(names);
+    // Tango gives a new device every attribute of the class's list, and register attributes
+    // join that list as devices add them: a device made while they are there would list the
+    // registers of the others. It is made while the list holds the fixed attributes only,
+    // with the other devices' requests (which look up their attributes in that list) held
+    // off meanwhile, and adds its own register attributes after.
+    auto& classList = get_class_attr()->get_attr_list();
+    if (fixedAttributeCount_ == 0) {
+        fixedAttributeCount_ = classList.size();
+    }
+    for (CORBA::ULong index = 0; index < names->length(); ++index) {
+        TarvekInstrument* device = nullptr;
+        {
+            std::vector<std::unique_ptr<DeviceMonitorLock>> others;
+            for (auto* other : device_list) {
+                others.push_back(std::make_unique<DeviceMonitorLock>(*other));
+            }
+            const std::vector<Tango::Attr*> registers(
+                classList.begin() + static_cast<std::ptrdiff_t>(fixedAttributeCount_),
+                classList.end());
+            classList.resize(fixedAttributeCount_);
+            try {
+                device = new TarvekInstrument(this, std::string((*names)[index]));
+            } catch (...) {
+                classList.insert(classList.end(), registers.begin(), registers.end());
+                throw;
+            }
+            classList.insert(classList.end(), registers.begin(), registers.end());
+        }
+        device->addRegisterAttributes();
+        exportDevice(device);
+    }
 }
 
 }  // namespace tarvek::tango
