@@ -71,8 +71,10 @@ InstrumentLink::~InstrumentLink() {
 }
 
 bool InstrumentLink::listed() const {
-    const auto ids = listedIds();
-    return std::find(ids.begin(), ids.end(), *id_) != ids.end();
+    // The library lists hot-plugs after its own 100 ms debounce; a list 20 ms old is as new
+    // for the watch turns of all devices, which take it one after another.
+    const auto ids = recentListedIds(std::chrono::milliseconds(20));
+    return std::find(ids->begin(), ids->end(), *id_) != ids->end();
 }
 
 ZtStatus InstrumentLink::openLocked() {
