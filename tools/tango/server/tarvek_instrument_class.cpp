@@ -30,9 +30,9 @@ class InstrumentCommand : public Tango::Command {
   public:
     using Work = std::function<CORBA::Any*(Tango::Command&, TarvekInstrument&, const CORBA::Any&)>;
     InstrumentCommand(const char* commandName, Tango::CmdArgType in, Tango::CmdArgType out,
-                      const char* inText, const char* outText, Work work)
-        : Tango::Command(commandName, in, out, inText, outText, Tango::OPERATOR),
-          work_(std::move(work)) {}
+                      const char* inText, const char* outText, Work work,
+                      Tango::DispLevel level = Tango::OPERATOR)
+        : Tango::Command(commandName, in, out, inText, outText, level), work_(std::move(work)) {}
 
     CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& argument) override {
         return work_(*this, instrumentOf(device), argument);
@@ -228,6 +228,43 @@ class FixedAttr : public Base {
     const FixedAttribute& entry_;
 };
 
+#ifndef TARVEK_TANGO_GUIDE
+#define TARVEK_TANGO_GUIDE "/usr/share/doc/tarvek-tango/tango.md"
+#endif
+
+// Where the guide of the server is installed.
+constexpr const char* kGuide = TARVEK_TANGO_GUIDE;
+
+constexpr const char* kClassDescription =
+    "One device per Tarvek instrument: its registers as attributes (property Registers), its "
+    "commands, bulk data and events, and a State that follows unplug and replug.";
+
+// The device properties of the class with their descriptions and defaults.
+struct DeviceProperty {
+    const char* name;
+    const char* description;
+    const char* defaultValue;
+};
+
+const DeviceProperty kDeviceProperties[] = {
+    {"Instrument",
+     "The instrument: a resource string (USB::0x5C1B::0x21::4711) or a logical name of the "
+     "machine store (BenchScope). Required.",
+     ""},
+    {"Registers",
+     "One line per register attribute: NAME ID[:CHANNEL] FORMAT [rw] [UNIT], FORMAT one of "
+     "u8 u16 u32 i8 i16 i32 f32 text/N hex/N bits/N.",
+     ""},
+    {"EventPollingMs",
+     "How often the server takes the instrument's events into LastEvent, in ms; 0 leaves them "
+     "to other programs.",
+     "0"},
+    {"ReadMode",
+     "How ReadData takes a reply: 0 one packet (4-byte header), 1 gathered from several "
+     "packets (8-byte headers).",
+     "0"},
+};
+
 }  // namespace
 
 TarvekInstrumentClass* TarvekInstrumentClass::init(const char* className) {
@@ -241,20 +278,59 @@ TarvekInstrumentClass::TarvekInstrumentClass(std::string className)
     // Tango ends the server on these after the class has heard of them.
     register_signal(SIGTERM);
     register_signal(SIGINT);
+    // The device properties as Jive's wizard and QueryWizardDevProperty list them.
+    for (const auto& property : kDeviceProperties) {
+        std::string propertyName = property.name;
+        std::string description = property.description;
+        std::string value = property.defaultValue;
+        if (value.empty()) {
+            add_wiz_dev_prop(propertyName, description);
+        } else {
+            add_wiz_dev_prop(propertyName, description, value);
+        }
+    }
+    // The class's doc URL, unless the database gives one (class property doc_url).
+    if (doc_url == Tango::DefaultDocUrl) {
+        doc_url = std::string("file://") + kGuide;
+    }
+    describeClass();
+}
+
+void TarvekInstrumentClass::describeClass() {
+    // Pogo's servers keep their class description in the database, where Jive shows it; a
+    // description there already (a lab's own) stays.
+    if (!Tango::Util::_UseDb) {
+        return;
+    }
+    try {
+        Tango::DbData data{Tango::DbDatum("Description")};
+        get_db_class()->get_property(data);
+        if (data[0].is_empty()) {
+            Tango::DbDatum description("Description");
+            std::vector<std::string> text{kClassDescription};
+            description << text;
+            Tango::DbData update{description};
+            get_db_class()->put_property(update);
+        }
+    } catch (const Tango::DevFailed&) {
+        // A database that refuses the write (access control) leaves the class undescribed.
+    }
 }
 
 void TarvekInstrumentClass::command_factory() {
     command_list.push_back(new InstrumentCommand(
         "ReadRegister", Tango::DEVVAR_LONGARRAY, Tango::DEVVAR_CHARARRAY,
         "register id, channel, size in bytes", "the bytes read", readRegister));
-    command_list.push_back(
-        new InstrumentCommand("WriteRegister", Tango::DEVVAR_LONGARRAY, Tango::DEV_VOID,
-                              "register id, channel, then the bytes", "", writeRegister));
+    // The raw writes are for experts: GUIs show them only in their expert view.
+    command_list.push_back(new InstrumentCommand(
+        "WriteRegister", Tango::DEVVAR_LONGARRAY, Tango::DEV_VOID,
+        "register id, channel, then the bytes", "", writeRegister, Tango::EXPERT));
     command_list.push_back(new InstrumentCommand("SendCommand", Tango::DEV_LONG, Tango::DEV_VOID,
                                                  "command id", "", sendCommand));
-    command_list.push_back(new InstrumentCommand(
-        "WriteData", Tango::DEV_ENCODED, Tango::DEV_VOID,
-        "format: the class id (\"0x66\" or \"102\"); data: the block", "", writeData));
+    command_list.push_back(
+        new InstrumentCommand("WriteData", Tango::DEV_ENCODED, Tango::DEV_VOID,
+                              "format: the class id (\"0x66\" or \"102\"); data: the block", "",
+                              writeData, Tango::EXPERT));
     command_list.push_back(new InstrumentCommand(
         "ReadData", Tango::DEV_LONG, Tango::DEVVAR_CHARARRAY, "class id", "the reply", readData));
     command_list.push_back(new InstrumentCommand("FlushEvents", Tango::DEV_VOID, Tango::DEV_VOID,

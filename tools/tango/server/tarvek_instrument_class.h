@@ -32,6 +32,9 @@ class TarvekInstrumentClass : public DeviceClassBase {
     void device_factory(const Tango::DevVarStringArray* names) override;
 
   private:
+    // Writes the class description to the database when it holds none.
+    void describeClass();
+
     // How many attributes the class has of its own, before any register attribute.
     std::size_t fixedAttributeCount_ = 0;
 };
