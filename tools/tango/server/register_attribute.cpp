@@ -85,7 +85,10 @@ std::string writtenText(Tango::WAttribute& attribute, const RegisterLine& line) 
 // the class: the object of the first device with a line serves every device with the same.
 std::string definitionOf(const RegisterLine& line) {
     return "TarvekInstrument " + line.name + " " + registerText(line) +
-           (line.writable ? " rw " : " ") + line.unit;
+           (line.writable ? " rw " : " ") + line.unit + " min=" + line.minimum +
+           " max=" + line.maximum + " format=" + line.displayFormat + " change=" + line.changeStep +
+           " archive=" + line.archiveStep + " poll=" + std::to_string(line.pollMs) + " # " +
+           line.description;
 }
 
 }  // namespace
@@ -118,11 +121,33 @@ RegisterAttribute::RegisterAttribute(const RegisterLine& line)
                   line.writable ? Tango::READ_WRITE : Tango::READ) {
     set_cl_name(definitionOf(line));
     Tango::UserDefaultAttrProp properties;
-    properties.set_description(registerText(line).c_str());
+    properties.set_description(
+        (line.description.empty() ? registerText(line) : line.description).c_str());
     if (!line.unit.empty()) {
         properties.set_unit(line.unit.c_str());
     }
+    if (!line.displayFormat.empty()) {
+        properties.set_format(line.displayFormat.c_str());
+    }
+    if (!line.minimum.empty()) {
+        properties.set_min_value(line.minimum.c_str());
+    }
+    if (!line.maximum.empty()) {
+        properties.set_max_value(line.maximum.c_str());
+    }
+    // Change and archive events without configuration in Jive: Tango sends them for a number
+    // only with a threshold.
+    const std::string change =
+        line.changeStep.empty() ? defaultChangeStep(line.format) : line.changeStep;
+    const std::string archive = line.archiveStep.empty() ? change : line.archiveStep;
+    if (!change.empty()) {
+        properties.set_event_abs_change(change.c_str());
+        properties.set_archive_event_abs_change(archive.c_str());
+    }
     set_default_properties(properties);
+    if (line.pollMs > 0) {
+        set_polling_period(line.pollMs);
+    }
 }
 
 bool RegisterAttribute::is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) {
