@@ -86,6 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                           line.archiveStep = "2";
                           line.pollMs = 1000;
                       })},
+        GoodLine{"memorized_with_unit", "Gain 0x20 f32 rw dB memorized change=0.1",
+                 with(basic("Gain", 0x20, 0, RegisterFormat::F32, 4, true, "dB"),
+                      [](RegisterLine& line) {
+                          line.memorized = true;
+                          line.changeStep = "0.1";
+                      })},
         GoodLine{"keys_without_unit", "Count 0x10 u32 change=10",
                  with(basic("Count", 0x10, 0, RegisterFormat::U32, 4, false, ""),
                       [](RegisterLine& line) { line.changeStep = "10"; })},
@@ -127,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"word_after_unit", "Level 0x40 f32 V extra", "\"extra\""},
                       BadLine{"six_words", "Level 0x40 f32 rw V extra", "one word too many"},
                       BadLine{"two_units", "Level 0x40 f32 V mV", "\"mV\""},
+                      BadLine{"memorized_read_only", "Level 0x40 f32 memorized", "writable lines"},
                       BadLine{"unknown_key", "Level 0x40 f32 rw step=2", "\"step\" is not a key"},
                       BadLine{"min_on_read_only", "Level 0x40 f32 min=0", "writable numbers"},
                       BadLine{"max_on_text", "Name 0x11 text/8 rw max=3", "writable numbers"},

@@ -17,6 +17,8 @@ DEVICES = {
             "# Heater temperature",
             "Count 0x401 u16 rw poll=100",
             "Plain 0x402 u16 rw",
+            "Level 0x10 u16 rw memorized",
+            "Word 0x200 u16 rw",
         ],
     },
 }
@@ -75,3 +77,29 @@ def test_change_and_archive_events_come_without_configuration(bench, meter):
         meter.unsubscribe_event(subscription)
     assert meter.get_attribute_poll_period("Count") == 100
     assert meter.get_attribute_poll_period("Plain") == 0
+
+
+def set_register(bench, register, value):
+    written = bench.tarvek("reg", "set", "USB::0x5C1B::0x0041::005001", register, str(value),
+                           "--as", "u16")
+    assert written.returncode == 0, written.stderr
+
+
+def test_a_memorized_line_writes_its_last_value_back_after_a_replug_and_an_init(
+        bench, meter):
+    """A replugged instrument starts from its own contents (the bus file's: firmware 0x0103,
+    status word 5); the memorized line's last value is written back, the other is not."""
+    meter.Level = 77
+    meter.Word = 88
+    bench.edit_bus('model: "Demo Multimeter DM-41"\n',
+                   'model: "Demo Multimeter DM-41"\n    present: false\n')
+    assert wait_for(lambda: meter.state() == tango.DevState.UNKNOWN, 5)
+    bench.edit_bus('model: "Demo Multimeter DM-41"\n    present: false\n',
+                   'model: "Demo Multimeter DM-41"\n')
+    assert wait_for(lambda: meter.state() == tango.DevState.ON, 5)
+    assert wait_for(lambda: meter.Level == 77, 5), (bench.folder / "tango.db").read_text()
+    assert meter.Word == 5  # not memorized: as the instrument starts
+
+    set_register(bench, "0x10", 8)
+    meter.Init()
+    assert meter.Level == 77

@@ -135,13 +135,21 @@ std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view
         result.writable = true;
         ++next;
     }
-    if (next < parts.size() && parts[next].find('=') == std::string::npos) {
+    if (next < parts.size() && parts[next].find('=') == std::string::npos &&
+        parts[next] != "memorized") {
         result.unit = parts[next];
         ++next;
     }
     const bool number = !takesByteCount(result.format);
     for (; next < parts.size(); ++next) {
         const std::string& word = parts[next];
+        if (word == "memorized") {
+            if (!result.writable) {
+                return fail("\"memorized\" is for writable lines (rw)");
+            }
+            result.memorized = true;
+            continue;
+        }
         const std::size_t equals = word.find('=');
         if (equals == std::string::npos) {
             return fail("\"" + word +

@@ -4,7 +4,8 @@
 // slash ("text/16", "hex/4", "bits/2"). The KEY=VALUE words describe the attribute to Tango:
 // min and max (writable numbers), format (how GUIs show it, "%6.2f"), change and archive (the
 // absolute change that makes a change or archive event, numbers), poll (Tango's polling
-// period in ms).
+// period in ms). The word "memorized" on a "rw" line writes the last value set back to the
+// register when the device starts and when the instrument is plugged in again.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,8 @@ struct RegisterLine {
     std::string changeStep;     // change=; empty: the format's default (see changeStepOf)
     std::string archiveStep;    // archive=; empty: as changeStep
     int32_t pollMs = 0;         // poll=; 0: not polled unless a client asks
+    bool memorized = false;     // "memorized": the last value set is written back at start
+                                // and after a replug
     bool operator==(const RegisterLine&) const = default;
 };
 

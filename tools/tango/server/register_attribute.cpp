@@ -148,6 +148,12 @@ RegisterAttribute::RegisterAttribute(const RegisterLine& line)
     if (line.pollMs > 0) {
         set_polling_period(line.pollMs);
     }
+    if (line.memorized) {
+        // Tango keeps the last value written in the database (attribute property __value);
+        // the device writes it back itself, at start and after a replug.
+        set_memorized();
+        set_memorized_init(false);
+    }
 }
 
 bool RegisterAttribute::is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) {

@@ -254,6 +254,38 @@ void TarvekInstrument::addRegisterAttributes() {
         }
         registerAttributeNames_.push_back(line.name);
     }
+    restoreMemorized();
+}
+
+void TarvekInstrument::restoreMemorized() {
+    if (!Tango::Util::_UseDb || !configured()) {
+        return;
+    }
+    for (const auto& line : registerLines_) {
+        if (!line.memorized) {
+            continue;
+        }
+        try {
+            Tango::DbData data{Tango::DbDatum(line.name)};
+            get_db_device()->get_attribute_property(data);
+            // data[0] counts the properties of the attribute; each follows as name, value.
+            long count = 0;
+            data[0] >> count;
+            for (long index = 1; index <= count && index < static_cast<long>(data.size());
+                 ++index) {
+                if (data[static_cast<std::size_t>(index)].name != "__value") {
+                    continue;
+                }
+                std::string text;
+                data[static_cast<std::size_t>(index)] >> text;
+                if (const auto bytes = tools::parseRegisterValue(text, line.format, line.size)) {
+                    writeRegister(line.id, line.channel, *bytes);
+                }
+            }
+        } catch (const Tango::DevFailed&) {
+            // Unplugged again, or no database to ask: the next replug tries again.
+        }
+    }
 }
 
 void TarvekInstrument::removeRegisterAttributes() {
@@ -303,6 +335,9 @@ void TarvekInstrument::watchTurn() {
             set_status(observation.status);
             Tango::DevState value = state;
             push_change_event("State", &value);
+            if (state == Tango::ON && pushedState_ == Tango::UNKNOWN) {
+                restoreMemorized();  // the instrument is back: the lab's values too
+            }
             pushedState_ = state;
         } catch (const Tango::DevFailed&) {
             // The device is busy (its Init holds the monitor): the next turn tries again.

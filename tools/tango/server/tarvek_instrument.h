@@ -82,6 +82,8 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     // Reads the device properties; returns what is wrong with them besides the register lines.
     std::vector<std::string> readProperties();
     void removeRegisterAttributes();
+    // Writes the last value set of each "memorized" line back to its register.
+    void restoreMemorized();
     // Counts a waiting call for delete_device, which waits for none to be left.
     class WaitingCall;
     void watchTurn();
