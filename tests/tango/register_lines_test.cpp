@@ -17,6 +17,26 @@ namespace {
 using tarvek::testing::PrintTo;
 using tools::RegisterFormat;
 
+// A line with the words every line has; the optional ones stay empty.
+RegisterLine basic(const char* name, int32_t id, int32_t channel, RegisterFormat format,
+                   std::size_t size, bool writable, const char* unit) {
+    RegisterLine line;
+    line.name = name;
+    line.id = id;
+    line.channel = channel;
+    line.format = format;
+    line.size = size;
+    line.writable = writable;
+    line.unit = unit;
+    return line;
+}
+
+template <typename Change>
+RegisterLine with(RegisterLine line, Change change) {
+    change(line);
+    return line;
+}
+
 struct GoodLine {
     const char* label;
     const char* text;
@@ -34,33 +54,50 @@ TEST_P(AcceptedLine, ReadsEveryField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcceptedLine,
-    ::testing::Values(GoodLine{"hex_id_u16",
-                               "Firmware 0x10 u16",
-                               {"Firmware", 0x10, 0, RegisterFormat::U16, 2, false, ""}},
-                      GoodLine{"channel_rw_unit",
-                               "VoltsPerDiv 0x100:1 u32 rw mV",
-                               {"VoltsPerDiv", 0x100, 1, RegisterFormat::U32, 4, true, "mV"}},
-                      GoodLine{"unit_without_rw",
-                               "Frequency 0x300 u32 Hz",
-                               {"Frequency", 0x300, 0, RegisterFormat::U32, 4, false, "Hz"}},
-                      GoodLine{"decimal_id_and_channel",
-                               "Gain 256:12 i16 rw",
-                               {"Gain", 256, 12, RegisterFormat::I16, 2, true, ""}},
-                      GoodLine{"text_with_count",
-                               "Revision 0x11 text/16",
-                               {"Revision", 0x11, 0, RegisterFormat::Text, 16, false, ""}},
-                      GoodLine{"hex_with_count",
-                               "Raw 0x20 hex/4 rw",
-                               {"Raw", 0x20, 0, RegisterFormat::Hex, 4, true, ""}},
-                      GoodLine{"bits_with_count",
-                               "Flags 0x21 bits/2",
-                               {"Flags", 0x21, 0, RegisterFormat::Bits, 2, false, ""}},
-                      GoodLine{"float_spaces_around",
-                               "  Level\t0x40  f32   rw V ",
-                               {"Level", 0x40, 0, RegisterFormat::F32, 4, true, "V"}},
-                      GoodLine{"largest_id_and_count",
-                               "Last 0xFFFF:0xFFFF hex/65535",
-                               {"Last", 0xFFFF, 0xFFFF, RegisterFormat::Hex, 65535, false, ""}}),
+    ::testing::Values(
+        GoodLine{"hex_id_u16", "Firmware 0x10 u16",
+                 basic("Firmware", 0x10, 0, RegisterFormat::U16, 2, false, "")},
+        GoodLine{"channel_rw_unit", "VoltsPerDiv 0x100:1 u32 rw mV",
+                 basic("VoltsPerDiv", 0x100, 1, RegisterFormat::U32, 4, true, "mV")},
+        GoodLine{"unit_without_rw", "Frequency 0x300 u32 Hz",
+                 basic("Frequency", 0x300, 0, RegisterFormat::U32, 4, false, "Hz")},
+        GoodLine{"decimal_id_and_channel", "Gain 256:12 i16 rw",
+                 basic("Gain", 256, 12, RegisterFormat::I16, 2, true, "")},
+        GoodLine{"text_with_count", "Revision 0x11 text/16",
+                 basic("Revision", 0x11, 0, RegisterFormat::Text, 16, false, "")},
+        GoodLine{"hex_with_count", "Raw 0x20 hex/4 rw",
+                 basic("Raw", 0x20, 0, RegisterFormat::Hex, 4, true, "")},
+        GoodLine{"bits_with_count", "Flags 0x21 bits/2",
+                 basic("Flags", 0x21, 0, RegisterFormat::Bits, 2, false, "")},
+        GoodLine{"float_spaces_around", "  Level\t0x40  f32   rw V ",
+                 basic("Level", 0x40, 0, RegisterFormat::F32, 4, true, "V")},
+        GoodLine{"largest_id_and_count", "Last 0xFFFF:0xFFFF hex/65535",
+                 basic("Last", 0xFFFF, 0xFFFF, RegisterFormat::Hex, 65535, false, "")},
+        GoodLine{"every_key_and_a_description",
+                 "Temp 0x400 f32 rw C min=-50 max=150.5 format=%6.2f change=0.5 "
+                 "archive=2 poll=1000 #  Heater   temperature ",
+                 with(basic("Temp", 0x400, 0, RegisterFormat::F32, 4, true, "C"),
+                      [](RegisterLine& line) {
+                          line.description = "Heater temperature";
+                          line.displayFormat = "%6.2f";
+                          line.minimum = "-50";
+                          line.maximum = "150.5";
+                          line.changeStep = "0.5";
+                          line.archiveStep = "2";
+                          line.pollMs = 1000;
+                      })},
+        GoodLine{"memorized_with_unit", "Gain 0x20 f32 rw dB memorized change=0.1",
+                 with(basic("Gain", 0x20, 0, RegisterFormat::F32, 4, true, "dB"),
+                      [](RegisterLine& line) {
+                          line.memorized = true;
+                          line.changeStep = "0.1";
+                      })},
+        GoodLine{"keys_without_unit", "Count 0x10 u32 change=10",
+                 with(basic("Count", 0x10, 0, RegisterFormat::U32, 4, false, ""),
+                      [](RegisterLine& line) { line.changeStep = "10"; })},
+        GoodLine{"description_only", "Label 0x11 text/8 rw # the bench's name",
+                 with(basic("Label", 0x11, 0, RegisterFormat::Text, 8, true, ""),
+                      [](RegisterLine& line) { line.description = "the bench's name"; })}),
     tarvek::testing::RowName{});
 
 struct BadLine {
@@ -95,7 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"count_on_a_number", "Firmware 0x10 u16/2", "takes 2 byte(s)"},
                       BadLine{"word_after_unit", "Level 0x40 f32 V extra", "\"extra\""},
                       BadLine{"six_words", "Level 0x40 f32 rw V extra", "one word too many"},
-                      BadLine{"two_units", "Level 0x40 f32 V mV", "\"mV\""}),
+                      BadLine{"two_units", "Level 0x40 f32 V mV", "\"mV\""},
+                      BadLine{"memorized_read_only", "Level 0x40 f32 memorized", "writable lines"},
+                      BadLine{"unknown_key", "Level 0x40 f32 rw step=2", "\"step\" is not a key"},
+                      BadLine{"min_on_read_only", "Level 0x40 f32 min=0", "writable numbers"},
+                      BadLine{"max_on_text", "Name 0x11 text/8 rw max=3", "writable numbers"},
+                      BadLine{"min_not_a_number", "Level 0x40 f32 rw min=low", "takes a number"},
+                      BadLine{"min_above_max", "Level 0x40 u8 rw min=9 max=3", "not below"},
+                      BadLine{"change_on_text", "Name 0x11 text/8 change=1", "for numbers"},
+                      BadLine{"change_zero", "Level 0x40 u8 change=0", "above 0"},
+                      BadLine{"format_without_percent", "Level 0x40 f32 format=6.2f",
+                              "printf format"},
+                      BadLine{"poll_too_short", "Level 0x40 f32 poll=5", "20 ms or more"}),
     tarvek::testing::RowName{});
 
 TEST(RegisterLinesProperty, SkipsBlankLinesAndKeepsTheGoodOnes) {

@@ -397,3 +397,36 @@ def _value(server, attribute):
         return server.device(SCOPE).read_attribute(attribute).value
     except tango.DevFailed:
         return None
+
+
+def test_the_class_describes_itself_to_tangos_tools(server):
+    """Jive's wizard lists the device properties with their descriptions, the class names its
+    guide, and GUIs keep the raw writes for their expert view."""
+    admin = server.device("dserver/TarvekInstrument/test")
+    wizard = list(admin.QueryWizardDevProperty("TarvekInstrument"))
+    # name, description, default: three strings per property.
+    properties = {wizard[index]: (wizard[index + 1], wizard[index + 2])
+                  for index in range(0, len(wizard), 3)}
+    assert set(properties) == {"Instrument", "Registers", "EventPollingMs", "ReadMode"}
+    assert "resource string" in properties["Instrument"][0]
+    assert properties["ReadMode"][1] == "0"
+    scope = server.device(SCOPE)
+    assert "file:///" in scope.info().doc_url  # Tango puts "Doc URL = " before it
+    assert scope.info().doc_url.endswith("/doc/tarvek-tango/tango.md")
+    levels = {command: scope.command_query(command).disp_level
+              for command in ("ReadRegister", "WriteRegister", "WriteData", "ReadData")}
+    assert levels == {"ReadRegister": tango.DispLevel.OPERATOR,
+                      "WriteRegister": tango.DispLevel.EXPERT,
+                      "WriteData": tango.DispLevel.EXPERT,
+                      "ReadData": tango.DispLevel.OPERATOR}
+
+
+@pytest.mark.parametrize("option", ["--help", "--version"])
+def test_help_and_version_like_the_other_programs(option):
+    shown = subprocess.run([str(SERVER), option], capture_output=True, text=True, timeout=30)
+    assert shown.returncode == 0 and shown.stderr == ""
+    if option == "--version":
+        assert shown.stdout.startswith("TarvekInstrument ") and "Tango 9." in shown.stdout
+    else:
+        assert shown.stdout.startswith("Usage: TarvekInstrument INSTANCE")
+        assert "-nodb -dlist" in shown.stdout

@@ -1,7 +1,8 @@
 // TarvekInstrument, the Tango device server of the instruments of one machine: classes
 // TarvekInstrument (one device per instrument) and TarvekBus (one device per machine). Started
 // as every Tango server: `TarvekInstrument INSTANCE` with TANGO_HOST, or with `-file=...` or
-// `-nodb -dlist ...`; `-?` lists the instances.
+// `-nodb -dlist ...`; `-?` lists the instances, `--help` and `--version` say what it is.
+#include <cstring>
 #include <iostream>
 
 #include <tango.h>
@@ -18,7 +19,40 @@ __attribute__((visibility("default"))) void Tango::DServer::class_factory() {
     add_class(tarvek::tango::TarvekInstrumentClass::init("TarvekInstrument"));
 }
 
+#ifndef TARVEK_VERSION
+#define TARVEK_VERSION ""
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: TarvekInstrument INSTANCE [Tango options]\n"
+    "       TarvekInstrument INSTANCE -file=DATABASE_FILE [-ORBendPoint giop:tcp:HOST:PORT]\n"
+    "       TarvekInstrument INSTANCE -nodb -dlist DEVICE,... [-ORBendPoint giop:tcp:HOST:PORT]\n"
+    "       TarvekInstrument -?          the instances the database knows\n"
+    "       TarvekInstrument --help | --version\n"
+    "The Tango device server of Tarvek: class TarvekInstrument, a device per instrument (its\n"
+    "registers as attributes, its commands, bulk data and events, a State that follows\n"
+    "unplug and replug), and class TarvekBus, a device per machine (the instruments\n"
+    "connected now). The database is TANGO_HOST's unless -file or -nodb says otherwise.\n"
+    "\n"
+    "Environment: TANGO_HOST, TARVEK_SIMULATION (a simulated-bus file),\n"
+    "TARVEK_MACHINE_REGISTRY (the logical names).\n"
+    "Guide: " TARVEK_TANGO_GUIDE "\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    // Tango's own options start with one dash; these are the programs' common two.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "TarvekInstrument " << TARVEK_VERSION << " (Tango " << Tango::TgLibVers
+                  << ")\n";
+        return 0;
+    }
     try {
         Tango::Util* util = Tango::Util::init(argc, argv);
         util->server_init();

@@ -2,6 +2,7 @@
 #include "tools/tango/model/bus_listing.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include <tarvek/Tarvek.h>
 
@@ -25,6 +26,20 @@ std::vector<tools::ResourceId> listedIds() {
         }
     }
     return ids;
+}
+
+std::shared_ptr<const std::vector<tools::ResourceId>> recentListedIds(
+    std::chrono::milliseconds maxAge) {
+    static std::mutex mutex;  // guards what follows
+    static std::shared_ptr<const std::vector<tools::ResourceId>> listing;
+    static std::chrono::steady_clock::time_point takenAt;
+    const std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!listing || now - takenAt > maxAge) {
+        listing = std::make_shared<const std::vector<tools::ResourceId>>(listedIds());
+        takenAt = now;
+    }
+    return listing;
 }
 
 std::vector<ListedInstrument> listInstruments() {

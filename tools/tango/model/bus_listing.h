@@ -2,7 +2,9 @@
 // with its model, and the Tango device name each gets when it is added to the database.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ std::vector<ListedInstrument> listInstruments();
 
 // The same list without opening anything: enough to see that it changed.
 std::vector<tools::ResourceId> listedIds();
+
+// listedIds() as taken at most `maxAge` ago, shared by every caller of the process: the
+// devices of a server look at one list per watch turn instead of each its own.
+std::shared_ptr<const std::vector<tools::ResourceId>> recentListedIds(
+    std::chrono::milliseconds maxAge);
 
 // "lab/tarvek/5C1B-0021-004711": the device of one instrument beside the bus device
 // `busDevice` ("lab/tarvek/bus"), its member the store's resource string without "USB::0x"

@@ -63,14 +63,18 @@ InstrumentLink::InstrumentLink(std::string instrument, std::vector<std::string> 
 }
 
 InstrumentLink::~InstrumentLink() {
-    if (handle_ != 0) {
-        (void)ZtCloseDevice(handle_);
+    for (const int32_t handle : {handle_, bulkHandle_}) {
+        if (handle != 0) {
+            (void)ZtCloseDevice(handle);
+        }
     }
 }
 
 bool InstrumentLink::listed() const {
-    const auto ids = listedIds();
-    return std::find(ids.begin(), ids.end(), *id_) != ids.end();
+    // The library lists hot-plugs after its own 100 ms debounce; a list 20 ms old is as new
+    // for the watch turns of all devices, which take it one after another.
+    const auto ids = recentListedIds(std::chrono::milliseconds(20));
+    return std::find(ids->begin(), ids->end(), *id_) != ids->end();
 }
 
 ZtStatus InstrumentLink::openLocked() {
@@ -122,6 +126,28 @@ InstrumentLink::Session InstrumentLink::session() {
     const std::lock_guard lock(mutex_);
     const ZtStatus status = openLocked();
     return {handle_, status};
+}
+
+InstrumentLink::Session InstrumentLink::bulkSession(uint32_t sliceMs) {
+    if (!faults_.empty()) {
+        return {0, ZT_ERROR_INVALID_RESOURCE};
+    }
+    const std::lock_guard lock(mutex_);
+    if (bulkHandle_ == 0) {
+        int32_t handle = 0;
+        const ZtStatus status = ZtOpenDevice(instrument_.c_str(), &handle);
+        if (status != ZT_SUCCESS) {
+            return {0, status};
+        }
+        const ZtStatus timeout =
+            ZtSetAttribute(handle, ZT_ATTR_TIMEOUT, static_cast<int32_t>(sliceMs));
+        if (timeout != ZT_SUCCESS) {
+            (void)ZtCloseDevice(handle);
+            return {0, timeout};
+        }
+        bulkHandle_ = handle;
+    }
+    return {bulkHandle_, ZT_SUCCESS};
 }
 
 std::string InstrumentLink::resource() {

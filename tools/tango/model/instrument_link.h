@@ -54,6 +54,10 @@ class InstrumentLink {
         ZtStatus status = ZT_SUCCESS;
     };
     Session session();
+    // A second session for the bulk reads, whose time-out is `sliceMs`: a read that waits
+    // long is made of short ones, between which the caller can give up. Its own session, so
+    // that the short time-out is not that of the register transactions.
+    Session bulkSession(uint32_t sliceMs);
 
     const std::string& instrument() const { return instrument_; }
     bool faulty() const { return !faults_.empty(); }
@@ -73,6 +77,7 @@ class InstrumentLink {
 
     std::mutex mutex_;  // guards what follows; taken before any call into the library
     int32_t handle_ = 0;
+    int32_t bulkHandle_ = 0;
     std::string resource_;
     std::string model_;
     std::optional<std::chrono::system_clock::time_point> unpluggedSince_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 
@@ -44,20 +45,44 @@ bool takesByteCount(tools::RegisterFormat format) {
     return tools::naturalSize(format) == 0;
 }
 
+bool isNumber(const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    (void)std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+constexpr const char* kKeys = "min, max, format, change, archive, poll";
+
 }  // namespace
+
+std::string defaultChangeStep(tools::RegisterFormat format) {
+    if (takesByteCount(format)) {
+        return {};
+    }
+    return format == tools::RegisterFormat::F32 ? "1e-6" : "1";
+}
 
 std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view line) {
     const auto fail = [&](std::string reason) {
         return RegisterLineError{std::string(line), std::move(reason)};
     };
-    const std::vector<std::string> parts = words(line);
-    if (parts.size() < 3) {
-        return fail("a register line reads NAME ID[:CHANNEL] FORMAT [rw] [UNIT]");
-    }
-    if (parts.size() > 5) {
-        return fail("\"" + parts[5] + "\" is one word too many");
-    }
     RegisterLine result;
+    const std::size_t hash = line.find('#');
+    if (hash != std::string_view::npos) {
+        const auto text = words(line.substr(hash + 1));
+        for (const auto& word : text) {
+            result.description += (result.description.empty() ? "" : " ") + word;
+        }
+    }
+    const std::vector<std::string> parts = words(line.substr(0, hash));
+    if (parts.size() < 3) {
+        return fail(
+            "a register line reads NAME ID[:CHANNEL] FORMAT [rw] [UNIT] [KEY=VALUE...] "
+            "[# DESCRIPTION]");
+    }
     result.name = parts[0];
     if (!isAttributeName(result.name)) {
         return fail("\"" + result.name +
@@ -110,12 +135,63 @@ std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view
         result.writable = true;
         ++next;
     }
-    if (next < parts.size()) {
+    if (next < parts.size() && parts[next].find('=') == std::string::npos &&
+        parts[next] != "memorized") {
         result.unit = parts[next];
         ++next;
     }
-    if (next < parts.size()) {
-        return fail("\"" + parts[next] + "\" is one word too many");
+    const bool number = !takesByteCount(result.format);
+    for (; next < parts.size(); ++next) {
+        const std::string& word = parts[next];
+        if (word == "memorized") {
+            if (!result.writable) {
+                return fail("\"memorized\" is for writable lines (rw)");
+            }
+            result.memorized = true;
+            continue;
+        }
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos) {
+            return fail("\"" + word +
+                        "\" is one word too many: after the unit come KEY=VALUE "
+                        "words (" +
+                        kKeys + ") and # DESCRIPTION");
+        }
+        const std::string key = word.substr(0, equals);
+        const std::string value = word.substr(equals + 1);
+        if (key == "min" || key == "max") {
+            if (!number || !result.writable) {
+                return fail("\"" + word + "\": " + key + " is for writable numbers (rw)");
+            }
+            if (!isNumber(value)) {
+                return fail("\"" + word + "\": " + key + " takes a number");
+            }
+            (key == "min" ? result.minimum : result.maximum) = value;
+        } else if (key == "change" || key == "archive") {
+            if (!number || !isNumber(value) || std::strtod(value.c_str(), nullptr) <= 0) {
+                return fail("\"" + word + "\": " + key +
+                            " takes a number above 0, for numbers (text changes always count)");
+            }
+            (key == "change" ? result.changeStep : result.archiveStep) = value;
+        } else if (key == "format") {
+            if (value.empty() || value.front() != '%') {
+                return fail("\"" + word + "\": format takes a printf format, %6.2f");
+            }
+            result.displayFormat = value;
+        } else if (key == "poll") {
+            const auto period = tools::parseNumber(value, 86400000);
+            if (!period || *period < 20) {
+                return fail("\"" + word + "\": poll takes a period of 20 ms or more");
+            }
+            result.pollMs = static_cast<int32_t>(*period);
+        } else {
+            return fail("\"" + key + "\" is not a key (" + kKeys + ")");
+        }
+    }
+    if (!result.minimum.empty() && !result.maximum.empty() &&
+        std::strtod(result.minimum.c_str(), nullptr) >=
+            std::strtod(result.maximum.c_str(), nullptr)) {
+        return fail("min=" + result.minimum + " is not below max=" + result.maximum);
     }
     return result;
 }

@@ -16,15 +16,19 @@ class DeviceClassBase : public Tango::DeviceClass {
     template <typename Device>
     void exportDevices(const Tango::DevVarStringArray* names) {
         for (CORBA::ULong index = 0; index < names->length(); ++index) {
-            auto* device = new Device(this, std::string((*names)[index]));
-            device_list.push_back(device);
-            // A real database knows the device under its name; the file database and -nodb
-            // need the name passed as the CORBA object's name.
-            if (Tango::Util::_UseDb && !Tango::Util::_FileDb) {
-                export_device(device);
-            } else {
-                export_device(device, device->get_name().c_str());
-            }
+            exportDevice(new Device(this, std::string((*names)[index])));
+        }
+    }
+
+    // Adds a device made for this class to its list and exports it.
+    void exportDevice(Tango::DeviceImpl* device) {
+        device_list.push_back(device);
+        // A real database knows the device under its name; the file database and -nodb
+        // need the name passed as the CORBA object's name.
+        if (Tango::Util::_UseDb && !Tango::Util::_FileDb) {
+            export_device(device);
+        } else {
+            export_device(device, device->get_name().c_str());
         }
     }
 };

@@ -1,12 +1,12 @@
-// The thread of a device that looks at the bus on its own: one turn every period until the
-// device stops it (delete_device), so that changes reach clients as events without a request.
+// The turns of the devices that look at the bus on their own: each device's turn runs every
+// period until the device stops it (delete_device), so that changes reach clients as events
+// without a request. All turns of the server run on one thread of its own, one after
+// another: a server of hundreds of devices wakes once per period, not once per device.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace tarvek::tango {
 
@@ -17,19 +17,15 @@ class DeviceWatcher {
     DeviceWatcher(const DeviceWatcher&) = delete;
     DeviceWatcher& operator=(const DeviceWatcher&) = delete;
 
-    // Runs `turn` now and then every `period` on a thread of its own; `turn` must not throw.
+    // Runs `turn` soon and then every `period`; `turn` must not throw, and should not wait
+    // long, since the other devices' turns wait for it.
     void start(std::chrono::milliseconds period, std::function<void()> turn);
 
-    // Ends the thread after its current turn and waits for it. Must not be called from `turn`.
+    // Ends the turns; waits for one that runs now. Must not be called from `turn`.
     void stop();
 
   private:
-    void run(std::chrono::milliseconds period, const std::function<void()>& turn);
-
-    std::mutex mutex_;  // guards stopping_
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    uint64_t id_ = 0;  // the turn's entry on the server's watch thread; 0 when stopped
 };
 
 }  // namespace tarvek::tango

@@ -45,10 +45,19 @@ std::string registerText(const RegisterLine& line) {
     return text;
 }
 
-}  // namespace
+// The attribute's line on this device; Tango only asks devices that added it.
+const RegisterLine& lineOf(TarvekInstrument& instrument, Tango::Attribute& attribute) {
+    const RegisterLine* line = instrument.registerLine(attribute.get_name_lower());
+    if (line == nullptr) {
+        throwFailure("TARVEK_NO_REGISTER_LINE",
+                     "the device has no Registers line " + attribute.get_name(),
+                     "read " + attribute.get_name());
+    }
+    return *line;
+}
 
-std::string RegisterAttribute::writtenText(Tango::WAttribute& attribute) const {
-    switch (line_.format) {
+std::string writtenText(Tango::WAttribute& attribute, const RegisterLine& line) {
+    switch (line.format) {
         case RegisterFormat::U8:
             return writtenNumber<Tango::DevUChar>(attribute);
         case RegisterFormat::U16:
@@ -71,6 +80,18 @@ std::string RegisterAttribute::writtenText(Tango::WAttribute& attribute) const {
     attribute.get_write_value(value);
     return value != nullptr ? value : "";
 }
+
+// What tells one definition of an attribute name from another, for Tango's attribute list of
+// the class: the object of the first device with a line serves every device with the same.
+std::string definitionOf(const RegisterLine& line) {
+    return "TarvekInstrument " + line.name + " " + registerText(line) +
+           (line.writable ? " rw " : " ") + line.unit + " min=" + line.minimum +
+           " max=" + line.maximum + " format=" + line.displayFormat + " change=" + line.changeStep +
+           " archive=" + line.archiveStep + " poll=" + std::to_string(line.pollMs) + " # " +
+           line.description;
+}
+
+}  // namespace
 
 long tangoType(RegisterFormat format) {
     switch (format) {
@@ -97,14 +118,42 @@ long tangoType(RegisterFormat format) {
 
 RegisterAttribute::RegisterAttribute(const RegisterLine& line)
     : Tango::Attr(line.name.c_str(), tangoType(line.format),
-                  line.writable ? Tango::READ_WRITE : Tango::READ),
-      line_(line) {
+                  line.writable ? Tango::READ_WRITE : Tango::READ) {
+    set_cl_name(definitionOf(line));
     Tango::UserDefaultAttrProp properties;
-    properties.set_description(registerText(line).c_str());
+    properties.set_description(
+        (line.description.empty() ? registerText(line) : line.description).c_str());
     if (!line.unit.empty()) {
         properties.set_unit(line.unit.c_str());
     }
+    if (!line.displayFormat.empty()) {
+        properties.set_format(line.displayFormat.c_str());
+    }
+    if (!line.minimum.empty()) {
+        properties.set_min_value(line.minimum.c_str());
+    }
+    if (!line.maximum.empty()) {
+        properties.set_max_value(line.maximum.c_str());
+    }
+    // Change and archive events without configuration in Jive: Tango sends them for a number
+    // only with a threshold.
+    const std::string change =
+        line.changeStep.empty() ? defaultChangeStep(line.format) : line.changeStep;
+    const std::string archive = line.archiveStep.empty() ? change : line.archiveStep;
+    if (!change.empty()) {
+        properties.set_event_abs_change(change.c_str());
+        properties.set_archive_event_abs_change(archive.c_str());
+    }
     set_default_properties(properties);
+    if (line.pollMs > 0) {
+        set_polling_period(line.pollMs);
+    }
+    if (line.memorized) {
+        // Tango keeps the last value written in the database (attribute property __value);
+        // the device writes it back itself, at start and after a replug.
+        set_memorized();
+        set_memorized_init(false);
+    }
 }
 
 bool RegisterAttribute::is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) {
@@ -113,51 +162,55 @@ bool RegisterAttribute::is_allowed(Tango::DeviceImpl* device, Tango::AttReqType)
 
 void RegisterAttribute::read(Tango::DeviceImpl* device, Tango::Attribute& attribute) {
     auto& instrument = *static_cast<TarvekInstrument*>(device);
+    const RegisterLine& line = lineOf(instrument, attribute);
+    ValueSlot& slot = instrument.valueSlot(attribute.get_name_lower());
     const auto bytes =
-        instrument.readRegister(line_.id, line_.channel, static_cast<int32_t>(line_.size));
-    if (tools::naturalSize(line_.format) > bytes.size()) {
+        instrument.readRegister(line.id, line.channel, static_cast<int32_t>(line.size));
+    if (tools::naturalSize(line.format) > bytes.size()) {
         throwFailure("TARVEK_SHORT_REPLY",
-                     registerText(line_) + " needs " + std::to_string(line_.size) +
+                     registerText(line) + " needs " + std::to_string(line.size) +
                          " byte(s); the instrument sent " + std::to_string(bytes.size()),
-                     "read " + line_.name);
+                     "read " + line.name);
     }
-    const std::string text = tools::formatRegisterValue(bytes, line_.format);
-    switch (line_.format) {
+    const std::string text = tools::formatRegisterValue(bytes, line.format);
+    switch (line.format) {
         case RegisterFormat::U8:
-            return setNumber(attribute, u8_, text, line_);
+            return setNumber(attribute, slot.u8, text, line);
         case RegisterFormat::U16:
-            return setNumber(attribute, u16_, text, line_);
+            return setNumber(attribute, slot.u16, text, line);
         case RegisterFormat::U32:
-            return setNumber(attribute, u32_, text, line_);
+            return setNumber(attribute, slot.u32, text, line);
         case RegisterFormat::I8:
         case RegisterFormat::I16:
-            return setNumber(attribute, i16_, text, line_);
+            return setNumber(attribute, slot.i16, text, line);
         case RegisterFormat::I32:
-            return setNumber(attribute, i32_, text, line_);
+            return setNumber(attribute, slot.i32, text, line);
         case RegisterFormat::F32:
-            return setNumber(attribute, f32_, text, line_);
+            return setNumber(attribute, slot.f32, text, line);
         case RegisterFormat::Hex:
         case RegisterFormat::Text:
         case RegisterFormat::Bits:
             break;
     }
-    text_ = text;
-    textPointer_ = text_.data();
-    attribute.set_value(&textPointer_);
+    slot.text = text;
+    slot.textPointer = slot.text.data();
+    attribute.set_value(&slot.textPointer);
 }
 
 void RegisterAttribute::write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) {
-    const std::string text = writtenText(attribute);
-    const auto bytes = tools::parseRegisterValue(text, line_.format, line_.size);
+    auto& instrument = *static_cast<TarvekInstrument*>(device);
+    const RegisterLine& line = lineOf(instrument, attribute);
+    const std::string text = writtenText(attribute, line);
+    const auto bytes = tools::parseRegisterValue(text, line.format, line.size);
     if (!bytes) {
         throwFailure("TARVEK_BAD_VALUE",
-                     "\"" + text + "\" is not a value of " + registerText(line_) +
-                         (tools::naturalSize(line_.format) == 0
-                              ? " (at most " + std::to_string(line_.size) + " bytes)"
+                     "\"" + text + "\" is not a value of " + registerText(line) +
+                         (tools::naturalSize(line.format) == 0
+                              ? " (at most " + std::to_string(line.size) + " bytes)"
                               : ""),
-                     "write " + line_.name);
+                     "write " + line.name);
     }
-    static_cast<TarvekInstrument*>(device)->writeRegister(line_.id, line_.channel, *bytes);
+    instrument.writeRegister(line.id, line.channel, *bytes);
 }
 
 }  // namespace tarvek::tango

@@ -1,5 +1,8 @@
-// One attribute per register line: its Tango type from the line's format, writable when the
-// line says "rw", with the line's unit.
+// The attribute of a register line: its Tango type from the line's format, writable when the
+// line says "rw", with the line's unit. Tango keeps one attribute object per class and
+// definition for every device that adds it, so the object holds no device's state: a read or
+// write finds the device's own line by the attribute's name, and the value goes to the
+// device's slot for it.
 #pragma once
 
 #include <string>
@@ -22,20 +25,6 @@ class RegisterAttribute : public Tango::Attr {
     void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override;
     void write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) override;
     bool is_allowed(Tango::DeviceImpl* device, Tango::AttReqType type) override;
-
-  private:
-    std::string writtenText(Tango::WAttribute& attribute) const;
-
-    RegisterLine line_;
-    // The value between read and reply; one device owns this attribute object.
-    Tango::DevUChar u8_ = 0;
-    Tango::DevUShort u16_ = 0;
-    Tango::DevULong u32_ = 0;
-    Tango::DevShort i16_ = 0;
-    Tango::DevLong i32_ = 0;
-    Tango::DevFloat f32_ = 0;
-    std::string text_;
-    Tango::DevString textPointer_ = nullptr;
 };
 
 }  // namespace tarvek::tango

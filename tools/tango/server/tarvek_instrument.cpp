@@ -3,6 +3,7 @@
 #include "tools/tango/server/tarvek_instrument.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -30,9 +31,21 @@ constexpr int32_t kMaxBulkReply = 65536;
 // ZtHandleEvent writes event ids from 0 to 65535 only.
 constexpr int32_t kNoEvent = -1;
 
-// The fixed attributes, which no register line may take.
-const std::vector<std::string_view> kFixedNames{"State", "Status",     "Resource",
-                                                "Model", "StatusWord", "LastEvent"};
+// ReadData waits for a reply in reads of this length at most, so that it can end at once
+// when the server stops or the device is taken apart.
+constexpr uint32_t kBulkSliceMs = 200;
+
+// How long ReadData waits for a reply in all: the library's session time-out.
+constexpr std::chrono::milliseconds kReadDataWait{10000};
+
+// Set when the server stops: every waiting call ends.
+std::atomic<bool> serverStopping{false};
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 Tango::DevState tangoState(LinkState state) {
     switch (state) {
@@ -54,9 +67,60 @@ std::string hex(int32_t value) {
 
 }  // namespace
 
+// A call that waits without the device's monitor: counted before the monitor is left to other
+// requests and no longer counted before it is taken back, so that delete_device (inside the
+// monitor) can wait for it. The monitor is left only when this thread holds it (a request of
+// the device), and taken back as often as it was held.
+class TarvekInstrument::WaitingCall {
+  public:
+    explicit WaitingCall(TarvekInstrument& device)
+        : device_(device), monitor_(device.get_dev_monitor()) {
+        {
+            const std::lock_guard lock(device_.waitingMutex_);
+            ++device_.waitingCalls_;
+        }
+        if (monitor_.get_locking_thread_id() == omni_thread::self()->id()) {
+            held_ = monitor_.get_locking_ctr();
+            for (long count = 0; count < held_; ++count) {
+                monitor_.rel_monitor();
+            }
+        }
+    }
+    ~WaitingCall() {
+        {
+            const std::lock_guard lock(device_.waitingMutex_);
+            --device_.waitingCalls_;
+        }
+        device_.waitingDone_.notify_all();
+        try {
+            for (long count = 0; count < held_; ++count) {
+                monitor_.get_monitor();
+            }
+        } catch (const Tango::DevFailed&) {
+            // Not taken back within Tango's time-out (an Init of the device runs): the reply
+            // goes out without it; it holds nothing of the device.
+        }
+    }
+    WaitingCall(const WaitingCall&) = delete;
+    WaitingCall& operator=(const WaitingCall&) = delete;
+
+    // Whether the call should end now: the server stops or the device is taken apart.
+    bool abandoned() const { return serverStopping || device_.deleting_; }
+
+  private:
+    TarvekInstrument& device_;
+    Tango::TangoMonitor& monitor_;
+    long held_ = 0;
+};
+
 TarvekInstrument::TarvekInstrument(Tango::DeviceClass* deviceClass, const std::string& deviceName)
     : TANGO_BASE_CLASS(deviceClass, deviceName.c_str()) {
     init_device();
+    constructed_ = true;
+}
+
+void TarvekInstrument::stopWaiting() {
+    serverStopping = true;
 }
 
 TarvekInstrument::~TarvekInstrument() {
@@ -68,9 +132,10 @@ std::vector<std::string> TarvekInstrument::readProperties() {
     instrumentProperty_.clear();
     registersProperty_.clear();
     eventPollingMs_ = 0;
+    readMode_ = 0;
     if (Tango::Util::_UseDb) {
         Tango::DbData data{Tango::DbDatum("Instrument"), Tango::DbDatum("Registers"),
-                           Tango::DbDatum("EventPollingMs")};
+                           Tango::DbDatum("EventPollingMs"), Tango::DbDatum("ReadMode")};
         get_db_device()->get_property(data);
         if (!data[0].is_empty()) {
             data[0] >> instrumentProperty_;
@@ -85,6 +150,16 @@ std::vector<std::string> TarvekInstrument::readProperties() {
                              "\": give 0 (events left to other programs) or a period in ms");
             eventPollingMs_ = 0;
         }
+        int32_t mode = 0;
+        if (!data[3].is_empty() && (!(data[3] >> mode) || mode < 0 || mode > 1)) {
+            std::string text;
+            data[3] >> text;
+            faults.push_back("ReadMode \"" + text +
+                             "\": give 0 (a reply is one packet) or 1 (gather a reply from "
+                             "several packets)");
+            mode = 0;
+        }
+        readMode_ = static_cast<uint16_t>(mode);
     } else {
         // Without a database there are no properties: the member of the device name is the
         // instrument ("lab/scope/BenchScope" serves the logical name BenchScope).
@@ -95,17 +170,22 @@ std::vector<std::string> TarvekInstrument::readProperties() {
 }
 
 void TarvekInstrument::init_device() {
+    deleting_ = false;
     std::vector<std::string> faults = readProperties();
-    RegisterLines lines = parseRegisterLines(registersProperty_, kFixedNames);
+    RegisterLines lines = parseRegisterLines(registersProperty_, fixedAttributeNames());
     for (const auto& error : lines.errors) {
         faults.push_back("Registers line \"" + error.line + "\": " + error.reason);
     }
     registerLines_ = std::move(lines.lines);
+    linesByName_.clear();
+    for (const auto& line : registerLines_) {
+        linesByName_.emplace(lowered(line.name), &line);
+    }
     link_ = std::make_unique<InstrumentLink>(instrumentProperty_, std::move(faults));
     sessionMutex_ =
         static_cast<TarvekInstrumentClass*>(get_device_class())->sessionLocks.lockFor(link_->id());
     lastEvent_.clear();
-    if (configured()) {
+    if (constructed_) {
         addRegisterAttributes();
     }
 
@@ -125,27 +205,110 @@ void TarvekInstrument::init_device() {
 
 void TarvekInstrument::delete_device() {
     watcher_.stop();
+    {
+        // A waiting ReadData ends within one of its short reads.
+        deleting_ = true;
+        std::unique_lock lock(waitingMutex_);
+        waitingDone_.wait(lock, [this] { return waitingCalls_ == 0; });
+    }
     removeRegisterAttributes();
     link_.reset();
 }
 
 void TarvekInstrument::addRegisterAttributes() {
+    if (!configured()) {
+        return;
+    }
+    // Tango keeps an attribute object per class and definition (RegisterAttribute says how it
+    // tells them apart), but makes a device's attribute from the first object of the class
+    // with the name. The objects of the name with other definitions are renamed meanwhile,
+    // with the other devices' requests held off, which look attributes up by name.
+    std::vector<std::unique_ptr<DeviceMonitorLock>> others;
+    for (auto* other : get_device_class()->get_device_list()) {
+        if (other != this) {
+            others.push_back(std::make_unique<DeviceMonitorLock>(*other));
+        }
+    }
+    auto& classList = get_device_class()->get_class_attr()->get_attr_list();
     for (const auto& line : registerLines_) {
-        add_attribute(new RegisterAttribute(line));
+        auto* attribute = new RegisterAttribute(line);
+        const std::string name = lowered(line.name);
+        std::vector<Tango::Attr*> renamed;
+        for (auto* existing : classList) {
+            if (existing->get_cl_name() != attribute->get_cl_name() &&
+                lowered(existing->get_name()) == name) {
+                existing->get_name().push_back('~');  // not an attribute name character
+                renamed.push_back(existing);
+            }
+        }
+        try {
+            add_attribute(attribute);
+        } catch (...) {
+            for (auto* existing : renamed) {
+                existing->get_name().pop_back();
+            }
+            throw;
+        }
+        for (auto* existing : renamed) {
+            existing->get_name().pop_back();
+        }
         registerAttributeNames_.push_back(line.name);
+    }
+    restoreMemorized();
+}
+
+void TarvekInstrument::restoreMemorized() {
+    if (!Tango::Util::_UseDb || !configured()) {
+        return;
+    }
+    for (const auto& line : registerLines_) {
+        if (!line.memorized) {
+            continue;
+        }
+        try {
+            Tango::DbData data{Tango::DbDatum(line.name)};
+            get_db_device()->get_attribute_property(data);
+            // data[0] counts the properties of the attribute; each follows as name, value.
+            long count = 0;
+            data[0] >> count;
+            for (long index = 1; index <= count && index < static_cast<long>(data.size());
+                 ++index) {
+                if (data[static_cast<std::size_t>(index)].name != "__value") {
+                    continue;
+                }
+                std::string text;
+                data[static_cast<std::size_t>(index)] >> text;
+                if (const auto bytes = tools::parseRegisterValue(text, line.format, line.size)) {
+                    writeRegister(line.id, line.channel, *bytes);
+                }
+            }
+        } catch (const Tango::DevFailed&) {
+            // Unplugged again, or no database to ask: the next replug tries again.
+        }
     }
 }
 
 void TarvekInstrument::removeRegisterAttributes() {
     for (auto& name : registerAttributeNames_) {
         try {
-            remove_attribute(name, true, false);
+            // The device's attribute only: the class keeps the object that describes it for
+            // the other devices with the same line (and for this one after an Init).
+            get_device_attr()->remove_attribute(name, false);
         } catch (const Tango::DevFailed&) {
             // Tango removed it already (a RestartServer takes the device apart itself); this
             // runs in the destructor too, where nothing may escape.
         }
     }
     registerAttributeNames_.clear();
+}
+
+const RegisterLine* TarvekInstrument::registerLine(const std::string& lowerName) const {
+    const auto found = linesByName_.find(lowerName);
+    return found != linesByName_.end() ? found->second : nullptr;
+}
+
+ValueSlot& TarvekInstrument::valueSlot(const std::string& lowerName) {
+    return values_[lowerName];
 }
 
 Tango::DevState TarvekInstrument::dev_state() {
@@ -172,6 +335,9 @@ void TarvekInstrument::watchTurn() {
             set_status(observation.status);
             Tango::DevState value = state;
             push_change_event("State", &value);
+            if (state == Tango::ON && pushedState_ == Tango::UNKNOWN) {
+                restoreMemorized();  // the instrument is back: the lab's values too
+            }
             pushedState_ = state;
         } catch (const Tango::DevFailed&) {
             // The device is busy (its Init holds the monitor): the next turn tries again.
@@ -260,10 +426,28 @@ void TarvekInstrument::writeData(int32_t classId, const std::vector<uint8_t>& by
 }
 
 std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtReadData");
+    // The wait leaves the device to other clients: it holds neither the device's monitor nor
+    // the instrument's session lock (a bulk read takes no register completion), only its own
+    // session, which delete_device waits for.
+    const WaitingCall waiting(*this);
+    const auto session = link_->bulkSession(kBulkSliceMs);
+    throwOnError(session.status, [&] { return origin("ZtOpenDevice") + " for ZtReadData"; });
+    throwOnError(ZtSetAttribute(session.handle, ZT_ATTR_READ_MODE, readMode_),
+                 [&] { return origin("ZtSetAttribute", "ZT_ATTR_READ_MODE"); });
     std::vector<uint8_t> reply(kMaxBulkReply);
-    const ZtStatus status = ZtReadData(handle, classId, reply.data(), kMaxBulkReply);
+    const auto deadline = std::chrono::steady_clock::now() + kReadDataWait;
+    ZtStatus status = ZT_ERROR_TIMEOUT;
+    while (true) {
+        status = ZtReadData(session.handle, classId, reply.data(), kMaxBulkReply);
+        if (status != ZT_ERROR_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        if (waiting.abandoned()) {
+            throwFailure("TARVEK_STOPPING",
+                         "the device is taken apart or the server stops; no reply was taken",
+                         origin("ZtReadData", hex(classId)));
+        }
+    }
     throwOnError(status, [&] { return origin("ZtReadData", hex(classId)); });
     reply.resize(static_cast<std::size_t>(std::min(status, kMaxBulkReply)));
     return reply;

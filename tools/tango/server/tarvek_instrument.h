@@ -3,11 +3,14 @@
 // "EventPollingMs" asks for it, takes the instrument's events into LastEvent.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tango.h>
@@ -18,6 +21,20 @@
 
 namespace tarvek::tango {
 
+// Where one attribute of one device keeps its value between its read and the reply: Tango reads
+// every attribute of a request first and sends the values later, so each attribute of each
+// device needs storage of its own.
+struct ValueSlot {
+    Tango::DevUChar u8 = 0;
+    Tango::DevUShort u16 = 0;
+    Tango::DevULong u32 = 0;
+    Tango::DevShort i16 = 0;
+    Tango::DevLong i32 = 0;
+    Tango::DevFloat f32 = 0;
+    std::string text;
+    Tango::DevString textPointer = nullptr;
+};
+
 class TarvekInstrument : public TANGO_BASE_CLASS {
   public:
     TarvekInstrument(Tango::DeviceClass* deviceClass, const std::string& deviceName);
@@ -27,6 +44,22 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     void delete_device() override;
     Tango::DevState dev_state() override;
     Tango::ConstDevString dev_status() override;
+
+    // Adds one attribute per register line; the constructor leaves that to the class, which
+    // makes its devices with the class's attribute list holding the fixed attributes only.
+    void addRegisterAttributes();
+
+    // The register line behind an attribute of this device (Tango's lower-case name), if any.
+    const RegisterLine* registerLine(const std::string& lowerName) const;
+    // The value storage of one attribute of this device (Tango's lower-case name).
+    ValueSlot& valueSlot(const std::string& lowerName);
+
+    // How ReadData takes replies: 0 one packet, 1 gathered from several (ZT_ATTR_READ_MODE).
+    uint16_t readMode() const { return readMode_; }
+    void setReadMode(uint16_t mode) { readMode_ = mode; }
+
+    // The server is stopping: waiting calls of every device end now.
+    static void stopWaiting();
 
     // Whether the configuration works: no attribute or command runs on a FAULT device.
     bool configured() const { return link_ && !link_->faulty(); }
@@ -45,17 +78,14 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     // The last event taken: id, value, qualifier; empty before the first.
     const std::vector<Tango::DevLong>& lastEvent() const { return lastEvent_; }
 
-    // Storage for the fixed attributes' values between read and reply (the device's monitor
-    // serialises the requests of one device).
-    std::string textValue;
-    Tango::DevString textPointer = nullptr;
-    Tango::DevUShort statusWordValue = 0;
-
   private:
     // Reads the device properties; returns what is wrong with them besides the register lines.
     std::vector<std::string> readProperties();
-    void addRegisterAttributes();
     void removeRegisterAttributes();
+    // Writes the last value set of each "memorized" line back to its register.
+    void restoreMemorized();
+    // Counts a waiting call for delete_device, which waits for none to be left.
+    class WaitingCall;
     void watchTurn();
     void takeEvents();
     int32_t handleForCall(const char* function);
@@ -65,6 +95,8 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     std::string instrumentProperty_;
     std::vector<std::string> registersProperty_;
     int32_t eventPollingMs_ = 0;
+    std::atomic<uint16_t> readMode_{0};
+    bool constructed_ = false;
 
     std::unique_ptr<InstrumentLink> link_;
     // Guards the library calls on the session, shared with every device of the server on the
@@ -72,7 +104,14 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     // other way round.
     std::shared_ptr<std::mutex> sessionMutex_;
     std::vector<RegisterLine> registerLines_;
+    std::unordered_map<std::string, const RegisterLine*> linesByName_;  // lower-case names
+    std::unordered_map<std::string, ValueSlot> values_;                 // likewise
     std::vector<std::string> registerAttributeNames_;
+    // Calls running without the device's monitor (ReadData), which delete_device waits for.
+    std::mutex waitingMutex_;
+    std::condition_variable waitingDone_;
+    int waitingCalls_ = 0;
+    std::atomic<bool> deleting_{false};
     std::vector<Tango::DevLong> lastEvent_;
     Tango::DevState pushedState_ = Tango::UNKNOWN;      // used by the watcher thread only
     std::chrono::steady_clock::time_point nextEvents_;  // likewise

@@ -2,7 +2,9 @@
 // device and packs the answer; the work and the errors are the device's.
 #include "tools/tango/server/tarvek_instrument_class.h"
 
+#include <csignal>
 #include <functional>
+#include <memory>
 
 #include "tools/common/number_text.h"
 #include "tools/tango/server/tango_errors.h"
@@ -28,9 +30,9 @@ class InstrumentCommand : public Tango::Command {
   public:
     using Work = std::function<CORBA::Any*(Tango::Command&, TarvekInstrument&, const CORBA::Any&)>;
     InstrumentCommand(const char* commandName, Tango::CmdArgType in, Tango::CmdArgType out,
-                      const char* inText, const char* outText, Work work)
-        : Tango::Command(commandName, in, out, inText, outText, Tango::OPERATOR),
-          work_(std::move(work)) {}
+                      const char* inText, const char* outText, Work work,
+                      Tango::DispLevel level = Tango::OPERATOR)
+        : Tango::Command(commandName, in, out, inText, outText, level), work_(std::move(work)) {}
 
     CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& argument) override {
         return work_(*this, instrumentOf(device), argument);
@@ -126,61 +128,141 @@ CORBA::Any* flushEvents(Tango::Command&, TarvekInstrument& device, const CORBA::
     return new CORBA::Any();
 }
 
-// A scalar attribute of every device of the class, read from the device on every request.
-class DeviceAttribute : public Tango::Attr {
+// The value of a text attribute, kept in the attribute's own slot of the device until Tango
+// sends it.
+void setText(Tango::Attribute& attribute, ValueSlot& slot, std::string text) {
+    slot.text = std::move(text);
+    slot.textPointer = slot.text.data();
+    attribute.set_value(&slot.textPointer);
+}
+
+void readResource(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
+    setText(attribute, slot, instrument.resource());
+}
+
+void readModel(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
+    setText(attribute, slot, instrument.model());
+}
+
+void readStatusWord(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
+    slot.u16 = instrument.statusWord();
+    attribute.set_value(&slot.u16);
+}
+
+void readReadMode(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
+    slot.u16 = instrument.readMode();
+    attribute.set_value(&slot.u16);
+}
+
+void writeReadMode(TarvekInstrument& instrument, Tango::WAttribute& attribute) {
+    Tango::DevUShort mode = 0;
+    attribute.get_write_value(mode);  // Tango refused what lies outside 0..1
+    instrument.setReadMode(mode);
+}
+
+void readLastEvent(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot&) {
+    const auto& event = instrument.lastEvent();
+    attribute.set_value(const_cast<Tango::DevLong*>(event.data()), static_cast<long>(event.size()));
+}
+
+// One fixed attribute of every instrument device: what the attribute factory makes, and a
+// name no register line may take.
+struct FixedAttribute {
+    const char* name;
+    long type;
+    Tango::AttrDataFormat format;
+    const char* description;
+    void (*read)(TarvekInstrument&, Tango::Attribute&, ValueSlot&);
+    void (*write)(TarvekInstrument&, Tango::WAttribute&) = nullptr;
+    const char* minimum = nullptr;  // of a writable number; Tango refuses a value outside
+    const char* maximum = nullptr;
+};
+
+const FixedAttribute kFixedAttributes[] = {
+    {"Resource", Tango::DEV_STRING, Tango::SCALAR, "the instrument's canonical resource string",
+     readResource},
+    {"Model", Tango::DEV_STRING, Tango::SCALAR, "the model name the instrument reports", readModel},
+    {"StatusWord", Tango::DEV_USHORT, Tango::SCALAR,
+     "the instrument's 16-bit status word (register 0x0200)", readStatusWord},
+    {"LastEvent", Tango::DEV_LONG, Tango::SPECTRUM,
+     "id, value and qualifier of the last event the server took (EventPollingMs); empty "
+     "before the first",
+     readLastEvent},
+    {"ReadMode", Tango::DEV_USHORT, Tango::SCALAR,
+     "how ReadData takes a reply: 0 one packet (4-byte header), 1 gathered from several "
+     "packets (8-byte headers); starts as the property ReadMode",
+     readReadMode, writeReadMode, "0", "1"},
+};
+
+// The number of values of LastEvent.
+constexpr long kLastEventSize = 3;
+
+// A fixed attribute of the table, read from the device on every request.
+template <typename Base>
+class FixedAttr : public Base {
   public:
-    using Read = void (*)(TarvekInstrument&, Tango::Attribute&);
-    DeviceAttribute(const char* attributeName, long dataType, const char* description,
-                    Read readValue)
-        : Tango::Attr(attributeName, dataType, Tango::READ), read_(readValue) {
+    template <typename... Shape>
+    explicit FixedAttr(const FixedAttribute& entry, Shape... shape)
+        : Base(entry.name, entry.type, entry.write ? Tango::READ_WRITE : Tango::READ, shape...),
+          entry_(entry) {
         Tango::UserDefaultAttrProp properties;
-        properties.set_description(description);
-        set_default_properties(properties);
+        properties.set_description(entry.description);
+        if (entry.minimum != nullptr) {
+            properties.set_min_value(entry.minimum);
+            properties.set_max_value(entry.maximum);
+        }
+        this->set_default_properties(properties);
     }
     void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
-        read_(instrumentOf(device), attribute);
+        auto& instrument = instrumentOf(device);
+        entry_.read(instrument, attribute, instrument.valueSlot(attribute.get_name_lower()));
+    }
+    void write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) override {
+        entry_.write(instrumentOf(device), attribute);
     }
     bool is_allowed(Tango::DeviceImpl* device, Tango::AttReqType) override {
         return instrumentOf(device).configured();
     }
 
   private:
-    Read read_;
+    const FixedAttribute& entry_;
 };
 
-void setText(TarvekInstrument& instrument, Tango::Attribute& attribute, std::string text) {
-    instrument.textValue = std::move(text);
-    instrument.textPointer = instrument.textValue.data();
-    attribute.set_value(&instrument.textPointer);
-}
+#ifndef TARVEK_TANGO_GUIDE
+#define TARVEK_TANGO_GUIDE "/usr/share/doc/tarvek-tango/tango.md"
+#endif
 
-void readResource(TarvekInstrument& instrument, Tango::Attribute& attribute) {
-    setText(instrument, attribute, instrument.resource());
-}
+// Where the guide of the server is installed.
+constexpr const char* kGuide = TARVEK_TANGO_GUIDE;
 
-void readModel(TarvekInstrument& instrument, Tango::Attribute& attribute) {
-    setText(instrument, attribute, instrument.model());
-}
+constexpr const char* kClassDescription =
+    "One device per Tarvek instrument: its registers as attributes (property Registers), its "
+    "commands, bulk data and events, and a State that follows unplug and replug.";
 
-void readStatusWord(TarvekInstrument& instrument, Tango::Attribute& attribute) {
-    instrument.statusWordValue = instrument.statusWord();
-    attribute.set_value(&instrument.statusWordValue);
-}
+// The device properties of the class with their descriptions and defaults.
+struct DeviceProperty {
+    const char* name;
+    const char* description;
+    const char* defaultValue;
+};
 
-class LastEventAttribute : public Tango::SpectrumAttr {
-  public:
-    LastEventAttribute() : Tango::SpectrumAttr("LastEvent", Tango::DEV_LONG, Tango::READ, 3) {
-        Tango::UserDefaultAttrProp properties;
-        properties.set_description(
-            "id, value and qualifier of the last event the server took (EventPollingMs); "
-            "empty before the first");
-        set_default_properties(properties);
-    }
-    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
-        const auto& event = instrumentOf(device).lastEvent();
-        attribute.set_value(const_cast<Tango::DevLong*>(event.data()),
-                            static_cast<long>(event.size()));
-    }
+const DeviceProperty kDeviceProperties[] = {
+    {"Instrument",
+     "The instrument: a resource string (USB::0x5C1B::0x21::4711) or a logical name of the "
+     "machine store (BenchScope). Required.",
+     ""},
+    {"Registers",
+     "One line per register attribute: NAME ID[:CHANNEL] FORMAT [rw] [UNIT], FORMAT one of "
+     "u8 u16 u32 i8 i16 i32 f32 text/N hex/N bits/N.",
+     ""},
+    {"EventPollingMs",
+     "How often the server takes the instrument's events into LastEvent, in ms; 0 leaves them "
+     "to other programs.",
+     "0"},
+    {"ReadMode",
+     "How ReadData takes a reply: 0 one packet (4-byte header), 1 gathered from several "
+     "packets (8-byte headers).",
+     "0"},
 };
 
 }  // namespace
@@ -193,39 +275,128 @@ TarvekInstrumentClass* TarvekInstrumentClass::init(const char* className) {
 TarvekInstrumentClass::TarvekInstrumentClass(std::string className)
     : DeviceClassBase(std::move(className)) {
     set_type("TarvekInstrument");
+    // Tango ends the server on these after the class has heard of them.
+    register_signal(SIGTERM);
+    register_signal(SIGINT);
+    // The device properties as Jive's wizard and QueryWizardDevProperty list them.
+    for (const auto& property : kDeviceProperties) {
+        std::string propertyName = property.name;
+        std::string description = property.description;
+        std::string value = property.defaultValue;
+        if (value.empty()) {
+            add_wiz_dev_prop(propertyName, description);
+        } else {
+            add_wiz_dev_prop(propertyName, description, value);
+        }
+    }
+    // The class's doc URL, unless the database gives one (class property doc_url).
+    if (doc_url == Tango::DefaultDocUrl) {
+        doc_url = std::string("file://") + kGuide;
+    }
+    describeClass();
+}
+
+void TarvekInstrumentClass::describeClass() {
+    // Pogo's servers keep their class description in the database, where Jive shows it; a
+    // description there already (a lab's own) stays.
+    if (!Tango::Util::_UseDb) {
+        return;
+    }
+    try {
+        Tango::DbData data{Tango::DbDatum("Description")};
+        get_db_class()->get_property(data);
+        if (data[0].is_empty()) {
+            Tango::DbDatum description("Description");
+            std::vector<std::string> text{kClassDescription};
+            description << text;
+            Tango::DbData update{description};
+            get_db_class()->put_property(update);
+        }
+    } catch (const Tango::DevFailed&) {
+        // A database that refuses the write (access control) leaves the class undescribed.
+    }
 }
 
 void TarvekInstrumentClass::command_factory() {
     command_list.push_back(new InstrumentCommand(
         "ReadRegister", Tango::DEVVAR_LONGARRAY, Tango::DEVVAR_CHARARRAY,
         "register id, channel, size in bytes", "the bytes read", readRegister));
-    command_list.push_back(
-        new InstrumentCommand("WriteRegister", Tango::DEVVAR_LONGARRAY, Tango::DEV_VOID,
-                              "register id, channel, then the bytes", "", writeRegister));
+    // The raw writes are for experts: GUIs show them only in their expert view.
+    command_list.push_back(new InstrumentCommand(
+        "WriteRegister", Tango::DEVVAR_LONGARRAY, Tango::DEV_VOID,
+        "register id, channel, then the bytes", "", writeRegister, Tango::EXPERT));
     command_list.push_back(new InstrumentCommand("SendCommand", Tango::DEV_LONG, Tango::DEV_VOID,
                                                  "command id", "", sendCommand));
-    command_list.push_back(new InstrumentCommand(
-        "WriteData", Tango::DEV_ENCODED, Tango::DEV_VOID,
-        "format: the class id (\"0x66\" or \"102\"); data: the block", "", writeData));
+    command_list.push_back(
+        new InstrumentCommand("WriteData", Tango::DEV_ENCODED, Tango::DEV_VOID,
+                              "format: the class id (\"0x66\" or \"102\"); data: the block", "",
+                              writeData, Tango::EXPERT));
     command_list.push_back(new InstrumentCommand(
         "ReadData", Tango::DEV_LONG, Tango::DEVVAR_CHARARRAY, "class id", "the reply", readData));
     command_list.push_back(new InstrumentCommand("FlushEvents", Tango::DEV_VOID, Tango::DEV_VOID,
                                                  "", "", flushEvents));
 }
 
+const std::vector<std::string_view>& fixedAttributeNames() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> result{"State", "Status"};
+        for (const auto& entry : kFixedAttributes) {
+            result.emplace_back(entry.name);
+        }
+        return result;
+    }();
+    return names;
+}
+
 void TarvekInstrumentClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
-    attributes.push_back(new DeviceAttribute(
-        "Resource", Tango::DEV_STRING, "the instrument's canonical resource string", readResource));
-    attributes.push_back(new DeviceAttribute("Model", Tango::DEV_STRING,
-                                             "the model name the instrument reports", readModel));
-    attributes.push_back(new DeviceAttribute(
-        "StatusWord", Tango::DEV_USHORT, "the instrument's 16-bit status word (register 0x0200)",
-        readStatusWord));
-    attributes.push_back(new LastEventAttribute());
+    for (const auto& entry : kFixedAttributes) {
+        if (entry.format == Tango::SPECTRUM) {
+            attributes.push_back(new FixedAttr<Tango::SpectrumAttr>(entry, kLastEventSize));
+        } else {
+            attributes.push_back(new FixedAttr<Tango::Attr>(entry));
+        }
+    }
+}
+
+void TarvekInstrumentClass::signal_handler(long signo) {
+    if (signo == SIGTERM || signo == SIGINT) {
+        TarvekInstrument::stopWaiting();
+    }
+    DeviceClassBase::signal_handler(signo);
 }
 
 void TarvekInstrumentClass::device_factory(const Tango::DevVarStringArray* names) {
-    exportDevices<TarvekInstrument>(names);
+    // Tango gives a new device every attribute of the class's list, and register attributes
+    // join that list as devices add them: a device made while they are there would list the
+    // registers of the others. It is made while the list holds the fixed attributes only,
+    // with the other devices' requests (which look up their attributes in that list) held
+    // off meanwhile, and adds its own register attributes after.
+    auto& classList = get_class_attr()->get_attr_list();
+    if (fixedAttributeCount_ == 0) {
+        fixedAttributeCount_ = classList.size();
+    }
+    for (CORBA::ULong index = 0; index < names->length(); ++index) {
+        TarvekInstrument* device = nullptr;
+        {
+            std::vector<std::unique_ptr<DeviceMonitorLock>> others;
+            for (auto* other : device_list) {
+                others.push_back(std::make_unique<DeviceMonitorLock>(*other));
+            }
+            const std::vector<Tango::Attr*> registers(
+                classList.begin() + static_cast<std::ptrdiff_t>(fixedAttributeCount_),
+                classList.end());
+            classList.resize(fixedAttributeCount_);
+            try {
+                device = new TarvekInstrument(this, std::string((*names)[index]));
+            } catch (...) {
+                classList.insert(classList.end(), registers.begin(), registers.end());
+                throw;
+            }
+            classList.insert(classList.end(), registers.begin(), registers.end());
+        }
+        device->addRegisterAttributes();
+        exportDevice(device);
+    }
 }
 
 }  // namespace tarvek::tango
