@@ -60,10 +60,15 @@ def test_starter_starts_and_stops_the_server_and_restarts_keep_devices(
         admin.DevRestart("lab/starter/scope")
         wait_until_serving(scope)
         assert scope.state() == tango.DevState.ON and scope.VoltsPerDiv == 250
+        # RestartServer answers first and restarts the devices then: a register line added
+        # before shows when the device has been made again.
+        database.put_device_property("lab/starter/scope", {"Registers": [
+            "VoltsPerDiv 0x100:1 u32 rw mV", "Firmware 0x10 u16"]})
         wait_until_serving(admin)
         admin.RestartServer()
-        wait_until_serving(scope)
+        assert wait_for(lambda: has_attribute(scope, "Firmware"), 30, 0.1)
         assert scope.state() == tango.DevState.ON and scope.VoltsPerDiv == 250
+        assert scope.Firmware == 1
         scope.VoltsPerDiv = 300
         assert scope.VoltsPerDiv == 300
 
@@ -89,5 +94,12 @@ def answers(name):
     try:
         tango.DeviceProxy(name).ping()
         return True
+    except tango.DevFailed:
+        return False
+
+
+def has_attribute(device, name):
+    try:
+        return name in device.get_attribute_list()
     except tango.DevFailed:
         return False
