@@ -34,6 +34,9 @@ ROOT = Path(__file__).resolve().parents[2]
 # events need one, since without it the client loses the server's heartbeat after 10 s.
 sys.path.insert(0, str(ROOT / "tests" / "tango"))
 from conftest import TangoDatabase  # noqa: E402
+# The server's environment on a bus of a folder, and a process's CPU time, as the attribute
+# read and idle benchmarks take them.
+from bench_tango import cpu_seconds, environment  # noqa: E402
 POLLING_MS = 100
 REGISTER = 0x300
 
@@ -79,12 +82,6 @@ def bus(folder: Path, count: int):
     return [f"USB::0x5C1B::0x{0x100 + index:X}::{200000 + index}" for index in range(count)]
 
 
-def environment(folder: Path):
-    return {"PATH": "/usr/bin:/bin", "TARVEK_SIMULATION": str(folder / "bus.yaml"),
-            "TARVEK_MACHINE_REGISTRY": str(folder / "machine.reg"),
-            "TARVEK_USER_REGISTRY": str(folder / "user.reg")}
-
-
 def start_server(server: str, folder: Path, resources, tango_host):
     """The server, registered in the database of `tango_host`, with a device per instrument."""
     names = [f"lab/bench/m{index:03d}" for index in range(len(resources))]
@@ -115,11 +112,6 @@ def start_server(server: str, folder: Path, resources, tango_host):
         time.sleep(0.1)
     process.kill()
     sys.exit(f"{server} did not start:\n{log_path.read_text(errors='replace')}")
-
-
-def cpu_seconds(pid: int) -> float:
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def resident_kib(pid: int) -> int:
