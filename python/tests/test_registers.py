@@ -6,6 +6,11 @@ warnings of the library lost, errors without their class.
 """
 
 import array
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
 
 import pytest
 from conftest import check_rows
@@ -95,6 +100,25 @@ def test_a_register_the_instrument_lacks_raises_system_error(tarvek):
                 call()
             assert raised.value.status is tarvek.Status.ERROR_SYSTEM_ERROR
             assert "0x99" in str(raised.value)
+
+
+def test_a_lock_abandoned_by_a_killed_program_is_named_once(tarvek):
+    # A reader of a silent bulk pipe holds the scope's access lock through most of its wait;
+    # killed there, it leaves the lock abandoned, and the next call fails once for it.
+    package = Path(tarvek.__file__).resolve().parents[1]
+    reader = subprocess.Popen(
+        [sys.executable, "-c",
+         "import tarvek; tarvek.open('BenchScope', timeout=5).read(9)"],
+        env=dict(os.environ, PYTHONPATH=str(package)))
+    time.sleep(1.0)
+    reader.kill()
+    reader.wait()
+    with tarvek.open("BenchScope") as scope:
+        with pytest.raises(tarvek.TarvekSystemError) as raised:
+            scope.read_register(0x10)
+        assert ("the lock was abandoned: this one call failed for it and the next call goes on"
+                in str(raised.value))
+        assert scope.read_register(0x10) == b"\x01\x00"
 
 
 @pytest.mark.bus("""
