@@ -103,22 +103,24 @@ def test_a_register_the_instrument_lacks_raises_system_error(tarvek):
 
 
 def test_a_lock_abandoned_by_a_killed_program_is_named_once(tarvek):
-    # A reader of a silent bulk pipe holds the scope's access lock through most of its wait;
-    # killed there, it leaves the lock abandoned, and the next call fails once for it.
+    # A write of a register that stalls holds the meter's access lock while the library
+    # retries it; killed there, the writer leaves the lock abandoned, and the next call fails
+    # once for it.
     package = Path(tarvek.__file__).resolve().parents[1]
-    reader = subprocess.Popen(
+    writer = subprocess.Popen(
         [sys.executable, "-c",
-         "import tarvek; tarvek.open('BenchScope', timeout=5).read(9)"],
+         "import tarvek; tarvek.open('USB::0x5C1B::0x41::5001', timeout=5)"
+         ".write_register(0x99, b'\\x01')"],
         env=dict(os.environ, PYTHONPATH=str(package)))
     time.sleep(1.0)
-    reader.kill()
-    reader.wait()
-    with tarvek.open("BenchScope") as scope:
+    writer.kill()
+    writer.wait()
+    with tarvek.open("USB::0x5C1B::0x41::5001") as meter:
         with pytest.raises(tarvek.TarvekSystemError) as raised:
-            scope.read_register(0x10)
+            meter.status()
         assert ("the lock was abandoned: this one call failed for it and the next call goes on"
                 in str(raised.value))
-        assert scope.read_register(0x10) == b"\x01\x00"
+        assert meter.status() == 0x0005
 
 
 @pytest.mark.bus("""
