@@ -109,10 +109,11 @@ def test_a_lock_abandoned_by_a_killed_program_is_named_once(tarvek):
     package = Path(tarvek.__file__).resolve().parents[1]
     writer = subprocess.Popen(
         [sys.executable, "-c",
-         "import tarvek; tarvek.open('USB::0x5C1B::0x41::5001', timeout=5)"
-         ".write_register(0x99, b'\\x01')"],
-        env=dict(os.environ, PYTHONPATH=str(package)))
-    time.sleep(1.0)
+         "import tarvek; meter = tarvek.open('USB::0x5C1B::0x41::5001', timeout=5); "
+         "print('writing', flush=True); meter.write_register(0x99, b'\\x01')"],
+        env=dict(os.environ, PYTHONPATH=str(package)), stdout=subprocess.PIPE, text=True)
+    assert writer.stdout.readline() == "writing\n"  # however long the start took
+    time.sleep(0.5)
     writer.kill()
     writer.wait()
     with tarvek.open("USB::0x5C1B::0x41::5001") as meter:
