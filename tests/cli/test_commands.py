@@ -115,8 +115,8 @@ def test_command_line(bench, name, args, status, stdout, stderr):
 def test_a_lock_abandoned_by_a_killed_program_is_named_once(bench):
     # A reader of a silent bulk pipe holds the scope's access lock through most of its wait;
     # killed there, it leaves the lock abandoned, and the next call fails once for it.
-    reader = bench.start("read", "BenchScope", "--class", "9", "--timeout-ms", "5000")
-    time.sleep(0.5)
+    reader = bench.start("read", "BenchScope", "--class", "9", "--timeout-ms", "8000")
+    time.sleep(1.5)  # started and into its wait, even on a loaded machine
     reader.kill()
     reader.communicate()
     failed = bench.run("reg", "get", "BenchScope", "0x10", "--as", "u16")
