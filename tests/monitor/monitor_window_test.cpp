@@ -465,7 +465,8 @@ void MonitorWindowTest::plotLabelsHaveRoomAtTheLeastSize() {
     const auto room = [plot] {
         const QRectF area = plot->chart()->plotArea();
         const int labelHeight = QFontMetrics(plot->valueAxis()->labelsFont()).height();
-        return !area.isEmpty() &&
+        // Room for the labels, and height enough that Qt Charts does not cut them to "…".
+        return area.height() >= 4 * labelHeight &&
                area.width() / (plot->timeAxis()->tickCount() - 1) > plot->widestTimeLabel() &&
                area.height() / (plot->valueAxis()->tickCount() - 1) > labelHeight;
     };

@@ -24,6 +24,8 @@ namespace {
 constexpr int kShortestWindowSeconds = 5;
 // Ticks of an axis with room enough: Qt Charts' own count, fewer on a small plot.
 constexpr int kMostTicks = 5;
+constexpr int kLeastPlotWidth = 240;
+constexpr int kLeastPlotHeight = 220;
 
 int ticksFor(double length, double each) {
     return std::clamp(static_cast<int>(length / each) + 1, 2, kMostTicks);
@@ -52,6 +54,9 @@ PlotView::PlotView(PlotData& plotData, QWidget* parent) : QWidget(parent), data_
     view_ = new QChartView(chart_, this);
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setObjectName("plot");
+    // Below this Qt Charts cuts the time labels to "…" and drops the axis title: the window's
+    // least size keeps a plot that can be read.
+    view_->setMinimumSize(kLeastPlotWidth, kLeastPlotHeight);
     // At the window's least size five labels of each axis ran together.
     connect(chart_, &QChart::plotAreaChanged, this, &PlotView::fitTicks);
 
