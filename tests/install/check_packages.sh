@@ -35,31 +35,24 @@ while IFS= read -r line; do
 done <"$work/lintian"
 
 # --- what the control data promise ----------------------------------------------------------
-expect_depends() { # package, then what its Depends must name
-    local package=$1 depends
-    shift
-    depends=$(dpkg-deb -f "$packages/${package}"_*.deb Depends)
+expect_field() { # Depends or Recommends, package, then what that field must name
+    local field=$1 package=$2 value
+    shift 2
+    value=$(dpkg-deb -f "$packages/${package}"_*.deb "$field")
     for needed in "$@"; do
-        [[ "$depends" == *"$needed"* ]] || fail "$package" "does not depend on $needed: $depends"
+        [[ "$value" == *"$needed"* ]] || fail "$package" "its $field does not name $needed: $value"
     done
 }
-expect_depends libtarvek64-5 libusb-1.0-0 libyaml-cpp
-expect_depends libtarvek64-dev libtarvek64-5
-expect_depends tarvek-cli libtarvek64-5
-expect_depends pravis64 libtarvek64-5 libqt6widgets6
-expect_depends gultan libtarvek64-5 libqt6charts6
-expect_depends python3-tarvek libtarvek64-5 python3
-expect_depends tarvek-tango libtarvek64-5 libtango
-expect_recommends() { # package, then what its Recommends must name
-    local package=$1 recommends
-    shift
-    recommends=$(dpkg-deb -f "$packages/${package}"_*.deb Recommends)
-    for needed in "$@"; do
-        [[ "$recommends" == *"$needed"* ]] || fail "$package" "does not recommend $needed: $recommends"
-    done
-}
+expect_field Depends libtarvek64-5 libusb-1.0-0 libyaml-cpp
+expect_field Depends libtarvek64-dev libtarvek64-5
+expect_field Depends tarvek-cli libtarvek64-5
+expect_field Depends pravis64 libtarvek64-5 libqt6widgets6
+expect_field Depends gultan libtarvek64-5 libqt6charts6
+expect_field Depends python3-tarvek libtarvek64-5 python3
+expect_field Depends tarvek-tango libtarvek64-5 libtango
+# The demo bus of every program's documents.
 for package in pravis64 tarvek-cli gultan python3-tarvek tarvek-tango libtarvek64-dev; do
-    expect_recommends "$package" tarvek-demo
+    expect_field Recommends "$package" tarvek-demo
 done
 
 # The symbols file lists exactly what the library exports.
