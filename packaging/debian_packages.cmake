@@ -108,39 +108,50 @@ drive the USB instrument modules of vendor 0x5C1B. The package also holds the
 udev rule that gives logged-in users and the group plugdev access to them.")
 
 tarvek_debian_package(COMPONENT development NAME libtarvek64-dev SECTION libdevel
-    DEPENDS "${TARVEK_RUNTIME_DEPENDS}"
+    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" RECOMMENDS tarvek-demo
     SYNOPSIS "library to control USB instrument modules - development files"
     DESCRIPTION "The C header, pkg-config file and CMake package of libTarvek64, its
-type library description, an example host program and a simulated demo bus.")
+type library description, an example host program, a machine-store template
+and the document on sharing instruments between threads and processes.")
+
+# The demo bus of every program's documents: the packages of the programs recommend it.
+tarvek_debian_package(COMPONENT demo NAME tarvek-demo SECTION science ARCHITECTURE all
+    NO_SHLIBDEPS
+    SYNOPSIS "simulated demo bus for the Tarvek programs"
+    DESCRIPTION "A simulated bus of instrument modules (a carrier, a scope, a generator and
+an unplugged counter) with its machine store of logical names, on which the
+examples of the Tarvek programs' documents run: set TARVEK_SIMULATION and
+TARVEK_MACHINE_REGISTRY to the files in /usr/share/tarvek/examples.")
 
 tarvek_debian_package(COMPONENT scanner NAME pravis64 SECTION science
-    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" RECOMMENDS gultan
+    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" RECOMMENDS gultan tarvek-demo
     SYNOPSIS "scanner of USB instrument modules"
     DESCRIPTION "Pravis64 lists the stored logical names and the connected instrument
 modules, names, renames and forgets instruments, and starts the register
 monitor.")
 
 tarvek_debian_package(COMPONENT cli NAME tarvek-cli SECTION science
-    DEPENDS "${TARVEK_RUNTIME_DEPENDS}"
+    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" RECOMMENDS tarvek-demo
     SYNOPSIS "command line for USB instrument modules"
     DESCRIPTION "tarvek lists instruments, reads and writes their registers, moves bulk
 data, shows events, edits logical names, follows hot-plug and says why an
 instrument cannot be reached.")
 
 tarvek_debian_package(COMPONENT monitor NAME gultan SECTION science
-    DEPENDS "${TARVEK_RUNTIME_DEPENDS}"
+    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" RECOMMENDS tarvek-demo
     SYNOPSIS "register monitor for USB instrument modules"
     DESCRIPTION "Gultan polls chosen registers of one instrument, plots them over time,
 writes edited values and logs the instrument's events.")
 
 tarvek_debian_package(COMPONENT python NAME python3-tarvek SECTION python
-    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" python3 ARCHITECTURE all NO_SHLIBDEPS
+    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" python3 RECOMMENDS tarvek-demo ARCHITECTURE all
+    NO_SHLIBDEPS
     SYNOPSIS "Python module to control USB instrument modules"
     DESCRIPTION "The module tarvek gives Python the instruments, sessions, registers,
 bulk data and events of libTarvek64, through ctypes.")
 
 tarvek_debian_package(COMPONENT tango NAME tarvek-tango SECTION science
-    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" SUGGESTS tango-db python3-tango
+    DEPENDS "${TARVEK_RUNTIME_DEPENDS}" RECOMMENDS tarvek-demo SUGGESTS tango-db python3-tango
     SYNOPSIS "Tango device server for USB instrument modules"
     DESCRIPTION "TarvekInstrument serves each instrument of the machine as a Tango device:
 registers as typed attributes, commands for registers and bulk data, events,

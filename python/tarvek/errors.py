@@ -78,9 +78,12 @@ class TarvekError(Exception):
     """A call of the library failed with a negative status.
 
     Attributes: ``status`` (a Status member, or the number for a code the package does not
-    know), ``name`` (the header's name), ``text`` (the library's message text) and
-    ``operation`` (what was being done, such as ``"open('BenchScope')"``).
+    know), ``name`` (the header's name), ``text`` (the library's message text),
+    ``operation`` (what was being done, such as ``"open('BenchScope')"``) and ``hint`` (what
+    the status may mean beyond that text, empty for most).
     """
+
+    hint = ""
 
     def __init__(self, status: int, operation: str = "") -> None:
         self.status = as_status(status)
@@ -91,14 +94,22 @@ class TarvekError(Exception):
 
     def __str__(self) -> str:
         where = f"{self.operation}: " if self.operation else ""
-        return f"{where}{self.text} [{self.name}]"
+        hint = f"; {self.hint}" if self.hint else ""
+        return f"{where}{self.text} [{self.name}]{hint}"
 
     def __reduce__(self):  # type: ignore[no-untyped-def]
         return (type(self), (int(self.status), self.operation))
 
 
 class TarvekSystemError(TarvekError):
-    """ZT_ERROR_SYSTEM_ERROR: the transfer or a system call failed."""
+    """ZT_ERROR_SYSTEM_ERROR: the transfer or a system call failed, the instrument refused the
+    request, or the call found the instrument's access lock abandoned by a program that ended
+    while holding it (then only this call fails and the next goes on)."""
+
+    # The command line, the monitor and the Tango server say the same.
+    hint = ("if a program ended while it held the instrument's access lock (killed, or "
+            "crashed), the lock was abandoned: this one call failed for it and the next call "
+            "goes on; otherwise the transfer failed or the instrument refused the request")
 
 
 class InvalidObject(TarvekError):

@@ -80,7 +80,10 @@ def test_error_status_raises_its_class(tarvek):
         assert error.status is status
         assert error.name == "ZT_" + status_name
         assert error.text == tarvek.error_text(status)
-        assert str(error) == f"the operation: {error.text} [ZT_{status_name}]"
+        # Only the system error adds what else it may mean (an abandoned lock).
+        hint = f"; {error.hint}" if status_name == "ERROR_SYSTEM_ERROR" else ""
+        assert ("abandoned" in error.hint) if hint else error.hint == ""
+        assert str(error) == f"the operation: {error.text} [ZT_{status_name}]{hint}"
 
     check_rows([(row[0],) + row for row in MAPPING], raises_its_class)
 

@@ -6,6 +6,11 @@ warnings of the library lost, errors without their class.
 """
 
 import array
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
 
 import pytest
 from conftest import check_rows
@@ -95,6 +100,28 @@ def test_a_register_the_instrument_lacks_raises_system_error(tarvek):
                 call()
             assert raised.value.status is tarvek.Status.ERROR_SYSTEM_ERROR
             assert "0x99" in str(raised.value)
+
+
+def test_a_lock_abandoned_by_a_killed_program_is_named_once(tarvek):
+    # A write of a register that stalls holds the meter's access lock while the library
+    # retries it; killed there, the writer leaves the lock abandoned, and the next call fails
+    # once for it.
+    package = Path(tarvek.__file__).resolve().parents[1]
+    writer = subprocess.Popen(
+        [sys.executable, "-c",
+         "import tarvek; meter = tarvek.open('USB::0x5C1B::0x41::5001', timeout=5); "
+         "print('writing', flush=True); meter.write_register(0x99, b'\\x01')"],
+        env=dict(os.environ, PYTHONPATH=str(package)), stdout=subprocess.PIPE, text=True)
+    assert writer.stdout.readline() == "writing\n"  # however long the start took
+    time.sleep(0.5)
+    writer.kill()
+    writer.wait()
+    with tarvek.open("USB::0x5C1B::0x41::5001") as meter:
+        with pytest.raises(tarvek.TarvekSystemError) as raised:
+            meter.status()
+        assert ("the lock was abandoned: this one call failed for it and the next call goes on"
+                in str(raised.value))
+        assert meter.status() == 0x0005
 
 
 @pytest.mark.bus("""

@@ -2,9 +2,13 @@
 status. The table holds the single commands; the sequences and the JSON shapes follow it."""
 import json
 import os
+import pty
 import re
+import subprocess
+import time
 
 import pytest
+from conftest import TARVEK
 
 # (name, arguments, exit status, pattern on standard output, pattern on standard error)
 CASES = [
@@ -106,6 +110,43 @@ def test_command_line(bench, name, args, status, stdout, stderr):
     assert result.returncode == status, result.stderr
     assert re.search(stdout, result.stdout, re.S if name == "events_drain" else 0), result.stdout
     assert re.search(stderr, result.stderr), result.stderr
+
+
+def test_a_lock_abandoned_by_a_killed_program_is_named_once(bench):
+    # A reader of a silent bulk pipe holds the scope's access lock through most of its wait;
+    # killed there, it leaves the lock abandoned, and the next call fails once for it.
+    reader = bench.start("read", "BenchScope", "--class", "9", "--timeout-ms", "8000")
+    time.sleep(1.5)  # started and into its wait, even on a loaded machine
+    reader.kill()
+    reader.communicate()
+    failed = bench.run("reg", "get", "BenchScope", "0x10", "--as", "u16")
+    assert failed.returncode == 1, failed.stderr
+    assert "ZT_ERROR_SYSTEM_ERROR" in failed.stderr
+    assert re.search(r"note: if a program ended while it held the instrument's access lock "
+                     r"\(killed, or crashed\), the lock was abandoned: this one call failed for "
+                     r"it and the next call goes on", failed.stderr), failed.stderr
+    # The register note no longer says the model lacks the register, only when that holds.
+    assert re.search(r"note: when it fails again, the instrument refused the request",
+                     failed.stderr), failed.stderr
+    again = bench.run("reg", "get", "BenchScope", "0x10", "--as", "u16")
+    assert (again.returncode, again.stdout) == (0, "1\n"), again.stderr
+
+
+def test_no_events_is_said_on_a_terminal_only(bench):
+    # Printed nothing at all, which on a terminal looks like a fault.
+    assert bench.run("events", "Generator").returncode == 0  # takes what the file queued
+    quiet = bench.run("events", "Generator")
+    assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, "", "")
+    main, secondary = pty.openpty()
+    try:
+        on_terminal = subprocess.run([str(TARVEK), "events", "Generator", "--id", "0x0801"],
+                                     stdout=secondary, stderr=subprocess.PIPE, text=True,
+                                     env=bench.env, timeout=60)
+    finally:
+        os.close(secondary)
+        os.close(main)
+    assert on_terminal.returncode == 0
+    assert on_terminal.stderr == "tarvek: note: no event 0x0801 was queued\n"
 
 
 def test_missing_bus_file_lists_nothing_and_doctor_names_it(bench):

@@ -36,10 +36,17 @@ def test_reset_brings_the_file_values_back_one_instrument_or_all(bench):
     assert one.returncode == 0 and one.stdout.startswith("1 instrument(s) of "), one.stderr
     assert reg_get(bench, "BenchScope", "0x100", "--channel", "1", "--as", "u32").stdout == "500\n"
     assert reg_get(bench, "Generator", "0x300", "--as", "u32").stdout == "7\n"
+    # A logical name of the machine store, as every other command takes it (it was refused).
+    by_name = bench.run("sim", "reset", "generator")
+    assert by_name.returncode == 0 and by_name.stdout.startswith("1 instrument(s) of "), \
+        by_name.stderr
+    assert reg_get(bench, "Generator", "0x300", "--as", "u32").stdout == "1000\n"
+    assert bench.run("reg", "set", "Generator", "0x300", "7", "--as", "u32").returncode == 0
     assert bench.run("sim", "reset").returncode == 0
     assert reg_get(bench, "Generator", "0x300", "--as", "u32").stdout == "1000\n"
-    wrong = bench.run("sim", "reset", "Generator")
-    assert wrong.returncode == 2 and "not a resource string" in wrong.stderr
+    wrong = bench.run("sim", "reset", "Generatr")
+    assert wrong.returncode == 1, wrong.stderr
+    assert "no logical name \"Generatr\" in the machine store" in wrong.stderr
 
 
 def test_editing_an_entry_restarts_that_instrument_only(bench):

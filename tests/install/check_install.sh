@@ -64,4 +64,17 @@ CMAKE
 cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
 "$work/consumer/build/consumer" | grep -q '4 instrument(s)' || { echo "CMake build does not list the bus"; exit 1; }
-echo "installed library, header, pkg-config file and CMake package work"
+
+# ./dev uninstall takes it all back: the manifest's files, the byte-code that an import made
+# beside the Python module, and the folders of their own (the prefix's common ones may stay).
+module=$(find "$prefix" -name __init__.py -path '*/tarvek/__init__.py' -printf '%h\n' | head -n 1)
+if [ -n "$module" ]; then
+    env -u PYTHONDONTWRITEBYTECODE -u PYTHONPYCACHEPREFIX PYTHONPATH="$(dirname "$module")" \
+        /usr/bin/python3 -c 'import tarvek' || { echo "the installed Python module does not import"; exit 1; }
+    [ -d "$module/__pycache__" ] || { echo "importing made no byte-code to take back"; exit 1; }
+fi
+[ -x "$prefix/bin/tarvek" ] && "$prefix/bin/tarvek" sim reset >/dev/null
+"$source/dev" uninstall "$build" >/dev/null
+left=$(find "$prefix" \( -not -type d -o -iname '*tarvek*' \) -print)
+[ -z "$left" ] || { echo "./dev uninstall leaves: $left"; exit 1; }
+echo "installed library, header, pkg-config file and CMake package work, and uninstall"

@@ -35,21 +35,25 @@ while IFS= read -r line; do
 done <"$work/lintian"
 
 # --- what the control data promise ----------------------------------------------------------
-expect_depends() { # package, then what its Depends must name
-    local package=$1 depends
-    shift
-    depends=$(dpkg-deb -f "$packages/${package}"_*.deb Depends)
+expect_field() { # Depends or Recommends, package, then what that field must name
+    local field=$1 package=$2 value
+    shift 2
+    value=$(dpkg-deb -f "$packages/${package}"_*.deb "$field")
     for needed in "$@"; do
-        [[ "$depends" == *"$needed"* ]] || fail "$package" "does not depend on $needed: $depends"
+        [[ "$value" == *"$needed"* ]] || fail "$package" "its $field does not name $needed: $value"
     done
 }
-expect_depends libtarvek64-5 libusb-1.0-0 libyaml-cpp
-expect_depends libtarvek64-dev libtarvek64-5
-expect_depends tarvek-cli libtarvek64-5
-expect_depends pravis64 libtarvek64-5 libqt6widgets6
-expect_depends gultan libtarvek64-5 libqt6charts6
-expect_depends python3-tarvek libtarvek64-5 python3
-expect_depends tarvek-tango libtarvek64-5 libtango
+expect_field Depends libtarvek64-5 libusb-1.0-0 libyaml-cpp
+expect_field Depends libtarvek64-dev libtarvek64-5
+expect_field Depends tarvek-cli libtarvek64-5
+expect_field Depends pravis64 libtarvek64-5 libqt6widgets6
+expect_field Depends gultan libtarvek64-5 libqt6charts6
+expect_field Depends python3-tarvek libtarvek64-5 python3
+expect_field Depends tarvek-tango libtarvek64-5 libtango
+# The demo bus of every program's documents.
+for package in pravis64 tarvek-cli gultan python3-tarvek tarvek-tango libtarvek64-dev; do
+    expect_field Recommends "$package" tarvek-demo
+done
 
 # The symbols file lists exactly what the library exports.
 mkdir "$work/control"
@@ -122,14 +126,40 @@ else
 fi
 [ -f "$usr/lib/python3/dist-packages/tarvek/__init__.py" ] ||
     fail python3-tarvek "the module is not in /usr/lib/python3/dist-packages"
-# The module loads the library installed beside it, with no help from the loader's path.
-env -u LD_LIBRARY_PATH PYTHONPATH="$usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
-    /usr/bin/python3 -c \
+# The module loads the library installed beside it, with no help from the loader's path. The
+# import writes byte-code beside it, as one by root does: the purge must take that back too
+# (left behind, it made "import tarvek" find an empty package).
+env -u LD_LIBRARY_PATH -u PYTHONDONTWRITEBYTECODE -u PYTHONPYCACHEPREFIX \
+    PYTHONPATH="$usr/lib/python3/dist-packages" /usr/bin/python3 -c \
     'import tarvek, sys; sys.exit(0 if any("0x21" in i.resource.lower() for i in tarvek.instruments()) else 1)' ||
     fail python3-tarvek "the Python package does not list the demo scope"
+ls "$usr"/lib/python3/dist-packages/tarvek/__pycache__/*.pyc >/dev/null 2>&1 ||
+    fail python3-tarvek "no byte-code beside the module after installing and importing it"
 
-# The demo instruments' state, shared in /dev/shm by the programs above, goes with the run.
-"$usr/bin/tarvek" sim reset >/dev/null || fail tarvek-cli "tarvek sim reset fails"
+# The documents that the man pages and the header name, beside the packages' other documents.
+for file in "$usr/share/doc/libtarvek64-dev/sharing.md:libtarvek64-dev" \
+    "$usr/share/doc/tarvek-tango/tango.md:tarvek-tango" \
+    "$usr/share/doc/tarvek-cli/cli.md:tarvek-cli" \
+    "$usr/share/tarvek/examples/demo-bus.yaml:tarvek-demo" \
+    "$usr/share/tarvek/examples/demo-machine.reg:tarvek-demo"; do
+    path=${file%:*}
+    path=/${path#"$root"/}
+    owner=$(dpkg-query --admindir="$root/var/lib/dpkg" -S "$path" 2>/dev/null | cut -d: -f1 || true)
+    [ "$owner" = "${file#*:}" ] || fail "${file#*:}" "does not hold $path (${owner:-nobody} does)"
+done
+# The demo instruments' state, shared in /dev/shm by the programs above: named after FNV-1a of
+# the bus file's resolved path, it must go with the package of the bus file.
+demo_objects() {
+    local key
+    key=$(/usr/bin/python3 -c '
+import os, sys
+key = 0xcbf29ce484222325
+for byte in os.path.realpath(sys.argv[1]).encode():
+    key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+print(f"{key:016x}")' "$TARVEK_SIMULATION")
+    find /dev/shm -maxdepth 1 -name "tarvek-sim-v2-$key-*" 2>/dev/null
+}
+[ -n "$(demo_objects)" ] || fail tarvek-demo "the programs left no state of the demo bus in /dev/shm to check its removal with"
 
 # --- purge: nothing of theirs stays ----------------------------------------------------------
 dpkg_root --purge "${names[@]}" || fail_all "the packages do not purge"
@@ -137,6 +167,11 @@ left=$(find "$root" -mindepth 1 -not -path "$root/var/lib/dpkg*" -not -type d)
 [ -z "$left" ] || fail_all "purging leaves: $left"
 left=$(find "$root/var/lib/dpkg/info" -type f -not -name format)
 [ -z "$left" ] || fail_all "purging leaves dpkg records: $left"
+left=$(demo_objects)
+if [ -n "$left" ]; then
+    fail tarvek-demo "purging leaves the demo bus's state: $left"
+    rm -f $left
+fi
 
 failed=${#faults[@]}
 echo "$((${#names[@]} - failed)) packages passed, $failed failed"

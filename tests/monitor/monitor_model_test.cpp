@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
 #include "tests/common/fake_instrument.h"
 #include "tests/test_names.h"
+
 #include "tools/monitor/model/event_log.h"
+#include "tools/monitor/model/instrument_target.h"
 #include "tools/monitor/model/plot_data.h"
 #include "tools/monitor/model/poll_scheduler.h"
 #include "tools/monitor/model/session_worker.h"
@@ -110,6 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WatchList, StatusLineNamesTheStatusAndItsText) {
     EXPECT_EQ(statusLine(ZT_ERROR_TIMEOUT, "Timeout."), "ZT_ERROR_TIMEOUT: Timeout.");
     EXPECT_EQ(statusLine(4, "ignored"), "");
+    // The library's one status for a failed transfer and for a lock abandoned by a program
+    // that ended: the row says what the second means.
+    EXPECT_EQ(statusLine(ZT_ERROR_SYSTEM_ERROR, "Unknown system error."),
+              "ZT_ERROR_SYSTEM_ERROR: Unknown system error. — if a program ended while it held "
+              "the instrument's access lock (killed, or crashed), the lock was abandoned: this "
+              "one call failed for it and the next call goes on; otherwise the transfer failed "
+              "or the instrument refused the request");
     EXPECT_EQ(statusLine(static_cast<ZtStatus>(0xBFFF7777u), "?"), "0xBFFF7777: ?");
     Reading none;
     EXPECT_EQ(displayValue(WatchEntry{}, none), "") << "no value before the first read";
@@ -381,6 +391,77 @@ TEST(SessionWorker, RunsJobsInOrderOffTheCallersThreadAndClosesTheSession) {
     EXPECT_EQ(api.readOrder(), (std::vector<int32_t>{0x10, 0x20}));
     EXPECT_EQ(api.closes(), 1);
 }
+
+// `Gultan -r Zeta` for a personal name said that the name did not exist, and a machine store
+// that was a folder, a FIFO or a broken file was never named: the name only seemed missing.
+struct TargetCase {
+    const char* label;
+    const char* typed;
+    const char* machine;  // the machine hive's text; "folder" and "fifo" put those in its place
+    const char* resource;
+    const char* name;
+    const char* problem;  // a part of the problem text; empty: none
+};
+
+constexpr const char* kUserHive =
+    "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Kestrane\\Tarvek\\Zeta]\n"
+    "\"ModuleResource\"=\"USB::0x5C1B::0x0021::004711\"\n"
+    "[HKEY_CURRENT_USER\\SOFTWARE\\Kestrane\\Tarvek\\Both]\n"
+    "\"ModuleResource\"=\"USB::0x5C1B::0x0031::000001\"\n";
+constexpr const char* kMachineHive =
+    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek\\BenchScope]\n"
+    "\"ModuleResource\"=\"USB::0x5C1B::0x0021::004711\"\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrane\\Tarvek\\Both]\n"
+    "\"ModuleResource\"=\"USB::0x5C1B::0x0051::000002\"\n";
+
+class ResolveTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(ResolveTarget, UserStoreFirstThenMachineStoreAndItsProblemNamed) {
+    const TargetCase& c = GetParam();
+    TempFolder folder;
+    const auto machine = folder.path() / "machine.reg";
+    const auto user = folder.path() / "user.reg";
+    std::ofstream(user) << kUserHive;
+    if (std::string(c.machine) == "folder") {
+        std::filesystem::create_directory(machine);
+    } else if (std::string(c.machine) == "fifo") {
+        ASSERT_EQ(mkfifo(machine.c_str(), 0600), 0);
+    } else {
+        std::ofstream(machine) << c.machine;
+    }
+    registry::Registry registry(machine, user);
+    registry.reportProblemsOnStandardError(false);
+    const InstrumentTarget target = resolveTarget(registry, c.typed);
+    EXPECT_EQ(target.resource, c.resource);
+    EXPECT_EQ(target.name, c.name);
+    if (*c.problem == '\0') {
+        EXPECT_EQ(target.storeProblem, "");
+    } else {
+        EXPECT_NE(target.storeProblem.find(c.problem), std::string::npos) << target.storeProblem;
+        EXPECT_NE(target.storeProblem.find(machine.string()), std::string::npos)
+            << target.storeProblem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitor, ResolveTarget,
+    ::testing::Values(
+        TargetCase{"ResourceString", "USB::0x5c1b::0x21::4711", kMachineHive,
+                   "USB::0x5c1b::0x21::4711", "", ""},
+        TargetCase{"PersonalName", "zeta", kMachineHive, "USB::0x5C1B::0x0021::004711", "Zeta", ""},
+        TargetCase{"PersonalNameBeforeMachineName", "Both", kMachineHive,
+                   "USB::0x5C1B::0x0031::000001", "Both", ""},
+        TargetCase{"MachineNameForTheLibrary", "BenchScope", kMachineHive, "BenchScope", "", ""},
+        TargetCase{"UnknownName", "Nope", kMachineHive, "Nope", "", ""},
+        TargetCase{"MachineStoreFolder", "BenchScope", "folder", "BenchScope", "",
+                   "is a folder, not a regular file"},
+        TargetCase{"MachineStoreFifo", "BenchScope", "fifo", "BenchScope", "",
+                   "is a FIFO, not a regular file"},
+        TargetCase{"MachineStoreBroken", "BenchScope", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\n",
+                   "BenchScope", "", "cannot be parsed: line 3: a key line without closing ]"},
+        TargetCase{"PersonalNameDespiteABrokenMachineStore", "Zeta", "folder",
+                   "USB::0x5C1B::0x0021::004711", "Zeta", ""}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 }  // namespace
 }  // namespace tarvek::monitor

@@ -7,15 +7,19 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QChart>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
 
 #include "tests/common/fake_instrument.h"
 #include "tests/common/fake_library.h"
@@ -39,6 +43,17 @@ class MonitorWindowTest : public QObject {
                                                   WatchStore(config_->path().toStdString()));
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    // The status text of `row` is whole: on one line within its column, or wrapped there into
+    // lines that the row's height holds.
+    bool statusWhole(int row) {
+        const QTableWidget* table = window_->watchTable();
+        const QString text = cell(row, ColumnStatus);
+        const int width = table->columnWidth(ColumnStatus) - 6;  // the cell's margins
+        const QRect needed =
+            table->fontMetrics().boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text);
+        return needed.width() <= width && needed.height() <= table->rowHeight(row);
     }
 
     QString cell(int row, int column) {
@@ -178,13 +193,15 @@ class MonitorWindowTest : public QObject {
         open();
         window_->resize(560, 480);  // the other columns leave the status little room
         QTRY_VERIFY(cell(1, ColumnStatus).startsWith("ZT_ERROR_TIMEOUT"));
-        QTRY_VERIFY(window_->watchTable()->columnWidth(ColumnStatus) >
-                    window_->watchTable()->fontMetrics().horizontalAdvance(cell(1, ColumnStatus)));
+        // Whole: on one line, or wrapped within the window's width into a taller row.
+        QTRY_VERIFY2(statusWhole(1),
+                     qPrintable(QString("column %1, row %2: %3")
+                                    .arg(window_->watchTable()->columnWidth(ColumnStatus))
+                                    .arg(window_->watchTable()->rowHeight(1))
+                                    .arg(cell(1, ColumnStatus))));
         window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, false, false});
         const QTableWidget* table = window_->watchTable();
-        QVERIFY2(table->columnWidth(ColumnStatus) >
-                     table->fontMetrics().horizontalAdvance(cell(1, ColumnStatus)),
-                 qPrintable(QString::number(table->columnWidth(ColumnStatus))));
+        QVERIFY2(statusWhole(1), qPrintable(QString::number(table->columnWidth(ColumnStatus))));
     }
 
     void failedReadShowsInItsRowWithoutAMessageBox() {
@@ -256,6 +273,9 @@ class MonitorWindowTest : public QObject {
     void chooserOffersOnlyWhatOpens();
     void statusBarShowsItsWholeText();
     void ctrlQQuits();
+    void statusTextsEndAtTheWindowsEdge();
+    void horizontalScrollBarRunsByPixels();
+    void plotLabelsHaveRoomAtTheLeastSize();
 };
 
 // One instrument, one list: the list was keyed by the text as typed, so three spellings of one
@@ -295,7 +315,17 @@ void MonitorWindowTest::unreadableSavedListIsKeptUntilTheUserChangesTheList() {
         return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     };
     open();
-    QVERIFY(window_->statusBar()->currentMessage().contains("size"));
+    // The notice was a status-bar message: cut at any width, without a tooltip, and hiding the
+    // connection state while it stood.
+    window_->resize(1270, 640);
+    QLabel* notice = window_->watchListNotice();
+    QVERIFY2(notice->text().contains("size"), qPrintable(notice->text()));
+    QCOMPARE(notice->toolTip(), notice->text());
+    QVERIFY(notice->wordWrap());
+    QTRY_VERIFY(notice->isVisible() && notice->height() >= notice->heightForWidth(notice->width()));
+    QTRY_VERIFY(window_->connectionLabel()->text().startsWith("Connected"));
+    QVERIFY(window_->connectionLabel()->isVisible());
+    QVERIFY(window_->statusBar()->currentMessage().isEmpty());
     QTRY_VERIFY(window_->windowTitle().contains("Fake Scope FS-1"));  // the model was learned
     QTRY_COMPARE(cell(0, ColumnValue), QString("01 00"));             // polls run on defaults
     window_->close();
@@ -305,6 +335,7 @@ void MonitorWindowTest::unreadableSavedListIsKeptUntilTheUserChangesTheList() {
     window_->addRow(WatchEntry{0x0300, 1, 4, tarvek::tools::RegisterFormat::U32, true, false});
     QVERIFY(contents() != broken);
     QVERIFY(contents().contains("\"register\": \"0x0300\""));
+    QVERIFY(!window_->watchListNotice()->isVisible());  // the user's list replaced the file
 }
 
 // An unknown name read "Disconnected … resumes when the instrument is back", as if it would.
@@ -316,6 +347,11 @@ void MonitorWindowTest::unknownNameSaysSoAndAStatusReadsAsOneSentence() {
                      "No instrument or logical name \"Bench Sc0pe\" exists"),
                  qPrintable(window_->connectionLabel()->text()));
     QVERIFY(!window_->connectionLabel()->text().contains("resumes"));
+    // A store that could not be read is named: the name may be there.
+    window_->setNameProblem("The machine store /m.reg is a folder, not a regular file.");
+    QVERIFY2(window_->connectionLabel()->text().endsWith(
+                 "). The machine store /m.reg is a folder, not a regular file."),
+             qPrintable(window_->connectionLabel()->text()));
     window_.reset();
     api_->setOpenFailure(ZT_ERROR_RESOURCE_NOT_FOUND);
     open();
@@ -379,6 +415,66 @@ void MonitorWindowTest::ctrlQQuits() {
     open();
     QTest::keyClick(window_->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
     QTRY_VERIFY(!window_->isVisible());
+}
+
+// A failed read's text ran past the right edge at the default width, behind a scroll bar.
+void MonitorWindowTest::statusTextsEndAtTheWindowsEdge() {
+    api_->failRead(0x0010, ZT_ERROR_SYSTEM_ERROR);
+    open();
+    QTableWidgetItem* status = nullptr;
+    QTRY_VERIFY((status = window_->watchTable()->item(0, ColumnStatus)) != nullptr &&
+                status->text().startsWith("ZT_ERROR_SYSTEM_ERROR"));
+    WatchTable* table = window_->watchTable();
+    QVERIFY2(status->text().contains("the lock was abandoned"), qPrintable(status->text()));
+    QCOMPARE(status->toolTip(), status->text());  // whole there
+    QTRY_COMPARE(table->columnViewportPosition(ColumnStatus) + table->columnWidth(ColumnStatus),
+                 table->viewport()->width());
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    QTRY_VERIFY2(statusWhole(0), qPrintable(QString::number(table->rowHeight(0))));
+}
+
+// The scroll bar ran by columns: one arrow click jumped a whole column, and the thumb's place
+// did not follow the part on view.
+void MonitorWindowTest::horizontalScrollBarRunsByPixels() {
+    open();
+    window_->resize(420, 480);
+    WatchTable* table = window_->watchTable();
+    QScrollBar* bar = table->horizontalScrollBar();
+    const auto hidden = [table] {
+        int columns = 0;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            columns += table->columnWidth(c);
+        }
+        return columns - table->viewport()->width();
+    };
+    QTRY_VERIFY(hidden() > 0);
+    QTRY_COMPARE(bar->maximum(), hidden());  // pixels, not columns
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QVERIFY(bar->value() > 0 && bar->value() < table->columnWidth(0));
+    QCOMPARE(table->horizontalHeader()->offset(), bar->value());
+}
+
+// At the window's least size the plot's axis labels ran together.
+void MonitorWindowTest::plotLabelsHaveRoomAtTheLeastSize() {
+    api_->setRegister(0x0300, 0, {0x05, 0x00, 0x00, 0x00});
+    open();
+    window_->addRow(WatchEntry{0x0300, 0, 4, tarvek::tools::RegisterFormat::U32, true, true});
+    window_->resize(window_->minimumSizeHint());
+    PlotView* plot = window_->plot();
+    QTRY_VERIFY(!plot->lines("0x0300 #3").empty());
+    const auto room = [plot] {
+        const QRectF area = plot->chart()->plotArea();
+        const int labelHeight = QFontMetrics(plot->valueAxis()->labelsFont()).height();
+        // Room for the labels, and height enough that Qt Charts does not cut them to "…".
+        return area.height() >= 4 * labelHeight &&
+               area.width() / (plot->timeAxis()->tickCount() - 1) > plot->widestTimeLabel() &&
+               area.height() / (plot->valueAxis()->tickCount() - 1) > labelHeight;
+    };
+    QTRY_VERIFY2(room(), qPrintable(QString("plot area %1 x %2, ticks %3 and %4")
+                                        .arg(plot->chart()->plotArea().width())
+                                        .arg(plot->chart()->plotArea().height())
+                                        .arg(plot->timeAxis()->tickCount())
+                                        .arg(plot->valueAxis()->tickCount())));
 }
 
 QTEST_MAIN(MonitorWindowTest)

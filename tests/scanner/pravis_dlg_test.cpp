@@ -295,7 +295,7 @@ class PravisDlgTest : public QObject {
         QTest::addColumn<QString>("broken");
         QTest::addColumn<QString>("expected");
         QTest::newRow("user store") << "user"
-                                    << "cannot be parsed";
+                                    << "cannot be parsed: line 3: a key line without closing ]";
         QTest::newRow("missing simulation file") << "simulation"
                                                  << "does not exist";
         // Well-formed, but with a key the library does not know: it showed nothing at all.
@@ -380,6 +380,33 @@ class PravisDlgTest : public QObject {
         QCOMPARE(dlg_->result(), int(QDialog::Accepted));
     }
 
+    // Ctrl+Q quit the monitor but did nothing here.
+    void ctrlQEndsTheWindow() {
+        makeWindow();
+        QTest::keyClick(dlg_->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!dlg_->isVisible());
+        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+    }
+
+    // The horizontal scroll bar ran by columns: one arrow click jumped a whole column (of four,
+    // most of the way), and the thumb's place did not follow the part on view.
+    void horizontalScrollBarRunsByPixels() {
+        makeWindow();
+        table()->setMinimumSize(100, 100);
+        dlg_->resize(300, dlg_->height());
+        QScrollBar* bar = table()->horizontalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        int columns = 0;
+        for (int c = 0; c < table()->columnCount(); ++c) {
+            columns += table()->columnWidth(c);
+        }
+        QCOMPARE(bar->maximum(), columns - table()->viewport()->width());
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QVERIFY(bar->value() > 0 && bar->value() < table()->columnWidth(0));
+        QCOMPARE(table()->horizontalHeader()->offset(), bar->value());
+        QCOMPARE(table()->columnAt(0), 0);  // the first column is still in part on view
+    }
+
     void closeBoxEndsTheWindow() {
         makeWindow();
         QVERIFY(dlg_->close());
@@ -453,6 +480,25 @@ class PravisDlgTest : public QObject {
         QApplication::sendEvent(table(), &request);
         QTRY_VERIFY(*opened != QPoint(-1, -1));
         QCOMPARE(*opened, table()->horizontalHeader()->mapToGlobal(QPoint(5, 5)));
+    }
+
+    // Shift+F10 opened nothing where the Menu key opened the row's menu.
+    void shiftF10OpensTheMenuWhereTheMenuKeyDoes() {
+        makeWindow();
+        select(rowOf("Scope"));
+        auto opened = std::make_shared<QPoint>(-1, -1);
+        auto commands = std::make_shared<QList<int>>();
+        answerMenu([opened, commands](QMenu* menu) {
+            *opened = menu->pos();
+            for (QAction* action : menu->actions()) {
+                commands->append(action->data().toInt());
+            }
+            menu->close();
+        });
+        QTest::keyClick(table(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(*opened != QPoint(-1, -1));
+        QCOMPARE(*opened, table()->horizontalHeader()->mapToGlobal(QPoint(5, 5)));
+        QCOMPARE(*commands, (QList<int>{32771, 32775, 32774, 0, 32772, 0, 32776}));
     }
 
     // One-click activation tracks the row under the mouse: its texts are underlined and the

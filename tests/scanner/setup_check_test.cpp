@@ -76,12 +76,14 @@ TEST(SetupCheck, BrokenStoresAndMissingSimulationAreProblems) {
     writeFile(hives.userPath(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\n\"x\n");
     const std::string missing = (hives.folder() / "none.yaml").string();
     const SetupFacts facts = gatherSetupFacts(hives.registry(), missing.c_str());
-    EXPECT_EQ(facts.userHiveFault, "cannot be parsed");
+    // The reason and line, as the text mode's listing gives them.
+    EXPECT_EQ(facts.userHiveFault, "cannot be parsed: line 3: a key line without closing ]");
     EXPECT_EQ(facts.machineHiveFault, "");
     const std::vector<std::string> problems = setupProblems(facts);
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_NE(problems[0].find(missing + " does not exist"), std::string::npos) << problems[0];
-    EXPECT_NE(problems[1].find(hives.userPath().string() + " cannot be parsed"), std::string::npos)
+    EXPECT_NE(problems[1].find(hives.userPath().string() + " cannot be parsed: line 3: "),
+              std::string::npos)
         << problems[1];
 }
 

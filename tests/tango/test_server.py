@@ -146,7 +146,11 @@ def test_library_failure_is_devfailed_with_status_name_text_and_call(server):
     for call in (lambda: meter.Missing, lambda: meter.ReadRegister([0x99, 0, 2])):
         error = failure_of(call)
         assert error.reason == "ZT_ERROR_SYSTEM_ERROR"
-        assert error.desc == "Unknown system error (miscellaneous error)."
+        # The library's text, then what else the status means (a lock abandoned by a program
+        # that ended, after which the next call goes on).
+        assert error.desc.startswith("Unknown system error (miscellaneous error). Note: if a "
+                                     "program ended while it held the instrument's access "
+                                     "lock"), error.desc
         assert error.origin == 'ZtGetRegister("USB::0x5C1B::0x0041::005001", 0x99, 0)'
 
 

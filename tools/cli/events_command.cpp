@@ -1,4 +1,6 @@
 // tarvek events: hands out the instrument's queued events, once or for as long as it runs.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -133,6 +135,12 @@ int runEvents(const EventsOptions& options) {
         if (options.count != 0 && ++shown >= options.count) {
             break;
         }
+    }
+    if (shown == 0 && !options.follow && !options.json && isatty(STDOUT_FILENO) != 0) {
+        // On a terminal an empty answer looks like a hang or a fault; scripts keep the empty
+        // output (standard output is not a terminal there).
+        note(options.id ? "no event " + hex4(*options.id) + " was queued"
+                        : std::string("no event was queued"));
     }
     if (!options.follow && options.json) {
         auto list = nlohmann::json::array();

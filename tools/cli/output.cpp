@@ -24,6 +24,9 @@ std::string statusDescription(ZtStatus status) {
 
 int reportStatus(std::string_view call, ZtStatus status) {
     std::cerr << "tarvek: " << call << ": " << statusDescription(status) << '\n';
+    if (const std::string_view hint = tools::statusHint(status); !hint.empty()) {
+        note(hint);
+    }
     return kExitFailure;
 }
 

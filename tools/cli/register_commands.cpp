@@ -70,13 +70,15 @@ void printValue(const RegisterOptions& options, const char* idKey,
 using ReadFunction = ZtStatus (*)(int32_t, int32_t, int32_t, void*, int32_t);
 
 // The library reports a request the instrument refused (a stalled control request) only as a
-// system error; what users can do about it is to check the id.
+// system error, as it does a lock abandoned by a program that ended (reportStatus names that
+// one); what users can do about a refused request is to check the id.
 int reportRegisterStatus(const Session& session, const char* function, ZtStatus status,
                          const char* idWord, const RegisterOptions& options) {
     reportStatus(sessionCall(session, function), status);
     if (status == ZT_ERROR_SYSTEM_ERROR) {
-        note(std::string("the instrument refused the request: this model may have no ") + idWord +
-             " " + hex4(options.id) +
+        note(std::string("when it fails again, the instrument refused the request: this model "
+                         "may have no ") +
+             idWord + " " + hex4(options.id) +
              (options.channel != 0 ? " on channel " + std::to_string(options.channel) : "") +
              "; its documentation lists the ids it has");
     }

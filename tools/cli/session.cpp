@@ -7,9 +7,6 @@
 
 namespace tarvek::cli {
 
-namespace {
-
-// The library only says "invalid resource" for a name; the stores say which mistake it is.
 void explainUnknownName(const std::string& name) {
     Stores stores;
     if (stores.names().findLogicalName(registry::Root::CurrentUser, name) &&
@@ -26,8 +23,6 @@ void explainUnknownName(const std::string& name) {
     note("no logical name \"" + name + "\" in the machine store (" +
          stores.hivePath(Store::Machine) + "); tarvek names list shows the names");
 }
-
-}  // namespace
 
 std::optional<Session> Session::open(const std::string& target) {
     int32_t handle = 0;

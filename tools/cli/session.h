@@ -33,6 +33,10 @@ class Session {
     int32_t handle_ = 0;
 };
 
+// The library only says "invalid resource" for a name; the stores say which mistake it is
+// (a name of the user store only, a name without a resource string, no such name): a note.
+void explainUnknownName(const std::string& name);
+
 // "ZtGetRegister(BenchScope)": a per-session call as it is reported.
 std::string sessionCall(const Session& session, const char* function);
 

@@ -10,6 +10,8 @@
 #include "library/transport/simulated/shared_state.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/output.h"
+#include "tools/cli/session.h"
+#include "tools/cli/stores.h"
 #include "tools/common/resource_string.h"
 
 namespace tarvek::cli {
@@ -19,7 +21,7 @@ namespace {
 namespace simulated = transport::simulated;
 
 struct SimResetOptions {
-    std::string instrument;  // a resource string; empty: every instrument of the bus
+    std::string instrument;  // a resource string or a logical name; empty: every instrument
 };
 
 // The serial text read as the library reads it: blanks skipped, an optional sign, the digits
@@ -38,8 +40,20 @@ int runSimReset(const SimResetOptions& options) {
     if (!options.instrument.empty()) {
         wanted = tools::parseResourceString(options.instrument);
         if (!wanted) {
-            return usageError("sim reset: \"" + options.instrument +
-                              "\" is not a resource string (USB::0x5C1B::0x21::4711)");
+            // A logical name of the machine store, as the library opens it for every other
+            // command.
+            Stores stores;
+            if (const auto entry = stores.names().findLogicalName(registry::Root::LocalMachine,
+                                                                  options.instrument)) {
+                wanted = tools::parseResourceString(entry->moduleResource);
+            }
+        }
+        if (!wanted) {
+            fail("sim reset: \"" + options.instrument +
+                 "\" is neither a resource string (USB::0x5C1B::0x21::4711) nor a logical name "
+                 "of an instrument");
+            explainUnknownName(options.instrument);
+            return kExitFailure;
         }
     }
     const std::size_t reset =
@@ -61,7 +75,8 @@ void addSimCommand(CLI::App& app, CommandRunner& runner) {
     auto* reset = sim->add_subcommand(
         "reset", "Power simulated instruments back to the values of their bus file");
     reset->add_option("INSTRUMENT", options->instrument,
-                      "Only this instrument (a resource string); without: all of the bus");
+                      "Only this instrument (a resource string or logical name); without: all "
+                      "of the bus");
     reset->callback(
         [&runner, options] { runner.run = [options] { return runSimReset(*options); }; });
 }

@@ -2,6 +2,7 @@
 #include "tools/common/name_store.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/registry/letter_case.h"
 
@@ -51,6 +52,46 @@ StoreOutcome outcomeOf(RegResult result) {
 bool hiveUnusable(const registry::Registry& registry, Root root) {
     Key key;
     return registry.openKey(registry.root(root), "", key) == registry::REG_BADDB;
+}
+
+std::string hiveFault(const registry::Registry& registry, Root root) {
+    if (!hiveUnusable(registry, root)) {
+        return {};
+    }
+    const std::filesystem::path& file = registry.hivePath(root);
+    std::error_code error;
+    switch (std::filesystem::status(file, error).type()) {
+        case std::filesystem::file_type::regular: {
+            const std::string reason = lineAndReason(registry.problem(root), file.string());
+            return "cannot be parsed" + (reason.empty() ? std::string() : ": " + reason);
+        }
+        case std::filesystem::file_type::directory:
+            return "is a folder, not a regular file";
+        case std::filesystem::file_type::fifo:
+            return "is a FIFO, not a regular file";
+        default:
+            return "is not a regular file";
+    }
+}
+
+std::string lineAndReason(std::string_view message, const std::string& file) {
+    std::string_view reason = message;
+    if (reason.substr(0, file.size()) == file) {
+        reason.remove_prefix(file.size());
+    }
+    std::string where;
+    if (!reason.empty() && reason.front() == ':') {
+        reason.remove_prefix(1);
+        const std::size_t digits = reason.find_first_not_of("0123456789");
+        if (digits != 0 && digits != std::string_view::npos && reason[digits] == ':') {
+            where = "line " + std::string(reason.substr(0, digits)) + ": ";
+            reason.remove_prefix(digits + 1);
+        }
+    }
+    while (!reason.empty() && reason.front() == ' ') {
+        reason.remove_prefix(1);
+    }
+    return where + std::string(reason);
 }
 
 NameStore::NameStore(const registry::Registry& registry) : registry_(registry) {}

@@ -37,6 +37,17 @@ enum class StoreOutcome {
 // hive reads as missing and is never written.
 bool hiveUnusable(const registry::Registry& registry, registry::Root root);
 
+// What is wrong with a hive that cannot be used, as the rest of a sentence about its file:
+// "cannot be parsed: line 4: ..." with the parser's line and reason, or what stands in the
+// file's place ("is a folder, not a regular file", "is a FIFO, ..."); empty when it can be
+// used. A hive in whose place there is no file at all is named as what it is: "cannot be
+// parsed" would send the user looking for a fault inside a file that is not there.
+std::string hiveFault(const registry::Registry& registry, registry::Root root);
+
+// A reader's message "FILE:LINE: what" or "FILE: what" about `file` as "line LINE: what" or
+// "what": the file is named already where it is shown.
+std::string lineAndReason(std::string_view message, const std::string& file);
+
 class NameStore {
   public:
     // A hive that cannot be parsed reads as missing and refuses writes; the registry itself

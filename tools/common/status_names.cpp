@@ -62,4 +62,13 @@ std::string_view statusName(ZtStatus status) {
     return {};
 }
 
+std::string_view statusHint(ZtStatus status) {
+    if (status != ZT_ERROR_SYSTEM_ERROR) {
+        return {};
+    }
+    return "if a program ended while it held the instrument's access lock (killed, or crashed), "
+           "the lock was abandoned: this one call failed for it and the next call goes on; "
+           "otherwise the transfer failed or the instrument refused the request";
+}
+
 }  // namespace tarvek::tools

@@ -6,7 +6,9 @@
 #include <iostream>
 #include <string>
 
+#include "platform/registry/registry.h"
 #include "tools/common/library_api.h"
+#include "tools/monitor/model/instrument_target.h"
 #include "tools/monitor/ui/chooser_dialog.h"
 #include "tools/monitor/ui/monitor_icon.h"
 #include "tools/monitor/ui/monitor_window.h"
@@ -23,7 +25,9 @@ constexpr const char* kUsage =
     "a table and a live plot, writes edited values, and logs the instrument's events.\n"
     "\n"
     "  -r RESOURCE  the instrument: a resource string (USB::0x5C1B::0x0021::004711) or a\n"
-    "               logical name; without it a chooser lists the connected instruments\n"
+    "               logical name, looked up in the user's store first (the scanner's\n"
+    "               personal names), then in the machine store; without it a chooser\n"
+    "               lists the connected instruments\n"
     "  -a NAME      the logical name to show in the title (the scanner passes it)\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
@@ -80,14 +84,27 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(tarvek::monitor::monitorIcon());
     tarvek::tools::TarvekLibrary api;
     QString resource = QString::fromStdString(options.resource);
-    if (resource.isEmpty()) {
+    QString name = QString::fromStdString(options.name);
+    QString nameProblem;
+    if (!resource.isEmpty()) {
+        const auto registry = tarvek::registry::Registry::fromEnvironment();
+        registry->reportProblemsOnStandardError(false);  // the window tells them
+        const tarvek::monitor::InstrumentTarget target =
+            tarvek::monitor::resolveTarget(*registry, options.resource);
+        resource = QString::fromStdString(target.resource);
+        if (name.isEmpty()) {
+            name = QString::fromStdString(target.name);
+        }
+        nameProblem = QString::fromStdString(target.storeProblem);
+    } else {
         tarvek::monitor::ChooserDialog chooser(tarvek::monitor::connectedResources(api));
         if (chooser.exec() != QDialog::Accepted || chooser.resource().isEmpty()) {
             return 0;
         }
         resource = chooser.resource();
     }
-    tarvek::monitor::MonitorWindow window(api, resource, QString::fromStdString(options.name));
+    tarvek::monitor::MonitorWindow window(api, resource, name);
+    window.setNameProblem(nameProblem);
     window.show();
     return app.exec();
 }

@@ -90,7 +90,9 @@ std::string statusLine(ZtStatus status, const std::string& libraryText) {
     const std::string_view name = tools::statusName(status);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(status));
-    return (name.empty() ? std::string(code) : std::string(name)) + ": " + libraryText;
+    const std::string_view hint = tools::statusHint(status);
+    return (name.empty() ? std::string(code) : std::string(name)) + ": " + libraryText +
+           (hint.empty() ? std::string() : " — " + std::string(hint));
 }
 
 }  // namespace tarvek::monitor

@@ -85,7 +85,12 @@ MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, co
     connection_->setObjectName("connectionState");
     connection_->setWordWrap(true);  // long texts wrap instead of being cut at the edge
     statusBar()->addWidget(connection_, 1);
-    showStoreProblem();
+    // Beside the connection state, not a status-bar message, which would hide that state.
+    watchListNotice_ = new QLabel(this);
+    watchListNotice_->setObjectName("watchListNotice");
+    watchListNotice_->setWordWrap(true);
+    statusBar()->addWidget(watchListNotice_, 1);
+    showWatchListNotice(storeProblem_);
 
     buildToolBar();
     connect(table_, &WatchTable::entryEdited, this, &MonitorWindow::onEntryEdited);
@@ -130,10 +135,16 @@ void MonitorWindow::loadWatch() {
     }
 }
 
-void MonitorWindow::showStoreProblem() {
-    if (!storeProblem_.empty()) {
-        statusBar()->showMessage(QString::fromStdString(storeProblem_));
-    }
+void MonitorWindow::showWatchListNotice(const std::string& text) {
+    const QString notice = QString::fromStdString(text);
+    watchListNotice_->setText(notice);
+    watchListNotice_->setToolTip(notice);
+    watchListNotice_->setVisible(!notice.isEmpty());
+}
+
+void MonitorWindow::setNameProblem(const QString& problem) {
+    nameProblem_ = problem;
+    showConnection();
 }
 
 void MonitorWindow::buildToolBar() {
@@ -296,7 +307,7 @@ void MonitorWindow::onResult(JobResult result) {
         table_->showRows(rows_, true);
         const QSignalBlocker quiet(interval_);
         interval_->setValue(scheduler_.intervalMs());
-        showStoreProblem();
+        showWatchListNotice(storeProblem_);
     }
     if (!result.model.empty() && result.model != model_) {
         model_ = result.model;
@@ -344,9 +355,12 @@ void MonitorWindow::showConnection() {
                        .arg(sentence(connectionText_));
             break;
         case Connection::Missing:
-            text = tr("No instrument or logical name \"%1\" exists (%2). Programs open the names "
-                      "of the machine store; the scanner lists them.")
-                       .arg(resource_, QString::fromStdString(connectionText_));
+            text = tr("No instrument or logical name \"%1\" exists (%2). ")
+                       .arg(resource_, QString::fromStdString(connectionText_)) +
+                   (nameProblem_.isEmpty()
+                        ? tr("The monitor opens the names of the user's store and of the "
+                             "machine store; the scanner lists them.")
+                        : nameProblem_);
             break;
     }
     if (scheduler_.paused()) {
@@ -428,10 +442,9 @@ void MonitorWindow::saveWatch(Change change) {
     watch.rows = entriesOf(rows_);
     watch.intervalMs = scheduler_.intervalMs();
     watch.model = model_;
+    // A list written replaces one that could not be read: that notice goes.
     std::string problem;
-    if (!store_.save(storeKey_, watch, problem)) {
-        statusBar()->showMessage(QString::fromStdString(problem));
-    }
+    showWatchListNotice(store_.save(storeKey_, watch, problem) ? std::string() : problem);
 }
 
 void MonitorWindow::exportPlot() {

@@ -44,10 +44,16 @@ class MonitorWindow : public QMainWindow {
     EventLogView* eventLog() const { return events_; }
     PlotView* plot() const { return plot_; }
     QLabel* connectionLabel() const { return connection_; }
+    // Why the saved watch list could not be read or written; hidden while there is nothing.
+    QLabel* watchListNotice() const { return watchListNotice_; }
     QSpinBox* intervalBox() const { return interval_; }
     QAction* pauseAction() const { return pause_; }
     const std::vector<WatchRow>& rows() const { return rows_; }
     Connection connection() const { return state_; }
+
+    // Why the logical name may be unknown (a store that cannot be read), told with the
+    // library's answer when the session cannot open it.
+    void setNameProblem(const QString& problem);
 
     void addRow(const WatchEntry& entry);
     void removeRow(int index);
@@ -69,7 +75,7 @@ class MonitorWindow : public QMainWindow {
     enum class Change { Automatic, ByUser };
     void saveWatch(Change change);
     void loadWatch();
-    void showStoreProblem();
+    void showWatchListNotice(const std::string& text);
     void exportPlot();
     void saveEvents();
     int indexOf(int rowId) const;
@@ -100,6 +106,8 @@ class MonitorWindow : public QMainWindow {
     PlotView* plot_;
     EventLogView* events_;
     QLabel* connection_;
+    QLabel* watchListNotice_;
+    QString nameProblem_;
     QSpinBox* interval_ = nullptr;
     QAction* pause_ = nullptr;
     QTimer ticker_;

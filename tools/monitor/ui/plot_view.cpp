@@ -3,6 +3,7 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
@@ -21,6 +22,14 @@ namespace tarvek::monitor {
 namespace {
 
 constexpr int kShortestWindowSeconds = 5;
+// Ticks of an axis with room enough: Qt Charts' own count, fewer on a small plot.
+constexpr int kMostTicks = 5;
+constexpr int kLeastPlotWidth = 240;
+constexpr int kLeastPlotHeight = 220;
+
+int ticksFor(double length, double each) {
+    return std::clamp(static_cast<int>(length / each) + 1, 2, kMostTicks);
+}
 constexpr int kLongestWindowSeconds = 3600;
 
 // Colours that stay apart on a white chart; a series keeps its colour from run to run.
@@ -45,6 +54,11 @@ PlotView::PlotView(PlotData& plotData, QWidget* parent) : QWidget(parent), data_
     view_ = new QChartView(chart_, this);
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setObjectName("plot");
+    // Below this Qt Charts cuts the time labels to "…" and drops the axis title: the window's
+    // least size keeps a plot that can be read.
+    view_->setMinimumSize(kLeastPlotWidth, kLeastPlotHeight);
+    // At the window's least size five labels of each axis ran together.
+    connect(chart_, &QChart::plotAreaChanged, this, &PlotView::fitTicks);
 
     window_ = new QSpinBox(this);
     window_->setObjectName("plotWindow");
@@ -66,6 +80,27 @@ PlotView::PlotView(PlotData& plotData, QWidget* parent) : QWidget(parent), data_
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(controls);
     layout->addWidget(view_, 1);
+}
+
+int PlotView::widestTimeLabel() const {
+    const QFontMetrics metrics(time_->labelsFont());
+    const QByteArray format = time_->labelFormat().toLatin1();
+    int widest = 0;
+    for (const double end : {time_->min(), time_->max()}) {
+        widest = std::max(widest, metrics.horizontalAdvance(QString::asprintf(format.data(), end)));
+    }
+    return widest;
+}
+
+void PlotView::fitTicks() {
+    const QRectF area = chart_->plotArea();
+    if (area.isEmpty()) {
+        return;
+    }
+    // A label and a gap of half its size before the next one.
+    time_->setTickCount(ticksFor(area.width(), widestTimeLabel() * 1.5));
+    values_->setTickCount(
+        ticksFor(area.height(), QFontMetrics(values_->labelsFont()).height() * 1.5));
 }
 
 std::vector<QLineSeries*> PlotView::lines(const std::string& name) const {
@@ -136,6 +171,7 @@ void PlotView::redraw(double now) {
     }
     const double margin = std::max((high - low) * 0.1, 1.0);
     values_->setRange(low - margin, high + margin);
+    fitTicks();  // the labels of the new range may be wider
 }
 
 }  // namespace tarvek::monitor

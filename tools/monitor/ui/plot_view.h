@@ -27,11 +27,20 @@ class PlotView : public QWidget {
     // The lines drawn for a series (one per stretch between gaps), for tests.
     std::vector<QLineSeries*> lines(const std::string& name) const;
     QSpinBox* windowSeconds() const { return window_; }
+    QChart* chart() const { return chart_; }
+    QValueAxis* timeAxis() const { return time_; }
+    QValueAxis* valueAxis() const { return values_; }
+
+    // The widest label of the time axis over its range, in pixels.
+    int widestTimeLabel() const;
 
   signals:
     void exportRequested();
 
   private:
+    // As many ticks on each axis as leave every label room beside the next.
+    void fitTicks();
+
     PlotData& data_;
     QChart* chart_;
     QChartView* view_;

@@ -27,6 +27,9 @@ std::optional<long> parseNumber(const QString& text) {
     return ok ? std::optional<long>(value) : std::nullopt;
 }
 
+// The room a cell's text leaves beside it: the item view's margins and a little air.
+constexpr int kStatusMargins = 12;
+
 // The columns whose texts the polls and writes bring.
 constexpr int kPolledColumns[] = {ColumnValue, ColumnTime};
 
@@ -38,14 +41,19 @@ WatchTable::WatchTable(QWidget* parent) : QTableWidget(0, WatchColumnCount, pare
         setHorizontalHeaderItem(column, new QTableWidgetItem(tr(kHeadings[column])));
     }
     verticalHeader()->hide();
-    // The status column takes the room left, but never less than its texts need: a stretched
-    // last column would be squeezed to "ZT_…" and a scroll bar is better than a cut message.
+    // The status column takes the room left (its heading at least), and a long error text
+    // wraps there into a taller row, whole (and in its tooltip), rather than running past the
+    // window's edge behind a scroll bar.
     horizontalHeader()->setStretchLastSection(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // By pixels: by columns, the scroll bar's range counted the columns, so one arrow click
+    // jumped a whole (wide) column and the thumb's place said nothing about the part on view.
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
-    setWordWrap(false);
+    setWordWrap(true);
     connect(this, &QTableWidget::itemChanged, this, &WatchTable::onItemChanged);
 }
 
@@ -113,9 +121,18 @@ void WatchTable::fitStatusColumn() {
     for (int column = 0; column < ColumnStatus; ++column) {
         others += columnWidth(column);
     }
+    // Never narrower than its longest word ("ZT_ERROR_TIMEOUT:"), which cannot wrap.
+    int longestWord = 0;
+    for (int row = 0; row < rowCount(); ++row) {
+        if (const QTableWidgetItem* status = item(row, ColumnStatus)) {
+            for (const QString& word : status->text().split(' ', Qt::SkipEmptyParts)) {
+                longestWord = std::max(longestWord, fontMetrics().horizontalAdvance(word));
+            }
+        }
+    }
     const int room = viewport()->width() - others;
-    setColumnWidth(ColumnStatus, std::max({room, sizeHintForColumn(ColumnStatus),
-                                           horizontalHeader()->sectionSizeHint(ColumnStatus)}));
+    setColumnWidth(ColumnStatus, std::max({room, horizontalHeader()->sectionSizeHint(ColumnStatus),
+                                           longestWord + kStatusMargins}));
 }
 
 void WatchTable::resizeEvent(QResizeEvent* event) {

@@ -24,25 +24,6 @@ std::string readFirstLine(const std::filesystem::path& file) {
     return line;
 }
 
-// A hive in whose place there is no file at all is named as what it is: "cannot be parsed"
-// would send the user looking for a fault inside a file that is not there.
-std::string hiveFault(const registry::Registry& registry, registry::Root root) {
-    if (!tools::hiveUnusable(registry, root)) {
-        return {};
-    }
-    std::error_code error;
-    switch (std::filesystem::status(registry.hivePath(root), error).type()) {
-        case std::filesystem::file_type::regular:
-            return "cannot be parsed";
-        case std::filesystem::file_type::directory:
-            return "is a folder, not a regular file";
-        case std::filesystem::file_type::fifo:
-            return "is a FIFO, not a regular file";
-        default:
-            return "is not a regular file";
-    }
-}
-
 // Counts vendor 0x5C1B devices in sysfs and those whose usbfs node this user cannot open for
 // reading and writing, which is what the library needs (the udev rule grants it).
 void countUsbInstruments(const UsbPaths& paths, SetupFacts& facts) {
@@ -75,25 +56,8 @@ std::string simulationFileProblem(const std::filesystem::path& file) {
     if (bus.ok()) {
         return {};
     }
-    // The reader's message is "FILE:LINE: what" or "FILE: what"; the file is named already.
-    std::string_view reason = bus.error;
-    const std::string name = file.string();
-    if (reason.substr(0, name.size()) == name) {
-        reason.remove_prefix(name.size());
-    }
-    std::string where;
-    if (!reason.empty() && reason.front() == ':') {
-        reason.remove_prefix(1);
-        const std::size_t digits = reason.find_first_not_of("0123456789");
-        if (digits != 0 && digits != std::string_view::npos && reason[digits] == ':') {
-            where = "line " + std::string(reason.substr(0, digits)) + ": ";
-            reason.remove_prefix(digits + 1);
-        }
-    }
-    while (!reason.empty() && reason.front() == ' ') {
-        reason.remove_prefix(1);
-    }
-    return "is refused: " + where + std::string(reason);
+    // The reader's message names the file, which the sentence names already.
+    return "is refused: " + tools::lineAndReason(bus.error, file.string());
 }
 
 SetupFacts gatherSetupFacts(const registry::Registry& registry, const char* simulation,
@@ -101,8 +65,8 @@ SetupFacts gatherSetupFacts(const registry::Registry& registry, const char* simu
     SetupFacts facts;
     facts.machineHive = registry.hivePath(registry::Root::LocalMachine).string();
     facts.userHive = registry.hivePath(registry::Root::CurrentUser).string();
-    facts.machineHiveFault = hiveFault(registry, registry::Root::LocalMachine);
-    facts.userHiveFault = hiveFault(registry, registry::Root::CurrentUser);
+    facts.machineHiveFault = tools::hiveFault(registry, registry::Root::LocalMachine);
+    facts.userHiveFault = tools::hiveFault(registry, registry::Root::CurrentUser);
     if (simulation != nullptr && *simulation != '\0') {
         facts.simulationFile = simulation;
         facts.simulationProblem = simulationFileProblem(simulation);

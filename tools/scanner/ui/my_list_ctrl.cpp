@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -58,6 +59,9 @@ CMyListCtrl::CMyListCtrl(Scanner& scanner, ProcessStarter& starter, QWidget* par
     setFrameShadow(QFrame::Sunken);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     horizontalHeader()->setStretchLastSection(true);  // the table grows with the window
+    // By pixels: by columns, the scroll bar's range counted the columns, so one arrow click
+    // jumped a whole column and the thumb's place said nothing about the part on view.
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Rows activate with one click, so the row under the mouse is marked as a link would be.
     viewport()->setMouseTracking(true);
 }
@@ -169,6 +173,18 @@ void CMyListCtrl::contextMenuEvent(QContextMenuEvent* event) {
     if (QAction* chosen = menu->exec(point)) {
         runCommand(chosen->data().toInt());
     }
+}
+
+void CMyListCtrl::keyPressEvent(QKeyEvent* event) {
+    // Shift+F10 is the keyboard's other way to the context menu, but the platform turns only
+    // the Menu key into a context-menu event: it opens the same menu at the same place.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        const QPoint middle = rect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, middle, mapToGlobal(middle));
+        contextMenuEvent(&request);
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
 }
 
 void CMyListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {

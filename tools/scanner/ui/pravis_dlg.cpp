@@ -4,6 +4,7 @@
 // window's lower right corner instead of an item of that menu.
 #include "tools/scanner/ui/pravis_dlg.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -65,6 +66,14 @@ CPravisDlg::CPravisDlg(Scanner& scanner, ProcessStarter& starter, QWidget* paren
         buttons->addWidget(about_);
         layout->addLayout(buttons);
     }
+
+    // Ctrl+Q ends the program as Enter and the close box do (and as it quits the monitor);
+    // spelled out, since the standard Quit key is empty where the platform theme names none.
+    auto* quit = new QAction(tr("Quit"), this);
+    quit->setObjectName("quit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &QDialog::accept);
+    addAction(quit);
 
     deviceTimer_.setSingleShot(true);
     deviceTimer_.setInterval(kDeviceChangeDelayMs);

@@ -9,7 +9,8 @@
 
 namespace tarvek::tango {
 
-// DevFailed for a library status: reason its name, description its text.
+// DevFailed for a library status: reason its name, description its text (with the hint of
+// tools::statusHint where there is one).
 [[noreturn]] void throwStatus(ZtStatus status, const std::string& origin);
 
 // Throws for a negative status; warnings and byte counts pass. `origin` makes the call's text
