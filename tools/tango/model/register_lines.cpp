@@ -141,8 +141,14 @@ std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view
         ++next;
     }
     const bool number = !takesByteCount(result.format);
+    std::vector<std::string> given;
     for (; next < parts.size(); ++next) {
         const std::string& word = parts[next];
+        const std::string key = word.substr(0, word.find('='));
+        if (std::find(given.begin(), given.end(), key) != given.end()) {
+            return fail("\"" + key + "\" is given twice");
+        }
+        given.push_back(key);
         if (word == "memorized") {
             if (!result.writable) {
                 return fail("\"memorized\" is for writable lines (rw)");
@@ -157,7 +163,6 @@ std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view
                         "words (" +
                         kKeys + ") and # DESCRIPTION");
         }
-        const std::string key = word.substr(0, equals);
         const std::string value = word.substr(equals + 1);
         if (key == "min" || key == "max") {
             if (!number || !result.writable) {
