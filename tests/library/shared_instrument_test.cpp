@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library/transactions/attributes.h"
@@ -286,6 +287,71 @@ TEST_F(SharedInstrumentTest, ReplyThatComesWhileTheReaderGaveWayIsItsOwn) {
     waiter.join();
     ASSERT_EQ(read, static_cast<ZtStatus>(block.size()));
     EXPECT_EQ(std::string(reply.data(), block.size()), block);
+}
+
+// ---- capability reads among the others ------------------------------------------------------
+
+// Another program polls events while, in this one, a capability read and then a register read
+// of the same id start. The capability read used to go ahead without the instrument: the other
+// program's poll took its completion, the register read's completion went to the capability
+// read, and the register read (holding the instrument) waited out its whole time-out while the
+// other program's calls failed behind it.
+TEST_F(SharedInstrumentTest, CapabilityReadWaitsItsTurnAndKeepsItsOwnCompletion) {
+    start(R"(instruments:
+  - {product: 0x21, serial: "4711", registers: {"0x0010": [1, 2]}, interrupt_idle: timeout}
+)",
+          "", false, platform::systemClock());
+    const std::unique_ptr<Library> other = startAnotherProgram();
+    int32_t polling = 0;
+    ASSERT_EQ(other->openDevice(kScope, &polling), ZT_SUCCESS);
+    ASSERT_EQ(setAttribute(*other, polling, ZT_ATTR_TIMEOUT, kTimeoutMs), ZT_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<int> foreignCompletions{0};
+    std::thread poller([&] {
+        while (!done) {
+            int32_t eventId = 0;
+            if (handleEvent(*other, polling, &eventId, nullptr, nullptr) == ZT_SUCCESS &&
+                eventId == 0x67FF) {
+                ++foreignCompletions;
+            }
+        }
+    });
+    const auto timed = [](auto call) {
+        const auto begin = std::chrono::steady_clock::now();
+        const ZtStatus status = call();
+        return std::pair{status, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - begin)};
+    };
+    const int32_t capsSession = openWithTimeout();
+    const int32_t registerSession = openWithTimeout();
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the poll holds it
+        std::array<uint8_t, 2> caps{};
+        std::array<uint8_t, 2> value{};
+        std::pair<ZtStatus, std::chrono::milliseconds> capsResult;
+        std::thread capsThread([&] {
+            capsResult = timed([&] {
+                return getDeviceCaps(*library_, capsSession, kRegister, 0, caps.data(), 2);
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto registerResult = timed(
+            [&] { return getRegister(*library_, registerSession, kRegister, 0, value.data(), 2); });
+        capsThread.join();
+        EXPECT_EQ(capsResult.first, 2) << round;
+        EXPECT_EQ(registerResult.first, 2) << round;
+        EXPECT_LT(capsResult.second.count(), 1000) << round;
+        EXPECT_LT(registerResult.second.count(), 1000) << round;
+        EXPECT_EQ(caps, (std::array<uint8_t, 2>{1, 2}));
+        std::array<uint8_t, 2> elsewhere{};
+        const auto otherProgram =
+            timed([&] { return getRegister(*other, polling, kRegister, 0, elsewhere.data(), 2); });
+        EXPECT_EQ(otherProgram.first, 2) << round;
+        EXPECT_LT(otherProgram.second.count(), 1000) << round;
+    }
+    done = true;
+    poller.join();
+    EXPECT_EQ(foreignCompletions, 0);
 }
 
 // ---- the library's own transactions ----------------------------------------------------------
