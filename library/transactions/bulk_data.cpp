@@ -1,6 +1,6 @@
-// Bulk transfers. A write binds the OUT endpoint 0x02 only and passes the access barrier
-// without holding the mutex; a read holds the mutex and binds its IN endpoint (0x81, or 0x83)
-// for the whole reply, in a turn that gives way while others wait for the instrument. Bindings are
+// Bulk transfers. A write holds the access mutex for its transfer and binds the OUT endpoint
+// 0x02 only; a read holds the mutex and binds its IN endpoint (0x81, or 0x83) for the whole
+// reply, in a turn that gives way while others wait for the instrument. Bindings are
 // separate objects per endpoint, so a write on one thread never meets the endpoint that a read or
 // an interrupt poll on another thread has bound; two writes at once on one device do meet, and the
 // second waits for the first.
@@ -78,7 +78,8 @@ bool gatherAttempt(SessionPort& port, EndpointTurn& turn, BulkReassembly& reply,
         auto length = static_cast<uint32_t>(target.size());
         const auto giving =
             packetCame ? EndpointTurn::GivingWay::Never : EndpointTurn::GivingWay::WhileOthersWait;
-        if (turn.read(target.data(), length, timeoutMs, giving) != transport::TRANSPORT_SUCCESS) {
+        if (turn.read(target.data(), length, timeLeft(clock, start, timeoutMs), giving) !=
+            transport::TRANSPORT_SUCCESS) {
             return false;
         }
         packetCame = packetCame || length != 0;
@@ -106,7 +107,9 @@ ZtStatus failedRead(const EndpointTurn& turn) {
     return turn.lostStatus() != ZT_SUCCESS ? turn.lostStatus() : ZT_ERROR_TIMEOUT;
 }
 
-// Attempts until a reply is complete or the time is up. Any failed pipe read ends the call
+// Attempts until a reply is complete or the time is up: every transfer waits only for what is
+// left of the time-out, however many packets of other classes came before. Any failed pipe
+// read ends the call
 // with ZT_ERROR_TIMEOUT, whatever the transport said: the caller only learns no reply came.
 // A turn lost while it gave way ends it with the status of the access wait.
 ZtStatus receiveReply(SessionPort& port, EndpointTurn& turn, const SessionAttributes& attributes,
@@ -122,7 +125,7 @@ ZtStatus receiveReply(SessionPort& port, EndpointTurn& turn, const SessionAttrib
         } else {
             const std::span<uint8_t> target = reply.singleTarget();
             auto length = static_cast<uint32_t>(target.size());
-            if (turn.read(target.data(), length, timeoutMs,
+            if (turn.read(target.data(), length, timeLeft(clock, start, timeoutMs),
                           EndpointTurn::GivingWay::WhileOthersWait) !=
                 transport::TRANSPORT_SUCCESS) {
                 return failedRead(turn);
@@ -168,9 +171,11 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
     if (size < 0 || size > kMaxWriteSize) {
         return ZT_ERROR_USER_BUFFER;
     }
-    const ZtStatus barrier = passAccessBarrier(link.accessMutex.get());
-    if (barrier != ZT_SUCCESS) {
-        return barrier;
+    // The write holds the instrument for its transfer: a reader that has given way cannot take
+    // the endpoint's interface claim back before the write has had it.
+    const AccessHold hold(link.accessMutex);
+    if (hold.status() != ZT_SUCCESS) {
+        return hold.status();
     }
     if (link.usbDevice == nullptr) {
         return ZT_ERROR_DEVICE_DISCONNECTED;

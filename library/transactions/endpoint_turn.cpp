@@ -52,7 +52,14 @@ ZtStatus EndpointTurn::enter() {
         return lost_ = bound;
     }
     lost_ = ZT_SUCCESS;
+    transfersInTurn_ = 0;
     return ZT_SUCCESS;
+}
+
+bool EndpointTurn::giveWay() {
+    // The others queued before this turn asks again: the wait below puts it behind them.
+    leave();
+    return enter() == ZT_SUCCESS;
 }
 
 void EndpointTurn::leave() {
@@ -79,24 +86,35 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
         return transportStatusOf(lost_ == ZT_SUCCESS ? ZT_ERROR_SYSTEM_ERROR : lost_);
     }
     if (givingWay == GivingWay::Never) {
+        ++transfersInTurn_;
         return binding_->pipeRead(buffer, length, timeoutMs);
     }
     platform::Clock& clock = port_.clock();
     const uint64_t start = clock.nowMs();
     const uint32_t room = length;
     for (;;) {
-        const uint32_t left = timeoutMs == transport::NO_TIMEOUT
-                                  ? transport::NO_TIMEOUT
-                                  : timeoutMs - std::min(timeoutMs, elapsedSince(clock, start));
+        // A transfer that received something (a packet its caller drops, say) did not look for
+        // waiters: they go first now, so that a reader that keeps receiving still gives way.
+        // Each turn makes one transfer at least, so that two waiting readers never only give
+        // way to each other.
+        if (transfersInTurn_ > 0 && othersWaiting()) {
+            if (!giveWay()) {
+                length = 0;
+                return transportStatusOf(lost_);
+            }
+            if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) >= timeoutMs) {
+                length = 0;
+                return transport::TRANSPORT_TIMEOUT;
+            }
+        }
         length = room;
-        const transport::TransportStatus status =
-            binding_->pipeReadGivingWay(buffer, length, left, [this] { return othersWaiting(); });
+        ++transfersInTurn_;
+        const transport::TransportStatus status = binding_->pipeReadGivingWay(
+            buffer, length, timeLeft(clock, start, timeoutMs), [this] { return othersWaiting(); });
         if (status != transport::TRANSPORT_GAVE_WAY) {
             return status;
         }
-        // The others queued before this turn asks again: the wait below puts it behind them.
-        leave();
-        if (enter() != ZT_SUCCESS) {
+        if (!giveWay()) {
             length = 0;
             return transportStatusOf(lost_);
         }

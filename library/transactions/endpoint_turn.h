@@ -1,8 +1,9 @@
 // A transfer that waits for the instrument (a bulk read, an interrupt poll) holds it while it
 // waits: the device's access mutex, for a poll also the library's listLock, and the endpoint's
 // binding. While another thread or process wants the instrument, the turn gives all of them
-// back between slices of its wait, lets the others through and queues up again for the rest
-// of its time. A lone user keeps one transfer with its whole time-out.
+// back between slices of its wait, and after any transfer that received something, lets the
+// others through and queues up again for the rest of its time. A lone user keeps one transfer
+// with its whole time-out.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,8 @@ class EndpointTurn {
     };
 
     // One transfer into `buffer` within `timeoutMs` from now (transport::NO_TIMEOUT: without
-    // limit), giving way as often as others wait unless told never to. The pipe read's status;
+    // limit), giving way as often as others wait unless told never to (also before the
+    // transfer, when the turn already made one since others began to wait). The pipe read's status;
     // when the turn could not be had again, TRANSPORT_TIMEOUT, TRANSPORT_NOT_PRESENT or
     // TRANSPORT_FAILURE, and lostStatus() tells the library's status.
     [[nodiscard]] transport::TransportStatus read(uint8_t* buffer, uint32_t& length,
@@ -50,6 +52,8 @@ class EndpointTurn {
 
   private:
     void leave();
+    // Lets the others through and queues again behind them; false when the turn was lost.
+    bool giveWay();
     bool othersWaiting() const;
 
     SessionPort& port_;
@@ -60,6 +64,7 @@ class EndpointTurn {
     std::unique_lock<std::mutex> listGuard_;
     std::unique_ptr<transport::PipeBinding> binding_;
     ZtStatus lost_ = ZT_SUCCESS;
+    uint32_t transfersInTurn_ = 0;  // since the turn was last entered
 };
 
 }  // namespace tarvek

@@ -310,6 +310,29 @@ TEST_P(TwoHostsTest, TheWriteOfAnAwaitedReplyGetsThroughAndTheReplyReachesTheRea
     EXPECT_LT(longestMs, kWriterCallBoundMs) << waiter.output();
 }
 
+// A process loops reads of a class that nobody sends while another loops bulk writes, whose
+// loop-back replies (of another class) the reader meets and drops on the simulated bus. Every
+// write succeeds within 100 ms, and every read ends within 50 ms after its time-out of 300 ms
+// (the helpers check each call). A reader that gave the instrument up only while nothing came
+// took it back at once after every packet it dropped: the writes failed after their time-out,
+// and each dropped packet began a new full wait of the read.
+TEST_P(TwoHostsTest, BulkWriterNeverFailsBehindAReaderThatDropsItsReplies) {
+    Host reader(hostArguments("drop-reader", "3"), scratch_.path());
+    Host writer(hostArguments("bulk-writer", "3"), scratch_.path());
+    ASSERT_TRUE(reader.awaitLine("ready")) << reader.output();
+    ASSERT_TRUE(writer.awaitLine("ready")) << writer.output();
+    reader.go();
+    writer.go();
+    EXPECT_EQ(writer.finish(), 0) << writer.output();
+    EXPECT_EQ(reader.finish(), 0) << reader.output();
+    int writes = 0;
+    ASSERT_EQ(std::sscanf(after(writer.output(), "calls "), "%d", &writes), 1) << writer.output();
+    EXPECT_GT(writes, 30) << writer.output();  // one write per read would make about ten
+    std::printf("reader: %swriter: %s",
+                reader.output().substr(reader.output().find("longest")).c_str(),
+                writer.output().substr(writer.output().find("longest")).c_str());
+}
+
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
     Host holder(hostArguments("hold-read"), scratch_.path());
     ASSERT_TRUE(holder.awaitLine("ready")) << holder.output();
