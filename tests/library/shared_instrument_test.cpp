@@ -369,5 +369,36 @@ TEST_F(SharedInstrumentTest, CarrierScanLeavesNoRecordInTheUsersQueue) {
         << std::hex << eventId << " " << wParam;
 }
 
+// A carrier with an event pending: every program that starts scans the carrier (its block read
+// and that read's completion), and the event still reaches the program that uses the carrier,
+// as if no scan had happened. The scan used to read the carrier's interrupt pipe and keep what
+// it met in the scanning process, so that one `tarvek list` took the event from everyone.
+TEST_F(SharedInstrumentTest, CarrierEventsReachTheCarriersUserWhateverScannedIt) {
+    start(R"(instruments:
+  - {product: 0x09, serial: "100", slots: {0: 4711}, model_serial: 100,
+     events: [{id: 0x1234, value: 7, qualifier: 3}]}
+  - {product: 0x21, serial: "4711"}
+)");
+    ASSERT_EQ(library_->updateDeviceList(), ZT_SUCCESS);            // this program's update
+    const std::unique_ptr<Library> lister = startAnotherProgram();  // a program's start
+    const std::unique_ptr<Library> user = startAnotherProgram();
+    int32_t carrier = 0;
+    ASSERT_EQ(user->openDevice("USB::0x5C1B::0x9::100", &carrier), ZT_SUCCESS);
+    int32_t eventId = 0;
+    int32_t lParam = 0;
+    int32_t wParam = 0;
+    EXPECT_EQ(handleEvent(*user, carrier, &eventId, &lParam, &wParam), ZT_SUCCESS);
+    EXPECT_EQ(eventId, 0x1234);
+    EXPECT_EQ(lParam, 7);
+    EXPECT_EQ(wParam, 3);
+    // The scans' own completions reach nobody; a caller's own read of the block still gets
+    // its completion.
+    EXPECT_EQ(handleEvent(*user, carrier, &eventId, nullptr, &wParam), ZT_ERROR_QUEUE_EMPTY)
+        << std::hex << eventId << " " << wParam;
+    std::array<uint8_t, 758> block{};
+    EXPECT_EQ(getDeviceCaps(*user, carrier, 0x2200, 0, block.data(), 758), 758);
+    EXPECT_EQ(handleEvent(*user, carrier, &eventId, nullptr, &wParam), ZT_ERROR_QUEUE_EMPTY);
+}
+
 }  // namespace
 }  // namespace tarvek::testing
