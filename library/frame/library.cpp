@@ -225,6 +225,7 @@ ZtStatus Library::resolve(int32_t deviceHandle, SessionLink& link) {
     link.usbDevice = session->usbDevice;
     link.eventQueue = session->eventQueue;
     link.accessMutex = deviceList_.at(session->deviceIndex).accessMutex;
+    link.replies = deviceList_.at(session->deviceIndex).replies;
     link.attributes = session->attributes;
     link.resourceName = session->resourceName;
     link.vendorId = session->vendorId;

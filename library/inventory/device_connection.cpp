@@ -51,6 +51,7 @@ ZtStatus DeviceConnector::connectDevice(DeviceList& list, int32_t index) {
         }
         device.accessMutex = platform::NamedMutex::openOrCreate(
             mutexPrefix_ + accessMutexName(device.productId, device.serialNumber));
+        device.replies = std::make_shared<ReplyMailbox>();
     }
     ++device.openCount;
     return ZT_SUCCESS;
@@ -71,6 +72,7 @@ ZtStatus DeviceConnector::releaseDevice(DeviceList& list, int32_t index) {
         }
         device.usbDevice.reset();
         device.accessMutex.reset();
+        device.replies.reset();
     }
     return ZT_SUCCESS;
 }

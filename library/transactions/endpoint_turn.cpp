@@ -80,7 +80,7 @@ bool EndpointTurn::othersWaiting() const {
 }
 
 transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs,
-                                              GivingWay givingWay) {
+                                              GivingWay givingWay, const Kept& kept) {
     if (lost_ != ZT_SUCCESS || binding_ == nullptr) {
         length = 0;
         return transportStatusOf(lost_ == ZT_SUCCESS ? ZT_ERROR_SYSTEM_ERROR : lost_);
@@ -93,6 +93,10 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
     const uint64_t start = clock.nowMs();
     const uint32_t room = length;
     for (;;) {
+        length = room;
+        if (kept && kept(buffer, length)) {
+            return transport::TRANSPORT_SUCCESS;
+        }
         // A transfer that received something (a packet its caller drops, say) did not look for
         // waiters: they go first now, so that a reader that keeps receiving still gives way.
         // Each turn makes one transfer at least, so that two waiting readers never only give
@@ -105,6 +109,10 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
             if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) >= timeoutMs) {
                 length = 0;
                 return transport::TRANSPORT_TIMEOUT;
+            }
+            length = room;
+            if (kept && kept(buffer, length)) {
+                return transport::TRANSPORT_SUCCESS;
             }
         }
         length = room;

@@ -44,8 +44,13 @@ class EndpointTurn {
     // transfer, when the turn already made one since others began to wait). The pipe read's status;
     // when the turn could not be had again, TRANSPORT_TIMEOUT, TRANSPORT_NOT_PRESENT or
     // TRANSPORT_FAILURE, and lostStatus() tells the library's status.
+    // `kept`, when given, is asked before each transfer (whenever the turn was had again) for
+    // a reply that another reader kept for this one: true with it in `buffer` and `length`
+    // (the room on entry) ends the read as a transfer would.
+    using Kept = std::function<bool(uint8_t* buffer, uint32_t& length)>;
     [[nodiscard]] transport::TransportStatus read(uint8_t* buffer, uint32_t& length,
-                                                  uint32_t timeoutMs, GivingWay givingWay);
+                                                  uint32_t timeoutMs, GivingWay givingWay,
+                                                  const Kept& kept = nullptr);
 
     // ZT_SUCCESS while the turn is held; else why it was lost.
     [[nodiscard]] ZtStatus lostStatus() const { return lost_; }

@@ -153,8 +153,8 @@ class Session(AttributeAccess, EventAccess):
 
     def caps(self, caps_id: int, size: Optional[int] = None, channel: int = 0,
              fmt: Optional[str] = None) -> Value:
-        """Reads capability ``caps_id`` (ZtGetDeviceCaps), which does not wait for the
-        instrument's access lock.
+        """Reads capability ``caps_id`` (ZtGetDeviceCaps); it waits for the instrument as
+        read_register does.
 
         Returns and raises as read_register.
         """

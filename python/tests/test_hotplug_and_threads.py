@@ -64,7 +64,7 @@ def test_sessions_ended_while_away_are_closed_when_back(tarvek, bus, wait_until)
 
 
 def test_a_waiting_read_does_not_block_other_threads(tarvek):
-    # Capability reads skip the access lock that the bulk read holds, and without the
+    # The bulk read lets capability reads through between its slices, and without the
     # completion wait they need nothing else the read holds: only the GIL could stop them.
     with tarvek.open("Generator", timeout=1.5, skip_completion_wait=True) as generator:
         read = {}

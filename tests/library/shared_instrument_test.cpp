@@ -215,6 +215,61 @@ TEST_F(SharedInstrumentTest, BulkClassBeyond16BitsIsRefused) {
     EXPECT_EQ(readDataOnce(*library_, handle, 3, read.data(), 8), ZT_ERROR_TIMEOUT);
 }
 
+// ---- replies of several readers ----------------------------------------------------------------
+
+// Two threads wait for replies of two classes while the replies of both arrive: whichever read
+// holds the instrument when the other's reply comes used to drop it, and the other read then
+// waited out its time-out. A reply of a class that another reader of this program waits for
+// now goes to that reader.
+class RepliesOfTwoReadersTest : public SharedInstrumentTest,
+                                public ::testing::WithParamInterface<ContentionCase> {};
+
+TEST_P(RepliesOfTwoReadersTest, EveryReplyReachesTheReaderOfItsClass) {
+    start(kBus, "", false, platform::systemClock());
+    const int32_t first = openWithTimeout();
+    const int32_t second = GetParam().sessionPerThread ? openWithTimeout() : first;
+    const int32_t writer = openWithTimeout();
+    constexpr int kRounds = 20;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string block3 = "three " + std::to_string(round);
+        const std::string block4 = "four " + std::to_string(round);
+        const auto reader = [&](int32_t handle, int32_t classId, const std::string& expected) {
+            std::array<char, 64> back{};
+            const ZtStatus read = readData(*library_, handle, classId, back.data(), 64);
+            if (read != static_cast<ZtStatus>(expected.size()) ||
+                std::string(back.data(), expected.size()) != expected) {
+                ++lost;
+                ADD_FAILURE() << "class " << classId << " round " << round << ": " << std::hex
+                              << read;
+            }
+        };
+        std::thread three(reader, first, 3, block3);
+        std::thread four(reader, second, 4, block4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both wait
+        // Either class first: the reader that holds the instrument meets the other's reply.
+        const bool threeFirst = round % 2 == 0;
+        for (const auto& [classId, block] :
+             {threeFirst ? std::pair{3, &block3} : std::pair{4, &block4},
+              threeFirst ? std::pair{4, &block4} : std::pair{3, &block3}}) {
+            EXPECT_EQ(writeData(*library_, writer, classId, block->data(),
+                                static_cast<int32_t>(block->size())),
+                      ZT_SUCCESS);
+        }
+        three.join();
+        four.join();
+        if (lost > 3) {
+            break;  // each loss costs a whole time-out
+        }
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, RepliesOfTwoReadersTest,
+                         ::testing::Values(ContentionCase{"TwoThreadsOneSession", false, false},
+                                           ContentionCase{"TwoSessionsOfOneProcess", true, false}),
+                         RowName());
+
 // ---- a transfer that only waits gives way ----------------------------------------------------
 
 enum class Waiter { BulkRead, EventPoll };
