@@ -1,6 +1,8 @@
 // The turn of a waiting transfer on the instrument, given up between slices while others wait.
 #include "library/transactions/endpoint_turn.h"
 
+#include <algorithm>
+
 #include "library/transactions/access_barrier.h"
 #include "library/transactions/transaction_timing.h"
 
@@ -28,8 +30,8 @@ EndpointTurn::~EndpointTurn() {
     leave();
 }
 
-ZtStatus EndpointTurn::enter() {
-    if (const ZtStatus acquired = acquireAccess(link_.accessMutex.get(), kAccessWaitMs);
+ZtStatus EndpointTurn::enter(uint32_t waitMs) {
+    if (const ZtStatus acquired = acquireAccess(link_.accessMutex.get(), waitMs);
         acquired != ZT_SUCCESS) {
         return lost_ = acquired;
     }
@@ -56,10 +58,11 @@ ZtStatus EndpointTurn::enter() {
     return ZT_SUCCESS;
 }
 
-bool EndpointTurn::giveWay() {
-    // The others queued before this turn asks again: the wait below puts it behind them.
+bool EndpointTurn::giveWay(uint32_t timeLeftMs) {
+    // The others queued before this turn asks again: the wait below puts it behind them. It
+    // waits no longer than the transfer's time-out allows, so that the read ends on time.
     leave();
-    return enter() == ZT_SUCCESS;
+    return enter(std::min(kAccessWaitMs, std::max<uint32_t>(timeLeftMs, 1))) == ZT_SUCCESS;
 }
 
 void EndpointTurn::leave() {
@@ -102,7 +105,7 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
         // Each turn makes one transfer at least, so that two waiting readers never only give
         // way to each other.
         if (transfersInTurn_ > 0 && othersWaiting()) {
-            if (!giveWay()) {
+            if (!giveWay(timeLeft(clock, start, timeoutMs))) {
                 length = 0;
                 return transportStatusOf(lost_);
             }
@@ -122,7 +125,7 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
         if (status != transport::TRANSPORT_GAVE_WAY) {
             return status;
         }
-        if (!giveWay()) {
+        if (!giveWay(timeLeft(clock, start, timeoutMs))) {
             length = 0;
             return transportStatusOf(lost_);
         }

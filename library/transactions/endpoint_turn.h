@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "library/transactions/access_barrier.h"
 #include "library/transactions/session_port.h"
 #include "tarvek/Tarvek.h"
 
@@ -29,10 +30,10 @@ class EndpointTurn {
     EndpointTurn(const EndpointTurn&) = delete;
     EndpointTurn& operator=(const EndpointTurn&) = delete;
 
-    // Waits for the access mutex (kAccessWaitMs), takes listLock, checks the session and binds.
+    // Waits for the access mutex (`waitMs`), takes listLock, checks the session and binds.
     // ZT_SUCCESS; ZT_ERROR_TIMEOUT; ZT_ERROR_SYSTEM_ERROR (abandoned, failed, no mutex);
     // ZT_ERROR_DEVICE_DISCONNECTED; or what `bind` answered.
-    [[nodiscard]] ZtStatus enter();
+    [[nodiscard]] ZtStatus enter(uint32_t waitMs = kAccessWaitMs);
 
     enum class GivingWay {
         WhileOthersWait,
@@ -57,8 +58,9 @@ class EndpointTurn {
 
   private:
     void leave();
-    // Lets the others through and queues again behind them; false when the turn was lost.
-    bool giveWay();
+    // Lets the others through and queues again behind them for at most `timeLeftMs` (and the
+    // access wait); false when the turn was lost (ZT_ERROR_TIMEOUT when the time ran out).
+    bool giveWay(uint32_t timeLeftMs);
     bool othersWaiting() const;
 
     SessionPort& port_;

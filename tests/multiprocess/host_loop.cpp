@@ -29,6 +29,8 @@
 //                read ("longest-call-ms MS")
 //   bulk-writer  loops writes of 16 bytes, class 0x66, for SECONDS, each to succeed within
 //                100 ms; prints its longest write
+// With a seventh argument "untimed", drop-reader and bulk-writer judge only each call's status
+// and leave its length to the test (the usbfs emulation's own thread is slow under load).
 //   hold-read    one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
 //                no one else waits for it)
 //   abandoned    expects one register read to report the abandoned access mutex, then normal
@@ -67,6 +69,8 @@ constexpr uint32_t kDropReaderTimeoutMs = 300;
 constexpr double kDropReaderSlackMs = 50;
 constexpr int32_t kBulkWriterClass = 0x66;
 constexpr double kBulkWriteBoundMs = 100;
+// Set by the argument "untimed": the lengths of those calls are not judged here.
+bool untimedCalls = false;
 constexpr uint32_t kAccessWaitMs = 1000;
 // The role await-reply writes this block after this pause, when its read is waiting.
 constexpr uint8_t kReplyBlock[64] = {0x5A, 0xA5, 1, 2, 3, 4};
@@ -174,7 +178,8 @@ class Role {
         double tookMs = 0;
         const ZtStatus status = timed(
             [&] { return zt_.readData(handle_, kDropReaderClass, back, sizeof back); }, tookMs);
-        expect(status == ZT_ERROR_TIMEOUT && tookMs <= kDropReaderTimeoutMs + kDropReaderSlackMs,
+        expect(status == ZT_ERROR_TIMEOUT &&
+                   (untimedCalls || tookMs <= kDropReaderTimeoutMs + kDropReaderSlackMs),
                "ZtReadData (nothing of its class, ends at its time-out)", status);
     }
 
@@ -184,8 +189,8 @@ class Role {
         double tookMs = 0;
         const ZtStatus status = timed(
             [&] { return zt_.writeData(handle_, kBulkWriterClass, block, sizeof block); }, tookMs);
-        expect(status == ZT_SUCCESS && tookMs <= kBulkWriteBoundMs, "ZtWriteData (within 100 ms)",
-               status);
+        expect(status == ZT_SUCCESS && (untimedCalls || tookMs <= kBulkWriteBoundMs),
+               "ZtWriteData (within 100 ms)", status);
     }
 
     // A read of a class that nobody sends: ends at the session's time-out.
@@ -358,6 +363,7 @@ int main(int argc, char** argv) {
     const std::string serial = argv[4];
     const std::string role = argv[5];
     const double seconds = argc > 6 ? std::atof(argv[6]) : 2.0;
+    untimedCalls = argc > 7 && std::strcmp(argv[7], "untimed") == 0;
 
     std::unique_ptr<tarvek::transport::libusb::testing::UsbfsTestbed> testbed;
     if (emulated) {
