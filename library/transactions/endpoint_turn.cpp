@@ -95,16 +95,13 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
     platform::Clock& clock = port_.clock();
     const uint64_t start = clock.nowMs();
     const uint32_t room = length;
+    // A transfer that received something (a packet its caller drops, say) did not look for
+    // waiters: they go first now, so that a reader that keeps receiving still gives way. Each
+    // turn makes one transfer at least, so that two waiting readers never only give way to
+    // each other.
+    bool yieldFirst = transfersInTurn_ > 0 && othersWaiting();
     for (;;) {
-        length = room;
-        if (kept && kept(buffer, length)) {
-            return transport::TRANSPORT_SUCCESS;
-        }
-        // A transfer that received something (a packet its caller drops, say) did not look for
-        // waiters: they go first now, so that a reader that keeps receiving still gives way.
-        // Each turn makes one transfer at least, so that two waiting readers never only give
-        // way to each other.
-        if (transfersInTurn_ > 0 && othersWaiting()) {
+        if (yieldFirst) {
             if (!giveWay(timeLeft(clock, start, timeoutMs))) {
                 length = 0;
                 return transportStatusOf(lost_);
@@ -113,10 +110,10 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
                 length = 0;
                 return transport::TRANSPORT_TIMEOUT;
             }
-            length = room;
-            if (kept && kept(buffer, length)) {
-                return transport::TRANSPORT_SUCCESS;
-            }
+        }
+        length = room;
+        if (kept && kept(buffer, length)) {
+            return transport::TRANSPORT_SUCCESS;
         }
         length = room;
         ++transfersInTurn_;
@@ -125,14 +122,7 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
         if (status != transport::TRANSPORT_GAVE_WAY) {
             return status;
         }
-        if (!giveWay(timeLeft(clock, start, timeoutMs))) {
-            length = 0;
-            return transportStatusOf(lost_);
-        }
-        if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) >= timeoutMs) {
-            length = 0;
-            return transport::TRANSPORT_TIMEOUT;
-        }
+        yieldFirst = true;
     }
 }
 
