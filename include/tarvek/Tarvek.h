@@ -23,8 +23,11 @@
  * another thread was inside the library starts a library of its own at its first call (the
  * parent's session handles are not valid there). A bulk read or an event poll that waits for
  * the instrument lets other threads and processes through while they wait for it (within
- * about 20 ms) and then waits on for the rest of its own time-out; alone, it waits in one
- * transfer. Bulk replies go to whichever reader reads the pipe first. See docs/sharing.md.
+ * about 20 ms, also when it keeps receiving replies of other classes) and then waits on for
+ * the rest of its own time-out; alone, it waits in one transfer. A bulk reply that a read
+ * meets while another reader of the same process waits for its class goes to that reader;
+ * between processes, bulk replies go to whichever reader reads the pipe first. See
+ * docs/sharing.md.
  *
  * Texts are zero-terminated 8-bit strings. Buffers are owned by the caller.
  */
@@ -176,8 +179,9 @@ ZT_EXPORT ZtStatus ZtSendCommand(int32_t deviceHandle, int32_t commandId);
 /* Reads the 16-bit status word (register 0x0200). Returns 0..65535 or an error. */
 ZT_EXPORT ZtStatus ZtGetStatus(int32_t deviceHandle);
 
-/* Reads at most `size` bytes of capability `capsId`. Does not wait for the access lock.
- * Returns the byte count or an error. */
+/* Reads at most `size` bytes of capability `capsId`: a register transaction like
+ * ZtGetRegister, which waits for the access lock and its own completion event. Returns the
+ * byte count or an error as ZtGetRegister. */
 ZT_EXPORT ZtStatus ZtGetDeviceCaps(int32_t deviceHandle, int32_t capsId, int32_t channelId,
                                    void* value, int32_t size);
 
@@ -187,10 +191,12 @@ ZT_EXPORT ZtStatus ZtGetDeviceCaps(int32_t deviceHandle, int32_t capsId, int32_t
  * declares; ZT_ERROR_USER_BUFFER when it is longer than `size` (the first `size` bytes are
  * stored, the rest of that reply is dropped, and the next reply stays for the next read);
  * ZT_ERROR_SYSTEM_ERROR for a device without the endpoint. While it waits, other callers of
- * the instrument are let through between slices of its wait. */
+ * the instrument are let through between slices of its wait and after each reply of another
+ * class it meets; the read ends at its own time-out however many such replies come. */
 ZT_EXPORT ZtStatus ZtReadData(int32_t deviceHandle, int32_t classId, void* buffer, int32_t size);
 
-/* Sends `size` bytes with class `classId` to bulk endpoint 0x02. Returns ZT_SUCCESS,
+/* Sends `size` bytes with class `classId` to bulk endpoint 0x02, holding the access lock for
+ * the transfer (a waiting read lets it through). Returns ZT_SUCCESS,
  * ZT_ERROR_NO_BULK_ENDPOINT, ZT_ERROR_TIMEOUT, ZT_ERROR_DEVICE_DISCONNECTED or
  * ZT_ERROR_SYSTEM_ERROR; ZT_ERROR_USER_BUFFER for a negative size or one above 65531. */
 ZT_EXPORT ZtStatus ZtWriteData(int32_t deviceHandle, int32_t classId, const void* buffer,

@@ -78,7 +78,7 @@ ZtStatus Library::scanAndRebind() {
     // meanwhile; the list changes in one step afterwards.
     std::shared_ptr<const transport::DeviceInterfaceList> interfaces =
         config_.bus->buildDeviceInterfaceList();
-    BusScan scan = scanBus(*config_.bus, interfaces.get(), config_.mutexPrefix);
+    BusScan scan = scanBus(*config_.bus, interfaces.get());
 
     std::lock_guard state(stateMutex_);
     deviceList_.markAllUnseen();
@@ -90,24 +90,7 @@ ZtStatus Library::scanAndRebind() {
     deviceList_.closeAllConnections();
     connector_.setInterfaceList(std::move(interfaces));
     rebindSessions();
-    keepCarrierEvents(scan.carrierEvents);
     return ZT_SUCCESS;
-}
-
-void Library::keepCarrierEvents(const std::vector<ScannedEvents>& carrierEvents) {
-    for (const ScannedEvents& events : carrierEvents) {
-        const int32_t index =
-            deviceList_.findDeviceIndex(events.vendorId, events.productId, events.serialNumber);
-        if (index < 0) {
-            continue;
-        }
-        // A carrier that nobody has open yet keeps them for its first session.
-        TZuroruduriData& device = deviceList_.at(index);
-        if (!device.eventQueue) {
-            device.eventQueue = std::make_shared<EventQueue>();
-        }
-        (void)device.eventQueue->appendRecords(events.records);
-    }
 }
 
 void Library::rebindSessions() {
@@ -242,6 +225,7 @@ ZtStatus Library::resolve(int32_t deviceHandle, SessionLink& link) {
     link.usbDevice = session->usbDevice;
     link.eventQueue = session->eventQueue;
     link.accessMutex = deviceList_.at(session->deviceIndex).accessMutex;
+    link.replies = deviceList_.at(session->deviceIndex).replies;
     link.attributes = session->attributes;
     link.resourceName = session->resourceName;
     link.vendorId = session->vendorId;

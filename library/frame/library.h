@@ -78,7 +78,6 @@ class Library final : public SessionPort {
   private:
     ZtStatus scanAndRebind();
     void rebindSessions();
-    void keepCarrierEvents(const std::vector<ScannedEvents>& carrierEvents);
     std::optional<std::string> resourceStringOf(const char* resourceName);
     ZtStatus openResolved(const ResourceIds& ids, int32_t* deviceHandle);
     ZtStatus validate(int32_t deviceHandle, TSSessionData*& session);

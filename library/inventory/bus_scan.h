@@ -12,27 +12,17 @@
 
 namespace tarvek {
 
-// Events that the scan read from a carrier's interrupt pipe beside the completion of its own
-// block read: they belong to the carrier's users and go to its event queue.
-struct ScannedEvents {
-    int32_t vendorId = 0;
-    int32_t productId = 0;
-    int32_t serialNumber = 0;
-    std::vector<TSEventQueueElement> records;
-};
-
 struct BusScan {
     std::vector<TZuroruduriData> devices;  // may name one device twice; the list folds them
     std::vector<TSZtMScan> carrierScans;
-    std::vector<ScannedEvents> carrierEvents;
 };
 
 // Opens device numbers 0, 1, ... 255 of `list` until the transport reports no such number;
 // numbers that cannot be opened or described are skipped, as are carriers without a block.
-// A carrier's block is a register read, which the carrier confirms with a completion record on
-// its interrupt pipe; the scan takes that record itself, under the carrier's access mutex
-// (`mutexPrefix` as the connections name it), so that it never reaches a user's queue.
-BusScan scanBus(transport::Bus& bus, const transport::DeviceInterfaceList* list,
-                const std::string& mutexPrefix);
+// A carrier's block is a capability read, which the carrier confirms with a completion record
+// on its interrupt pipe. The scan leaves the pipe alone, so that the events pending there reach
+// the programs that poll the carrier as if no scan had happened; the carrier's event queues
+// drop that completion record (makeEventQueue).
+BusScan scanBus(transport::Bus& bus, const transport::DeviceInterfaceList* list);
 
 }  // namespace tarvek

@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <span>
 
+#include "library/transactions/carrier_block.h"
+
 namespace tarvek {
 
-inline constexpr uint16_t kCarrierScanCapability = 0x2200;
 inline constexpr std::size_t kCarrierScanSize = 758;
 inline constexpr int kCarrierSlots = 8;
-
-// Carriers are module carriers by product id.
-inline bool isCarrier(int32_t productId) {
-    return productId == 0x0009 || productId == 0x0010;
-}
 
 struct TSZtMScan {
     std::array<uint8_t, kCarrierScanSize> bytes{};

@@ -3,7 +3,25 @@
 
 #include <cstdio>
 
+#include "library/inventory/carrier_scan.h"
+#include "library/transactions/session_attributes.h"
+
 namespace tarvek {
+namespace {
+
+// The device's event queue of this process. A carrier's drops the completion records of the
+// block reads that every program's device-list update makes (they stay on the carrier's
+// interrupt pipe and reach whichever program polls next), unless a caller of its own waits
+// for one.
+std::shared_ptr<EventQueue> makeEventQueue(int32_t productId) {
+    auto queue = std::make_shared<EventQueue>();
+    if (isCarrier(productId)) {
+        queue->dropUnreserved(kDefaultCompletionEventId, kCarrierScanCapability);
+    }
+    return queue;
+}
+
+}  // namespace
 
 std::string accessMutexName(int32_t productId, int32_t serialNumber) {
     char name[32];
@@ -29,10 +47,11 @@ ZtStatus DeviceConnector::connectDevice(DeviceList& list, int32_t index) {
         (void)connection->selectConfiguration();
         device.usbDevice = std::move(connection);
         if (!device.eventQueue) {
-            device.eventQueue = std::make_shared<EventQueue>();
+            device.eventQueue = makeEventQueue(device.productId);
         }
         device.accessMutex = platform::NamedMutex::openOrCreate(
             mutexPrefix_ + accessMutexName(device.productId, device.serialNumber));
+        device.replies = std::make_shared<ReplyMailbox>();
     }
     ++device.openCount;
     return ZT_SUCCESS;
@@ -53,6 +72,7 @@ ZtStatus DeviceConnector::releaseDevice(DeviceList& list, int32_t index) {
         }
         device.usbDevice.reset();
         device.accessMutex.reset();
+        device.replies.reset();
     }
     return ZT_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "library/transactions/event_queue.h"
+#include "library/transactions/reply_mailbox.h"
 #include "library/transport/transport.h"
 #include "platform/named_mutex.h"
 
@@ -24,6 +25,7 @@ struct TZuroruduriData {
     uint32_t openCount = 0;     // sessions bound to this device
     int32_t deviceNumber = -1;  // the transport's number in the latest scan; -1 while unseen
     std::shared_ptr<platform::NamedMutex> accessMutex;
+    std::shared_ptr<ReplyMailbox> replies;  // while connected, as accessMutex
 
     bool sameDevice(int32_t vendor, int32_t product, int32_t serial) const {
         return vendorId == vendor && productId == product && serialNumber == serial;

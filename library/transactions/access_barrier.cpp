@@ -23,14 +23,6 @@ ZtStatus acquireAccess(platform::NamedMutex* accessMutex, uint32_t waitMs) {
     return ZT_ERROR_SYSTEM_ERROR;
 }
 
-ZtStatus passAccessBarrier(platform::NamedMutex* accessMutex) {
-    const ZtStatus status = acquireAccess(accessMutex, kAccessWaitMs);
-    if (status == ZT_SUCCESS) {
-        accessMutex->release();
-    }
-    return status;
-}
-
 AccessHold::AccessHold(std::shared_ptr<platform::NamedMutex> accessMutex, uint32_t waitMs)
     : mutex_(std::move(accessMutex)), status_(acquireAccess(mutex_.get(), waitMs)) {}
 

@@ -1,5 +1,5 @@
-// The device's access mutex as transactions meet it: passed through at once by bulk writes,
-// held by bulk reads and interrupt polls for their transfer and by register transactions until
+// The device's access mutex as transactions meet it: held by bulk writes, bulk reads and
+// interrupt polls for their transfer and by register transactions (capability reads too) until
 // their completion record is taken.
 #pragma once
 
@@ -19,11 +19,6 @@ inline constexpr uint32_t kAccessWaitMs = 1000;
 // failed or null.
 [[nodiscard]] ZtStatus acquireAccess(platform::NamedMutex* accessMutex, uint32_t waitMs);
 
-// Waits for `accessMutex` and releases it at once: a transaction queues up behind a bulk read
-// or a poll in progress, but does its own control transfer without holding the mutex.
-// ZT_SUCCESS; ZT_ERROR_TIMEOUT; ZT_ERROR_SYSTEM_ERROR when abandoned, failed or null.
-[[nodiscard]] ZtStatus passAccessBarrier(platform::NamedMutex* accessMutex);
-
 // Holds `accessMutex` from construction to destruction when status() is ZT_SUCCESS, so that
 // every way out of a transaction gives the instrument back. It keeps the mutex object alive:
 // an update on another thread may replace the session's connection meanwhile.
@@ -35,7 +30,7 @@ class AccessHold {
     AccessHold(const AccessHold&) = delete;
     AccessHold& operator=(const AccessHold&) = delete;
 
-    // ZT_SUCCESS while held; else the status the wait maps to, as passAccessBarrier.
+    // ZT_SUCCESS while held; else the status the wait maps to, as acquireAccess.
     [[nodiscard]] ZtStatus status() const { return status_; }
 
   private:

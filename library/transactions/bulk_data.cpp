@@ -1,14 +1,17 @@
-// Bulk transfers. A write binds the OUT endpoint 0x02 only and passes the access barrier
-// without holding the mutex; a read holds the mutex and binds its IN endpoint (0x81, or 0x83)
-// for the whole reply, in a turn that gives way while others wait for the instrument. Bindings are
+// Bulk transfers. A write holds the access mutex for its transfer and binds the OUT endpoint
+// 0x02 only; a read holds the mutex and binds its IN endpoint (0x81, or 0x83) for the whole
+// reply, in a turn that gives way while others wait for the instrument. Bindings are
 // separate objects per endpoint, so a write on one thread never meets the endpoint that a read or
 // an interrupt poll on another thread has bound; two writes at once on one device do meet, and the
 // second waits for the first.
 #include "library/transactions/bulk_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "library/transactions/access_barrier.h"
 #include "library/transactions/bulk_reassembly.h"
@@ -78,7 +81,8 @@ bool gatherAttempt(SessionPort& port, EndpointTurn& turn, BulkReassembly& reply,
         auto length = static_cast<uint32_t>(target.size());
         const auto giving =
             packetCame ? EndpointTurn::GivingWay::Never : EndpointTurn::GivingWay::WhileOthersWait;
-        if (turn.read(target.data(), length, timeoutMs, giving) != transport::TRANSPORT_SUCCESS) {
+        if (turn.read(target.data(), length, timeLeft(clock, start, timeoutMs), giving) !=
+            transport::TRANSPORT_SUCCESS) {
             return false;
         }
         packetCame = packetCame || length != 0;
@@ -106,14 +110,29 @@ ZtStatus failedRead(const EndpointTurn& turn) {
     return turn.lostStatus() != ZT_SUCCESS ? turn.lostStatus() : ZT_ERROR_TIMEOUT;
 }
 
-// Attempts until a reply is complete or the time is up. Any failed pipe read ends the call
+// Attempts until a reply is complete or the time is up: every transfer waits only for what is
+// left of the time-out, however many packets of other classes came before. Any failed pipe
+// read ends the call
 // with ZT_ERROR_TIMEOUT, whatever the transport said: the caller only learns no reply came.
 // A turn lost while it gave way ends it with the status of the access wait.
+// Single replies of other classes that a reader of this process waits for are kept for it in
+// `mailbox` (when there is one), and each transfer first looks there for one of `classId`.
 ZtStatus receiveReply(SessionPort& port, EndpointTurn& turn, const SessionAttributes& attributes,
-                      BulkReassembly& reply, uint64_t start) {
+                      BulkReassembly& reply, uint64_t start, int32_t classId,
+                      ReplyMailbox* mailbox) {
     platform::Clock& clock = port.clock();
     const uint32_t timeoutMs = attributes.timeoutMs;
     const uint32_t snooze = snoozeBase(port);
+    const bool keeps = mailbox != nullptr && classId != kRawClass;
+    const EndpointTurn::Kept takeKept = [&](uint8_t* into, uint32_t& length) {
+        std::optional<std::vector<uint8_t>> packet = mailbox->take(static_cast<uint16_t>(classId));
+        if (!packet) {
+            return false;
+        }
+        length = static_cast<uint32_t>(std::min<std::size_t>(packet->size(), length));
+        std::memcpy(into, packet->data(), length);
+        return true;
+    };
     for (;;) {
         if (reply.gathersNextAttempt(attributes.readMode)) {
             if (!gatherAttempt(port, turn, reply, timeoutMs, start)) {
@@ -122,10 +141,16 @@ ZtStatus receiveReply(SessionPort& port, EndpointTurn& turn, const SessionAttrib
         } else {
             const std::span<uint8_t> target = reply.singleTarget();
             auto length = static_cast<uint32_t>(target.size());
-            if (turn.read(target.data(), length, timeoutMs,
-                          EndpointTurn::GivingWay::WhileOthersWait) !=
-                transport::TRANSPORT_SUCCESS) {
+            if (turn.read(target.data(), length, timeLeft(clock, start, timeoutMs),
+                          EndpointTurn::GivingWay::WhileOthersWait,
+                          keeps ? takeKept : nullptr) != transport::TRANSPORT_SUCCESS) {
                 return failedRead(turn);
+            }
+            if (keeps && length >= kSingleHeaderSize) {
+                const auto packetClass = static_cast<uint16_t>(target[2] | (target[3] << 8));
+                if (packetClass != classId) {
+                    (void)mailbox->keepIfAwaited(packetClass, target.first(length));
+                }
             }
             reply.acceptSingle(length);
         }
@@ -168,9 +193,11 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
     if (size < 0 || size > kMaxWriteSize) {
         return ZT_ERROR_USER_BUFFER;
     }
-    const ZtStatus barrier = passAccessBarrier(link.accessMutex.get());
-    if (barrier != ZT_SUCCESS) {
-        return barrier;
+    // The write holds the instrument for its transfer: a reader that has given way cannot take
+    // the endpoint's interface claim back before the write has had it.
+    const AccessHold hold(link.accessMutex);
+    if (hold.status() != ZT_SUCCESS) {
+        return hold.status();
     }
     if (link.usbDevice == nullptr) {
         return ZT_ERROR_DEVICE_DISCONNECTED;
@@ -210,6 +237,10 @@ ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, 
                                  : transport::BULK_IN_ENDPOINT;
     std::unique_ptr<BulkReassembly> reply;
     {
+        // Waiting from before the turn: a reader that holds it meanwhile keeps this read's
+        // replies for it.
+        const AwaitedClass awaited(classId == kRawClass ? nullptr : link.replies.get(),
+                                   static_cast<uint16_t>(classId));
         EndpointTurn turn(port, link, -1, [&](std::unique_ptr<transport::PipeBinding>& binding) {
             TransportStatus bindStatus = transport::TRANSPORT_SUCCESS;
             return bindForTransfer(*link.usbDevice, endpoint, binding, bindStatus);
@@ -222,7 +253,8 @@ ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, 
         if (reply == nullptr) {
             return ZT_ERROR_ALLOCATION;
         }
-        const ZtStatus received = receiveReply(port, turn, link.attributes, *reply, start);
+        const ZtStatus received =
+            receiveReply(port, turn, link.attributes, *reply, start, classId, link.replies.get());
         if (received != ZT_SUCCESS) {
             return received;
         }

@@ -23,15 +23,6 @@ ZtStatus judge(const SessionAttributes& attributes, const TSEventQueueElement& t
     return strict && taken.lParam != kAcknowledged ? ZT_ERROR_NOT_ACKNOWLEDGED : ZT_SUCCESS;
 }
 
-// The time a poll may still wait; NO_TIMEOUT stays without limit.
-uint32_t timeLeft(platform::Clock& clock, uint64_t start, uint32_t timeoutMs) {
-    if (timeoutMs == transport::NO_TIMEOUT) {
-        return timeoutMs;
-    }
-    const uint32_t elapsed = elapsedSince(clock, start);
-    return elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
-}
-
 // Polls that bring no completion but do not end the wait: the instrument was quiet (a
 // time-out, an empty transfer), another user held it, or the callers' queue is full, which a
 // reserved record does not need.
@@ -67,7 +58,7 @@ std::unique_ptr<CompletionReservation> reserveCompletion(const SessionLink& link
 }
 
 ZtStatus awaitCompletion(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
-                         int32_t registerId, CompletionReservation* reservation, bool accessHeld) {
+                         int32_t registerId, CompletionReservation* reservation) {
     const SessionAttributes& attributes = link.attributes;
     if (attributes.skipCompletionWait != 0) {
         return ZT_SUCCESS;
@@ -97,8 +88,7 @@ ZtStatus awaitCompletion(SessionPort& port, int32_t deviceHandle, const SessionL
             }
         }
         const uint32_t left = timeLeft(clock, start, attributes.timeoutMs);
-        const ZtStatus polled = accessHeld ? pollInterruptPipeHeld(port, deviceHandle, link, left)
-                                           : pollInterruptPipe(port, deviceHandle, link, left);
+        const ZtStatus polled = pollInterruptPipeHeld(port, deviceHandle, link, left);
         if (polled == ZT_WARN_EVENTS_DISABLED) {
             return polled;
         }

@@ -31,13 +31,13 @@ std::unique_ptr<CompletionReservation> reserveCompletion(const SessionLink& link
 // record is there; each poll waits at most for the time left; a poll that brings nothing (a
 // time-out, an empty transfer, a full queue) means "not yet" until the session's time-out, and
 // after an empty transfer the wait sleeps a SnoozeTimer unit instead of asking again at once.
-// `accessHeld`: the caller holds the device's access mutex, and the polls use it.
+// The caller holds the device's access mutex, and the polls use it.
 // ZT_SUCCESS at once when the session skips the wait; ZT_WARN_EVENTS_DISABLED; the status of a
 // poll that failed (malformed transfer, device gone, system error); ZT_SUCCESS after one good
 // poll when waitForCompletion is 0; ZT_ERROR_NOT_ACKNOWLEDGED; ZT_ERROR_TIMEOUT when no such
 // record came within the session's time-out.
 [[nodiscard]] ZtStatus awaitCompletion(SessionPort& port, int32_t deviceHandle,
                                        const SessionLink& link, int32_t registerId,
-                                       CompletionReservation* reservation, bool accessHeld);
+                                       CompletionReservation* reservation);
 
 }  // namespace tarvek

@@ -1,6 +1,8 @@
 // The turn of a waiting transfer on the instrument, given up between slices while others wait.
 #include "library/transactions/endpoint_turn.h"
 
+#include <algorithm>
+
 #include "library/transactions/access_barrier.h"
 #include "library/transactions/transaction_timing.h"
 
@@ -28,8 +30,8 @@ EndpointTurn::~EndpointTurn() {
     leave();
 }
 
-ZtStatus EndpointTurn::enter() {
-    if (const ZtStatus acquired = acquireAccess(link_.accessMutex.get(), kAccessWaitMs);
+ZtStatus EndpointTurn::enter(uint32_t waitMs) {
+    if (const ZtStatus acquired = acquireAccess(link_.accessMutex.get(), waitMs);
         acquired != ZT_SUCCESS) {
         return lost_ = acquired;
     }
@@ -52,7 +54,15 @@ ZtStatus EndpointTurn::enter() {
         return lost_ = bound;
     }
     lost_ = ZT_SUCCESS;
+    transfersInTurn_ = 0;
     return ZT_SUCCESS;
+}
+
+bool EndpointTurn::giveWay(uint32_t timeLeftMs) {
+    // The others queued before this turn asks again: the wait below puts it behind them. It
+    // waits no longer than the transfer's time-out allows, so that the read ends on time.
+    leave();
+    return enter(std::min(kAccessWaitMs, std::max<uint32_t>(timeLeftMs, 1))) == ZT_SUCCESS;
 }
 
 void EndpointTurn::leave() {
@@ -73,37 +83,46 @@ bool EndpointTurn::othersWaiting() const {
 }
 
 transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs,
-                                              GivingWay givingWay) {
+                                              GivingWay givingWay, const Kept& kept) {
     if (lost_ != ZT_SUCCESS || binding_ == nullptr) {
         length = 0;
         return transportStatusOf(lost_ == ZT_SUCCESS ? ZT_ERROR_SYSTEM_ERROR : lost_);
     }
     if (givingWay == GivingWay::Never) {
+        ++transfersInTurn_;
         return binding_->pipeRead(buffer, length, timeoutMs);
     }
     platform::Clock& clock = port_.clock();
     const uint64_t start = clock.nowMs();
     const uint32_t room = length;
+    // A transfer that received something (a packet its caller drops, say) did not look for
+    // waiters: they go first now, so that a reader that keeps receiving still gives way. Each
+    // turn makes one transfer at least, so that two waiting readers never only give way to
+    // each other.
+    bool yieldFirst = transfersInTurn_ > 0 && othersWaiting();
     for (;;) {
-        const uint32_t left = timeoutMs == transport::NO_TIMEOUT
-                                  ? transport::NO_TIMEOUT
-                                  : timeoutMs - std::min(timeoutMs, elapsedSince(clock, start));
+        if (yieldFirst) {
+            if (!giveWay(timeLeft(clock, start, timeoutMs))) {
+                length = 0;
+                return transportStatusOf(lost_);
+            }
+            if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) >= timeoutMs) {
+                length = 0;
+                return transport::TRANSPORT_TIMEOUT;
+            }
+        }
         length = room;
-        const transport::TransportStatus status =
-            binding_->pipeReadGivingWay(buffer, length, left, [this] { return othersWaiting(); });
+        if (kept && kept(buffer, length)) {
+            return transport::TRANSPORT_SUCCESS;
+        }
+        length = room;
+        ++transfersInTurn_;
+        const transport::TransportStatus status = binding_->pipeReadGivingWay(
+            buffer, length, timeLeft(clock, start, timeoutMs), [this] { return othersWaiting(); });
         if (status != transport::TRANSPORT_GAVE_WAY) {
             return status;
         }
-        // The others queued before this turn asks again: the wait below puts it behind them.
-        leave();
-        if (enter() != ZT_SUCCESS) {
-            length = 0;
-            return transportStatusOf(lost_);
-        }
-        if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) >= timeoutMs) {
-            length = 0;
-            return transport::TRANSPORT_TIMEOUT;
-        }
+        yieldFirst = true;
     }
 }
 

@@ -1,8 +1,9 @@
 // A transfer that waits for the instrument (a bulk read, an interrupt poll) holds it while it
 // waits: the device's access mutex, for a poll also the library's listLock, and the endpoint's
 // binding. While another thread or process wants the instrument, the turn gives all of them
-// back between slices of its wait, lets the others through and queues up again for the rest
-// of its time. A lone user keeps one transfer with its whole time-out.
+// back between slices of its wait, and after any transfer that received something, lets the
+// others through and queues up again for the rest of its time. A lone user keeps one transfer
+// with its whole time-out.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "library/transactions/access_barrier.h"
 #include "library/transactions/session_port.h"
 #include "tarvek/Tarvek.h"
 
@@ -28,10 +30,10 @@ class EndpointTurn {
     EndpointTurn(const EndpointTurn&) = delete;
     EndpointTurn& operator=(const EndpointTurn&) = delete;
 
-    // Waits for the access mutex (kAccessWaitMs), takes listLock, checks the session and binds.
+    // Waits for the access mutex (`waitMs`), takes listLock, checks the session and binds.
     // ZT_SUCCESS; ZT_ERROR_TIMEOUT; ZT_ERROR_SYSTEM_ERROR (abandoned, failed, no mutex);
     // ZT_ERROR_DEVICE_DISCONNECTED; or what `bind` answered.
-    [[nodiscard]] ZtStatus enter();
+    [[nodiscard]] ZtStatus enter(uint32_t waitMs = kAccessWaitMs);
 
     enum class GivingWay {
         WhileOthersWait,
@@ -39,17 +41,26 @@ class EndpointTurn {
     };
 
     // One transfer into `buffer` within `timeoutMs` from now (transport::NO_TIMEOUT: without
-    // limit), giving way as often as others wait unless told never to. The pipe read's status;
+    // limit), giving way as often as others wait unless told never to (also before the
+    // transfer, when the turn already made one since others began to wait). The pipe read's status;
     // when the turn could not be had again, TRANSPORT_TIMEOUT, TRANSPORT_NOT_PRESENT or
     // TRANSPORT_FAILURE, and lostStatus() tells the library's status.
+    // `kept`, when given, is asked before each transfer (whenever the turn was had again) for
+    // a reply that another reader kept for this one: true with it in `buffer` and `length`
+    // (the room on entry) ends the read as a transfer would.
+    using Kept = std::function<bool(uint8_t* buffer, uint32_t& length)>;
     [[nodiscard]] transport::TransportStatus read(uint8_t* buffer, uint32_t& length,
-                                                  uint32_t timeoutMs, GivingWay givingWay);
+                                                  uint32_t timeoutMs, GivingWay givingWay,
+                                                  const Kept& kept = nullptr);
 
     // ZT_SUCCESS while the turn is held; else why it was lost.
     [[nodiscard]] ZtStatus lostStatus() const { return lost_; }
 
   private:
     void leave();
+    // Lets the others through and queues again behind them for at most `timeLeftMs` (and the
+    // access wait); false when the turn was lost (ZT_ERROR_TIMEOUT when the time ran out).
+    bool giveWay(uint32_t timeLeftMs);
     bool othersWaiting() const;
 
     SessionPort& port_;
@@ -60,6 +71,7 @@ class EndpointTurn {
     std::unique_lock<std::mutex> listGuard_;
     std::unique_ptr<transport::PipeBinding> binding_;
     ZtStatus lost_ = ZT_SUCCESS;
+    uint32_t transfersInTurn_ = 0;  // since the turn was last entered
 };
 
 }  // namespace tarvek

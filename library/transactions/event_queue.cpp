@@ -27,6 +27,10 @@ ZtStatus EventQueue::appendRecords(std::span<const TSEventQueueElement> records)
         if (fillReservation(record)) {
             continue;
         }
+        if (dropUnreserved_ && dropUnreserved_->first == record.eventId &&
+            dropUnreserved_->second == record.wParam) {
+            continue;
+        }
         if (overflow) {
             dropped_ = true;
             continue;
@@ -42,6 +46,11 @@ ZtStatus EventQueue::appendRecords(std::span<const TSEventQueueElement> records)
         return ZT_ERROR_QUEUE_OVERFLOW;
     }
     return elements_.empty() ? ZT_ERROR_QUEUE_EMPTY : ZT_SUCCESS;
+}
+
+void EventQueue::dropUnreserved(uint16_t eventId, uint16_t wParam) {
+    std::lock_guard guard(mutex_);
+    dropUnreserved_ = std::pair{eventId, wParam};
 }
 
 std::optional<TSEventQueueElement> EventQueue::takeOldest() {

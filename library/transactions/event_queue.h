@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tarvek/Tarvek.h"
@@ -61,6 +62,11 @@ class EventQueue {
     std::size_t size() const;
     bool empty() const { return size() == 0; }
 
+    // Records with `eventId` and `wParam` that no reservation takes are dropped rather than
+    // queued: the completions of a request that the library makes for itself (a carrier's
+    // block read in every program's device-list update), which no caller waits for.
+    void dropUnreserved(uint16_t eventId, uint16_t wParam);
+
     // Opens a reservation for the next record with `eventId` and `wParam`.
     ReservationId reserve(uint16_t eventId, uint16_t wParam);
     // The reserved record once it has arrived; the reservation then ends.
@@ -83,6 +89,7 @@ class EventQueue {
     std::vector<Reservation> reservations_;  // oldest first
     bool dropped_ = false;
     ReservationId nextReservation_ = 1;
+    std::optional<std::pair<uint16_t, uint16_t>> dropUnreserved_;  // eventId, wParam
 };
 
 // A transaction's reservation of its completion record, for as long as this object lives.

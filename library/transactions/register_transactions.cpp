@@ -30,8 +30,7 @@ bool fitsWireField(int32_t value) {
 }
 
 // What a transaction holds from its entry checks to its end: the session as resolved, the
-// access mutex (a capability read only when it was free) and the reservation of its
-// completion record.
+// access mutex and the reservation of its completion record.
 struct Transaction {
     SessionLink link;
     std::unique_ptr<AccessHold> hold;
@@ -41,10 +40,11 @@ struct Transaction {
 // The checks every register transaction makes before its transfer, in this order: session,
 // buffer, size, id and channel, access mutex, connection. A transaction that takes the access
 // mutex keeps it until its completion record is taken: no other thread or process polls the
-// pipe meanwhile, so nobody else can receive the record and lose it.
+// pipe meanwhile, so nobody else can receive the record and lose it. Capability reads wait
+// for it too: one that went ahead without it lost its completion to another program's poll
+// and then took the completion of the next transaction on its id.
 ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, int32_t id, int32_t channelId,
-                          const void* value, int32_t size, bool takeAccess,
-                          Transaction& transaction) {
+                          const void* value, int32_t size, Transaction& transaction) {
     SessionLink& link = transaction.link;
     const ZtStatus resolved = port.resolve(deviceHandle, link);
     if (resolved != ZT_SUCCESS) {
@@ -62,19 +62,9 @@ ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, int32_t id, i
     if (!fitsWireField(channelId)) {
         return ZT_ERROR_PARAMETER3;
     }
-    if (takeAccess) {
-        transaction.hold = std::make_unique<AccessHold>(link.accessMutex);
-        if (const ZtStatus held = transaction.hold->status(); held != ZT_SUCCESS) {
-            return held;
-        }
-    } else {
-        // A capability read must not wait for other users, but when nobody holds the
-        // instrument it takes the mutex as the others do, so that nobody else can poll its
-        // completion record away.
-        transaction.hold = std::make_unique<AccessHold>(link.accessMutex, 0);
-        if (transaction.hold->status() != ZT_SUCCESS) {
-            transaction.hold.reset();
-        }
+    transaction.hold = std::make_unique<AccessHold>(link.accessMutex);
+    if (const ZtStatus held = transaction.hold->status(); held != ZT_SUCCESS) {
+        return held;
     }
     if (link.usbDevice == nullptr) {
         return ZT_ERROR_DEVICE_DISCONNECTED;
@@ -85,8 +75,7 @@ ZtStatus enterTransaction(SessionPort& port, int32_t deviceHandle, int32_t id, i
 
 ZtStatus completeTransaction(SessionPort& port, int32_t deviceHandle, Transaction& transaction,
                              int32_t id) {
-    return awaitCompletion(port, deviceHandle, transaction.link, id, transaction.reservation.get(),
-                           transaction.hold != nullptr);
+    return awaitCompletion(port, deviceHandle, transaction.link, id, transaction.reservation.get());
 }
 
 transport::TransportStatus sendWrite(const SessionLink& link,
@@ -126,10 +115,10 @@ transport::TransportStatus retryWrite(SessionPort& port, int32_t deviceHandle, S
 }
 
 ZtStatus readRegisterRequest(SessionPort& port, int32_t deviceHandle, int32_t id, int32_t channelId,
-                             void* value, int32_t size, bool takeAccess, int32_t& count) {
+                             void* value, int32_t size, int32_t& count) {
     Transaction transaction;
     const ZtStatus entered =
-        enterTransaction(port, deviceHandle, id, channelId, value, size, takeAccess, transaction);
+        enterTransaction(port, deviceHandle, id, channelId, value, size, transaction);
     if (entered != ZT_SUCCESS) {
         return entered;
     }
@@ -153,7 +142,7 @@ ZtStatus setRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int
                      const void* value, int32_t size) {
     Transaction transaction;
     const ZtStatus entered =
-        enterTransaction(port, deviceHandle, regId, channelId, value, size, true, transaction);
+        enterTransaction(port, deviceHandle, regId, channelId, value, size, transaction);
     if (entered != ZT_SUCCESS) {
         return entered;
     }
@@ -193,7 +182,7 @@ ZtStatus getRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int
                      void* value, int32_t size) {
     int32_t count = 0;
     const ZtStatus status =
-        readRegisterRequest(port, deviceHandle, regId, channelId, value, size, true, count);
+        readRegisterRequest(port, deviceHandle, regId, channelId, value, size, count);
     return status == ZT_SUCCESS ? count : status;
 }
 
@@ -201,7 +190,7 @@ ZtStatus getDeviceCaps(SessionPort& port, int32_t deviceHandle, int32_t capsId, 
                        void* value, int32_t size) {
     int32_t count = 0;
     const ZtStatus status =
-        readRegisterRequest(port, deviceHandle, capsId, channelId, value, size, false, count);
+        readRegisterRequest(port, deviceHandle, capsId, channelId, value, size, count);
     return status == ZT_SUCCESS ? count : status;
 }
 
@@ -209,7 +198,7 @@ ZtStatus getStatus(SessionPort& port, int32_t deviceHandle) {
     std::array<uint8_t, 2> word{};
     int32_t count = 0;
     const ZtStatus status = readRegisterRequest(port, deviceHandle, kStatusRegister, 0, word.data(),
-                                                static_cast<int32_t>(word.size()), true, count);
+                                                static_cast<int32_t>(word.size()), count);
     if (status != ZT_SUCCESS) {
         return status;
     }

@@ -37,8 +37,8 @@ inline constexpr int32_t kMaxControlLength = 0xFFFF;
 [[nodiscard]] ZtStatus getRegister(SessionPort& port, int32_t deviceHandle, int32_t regId,
                                    int32_t channelId, void* value, int32_t size);
 
-// As getRegister for capability `capsId`, but without waiting for the access mutex: a
-// capability read must work while another process keeps the instrument busy.
+// As getRegister for capability `capsId`: it waits for the access mutex and its own
+// completion as every register transaction does.
 [[nodiscard]] ZtStatus getDeviceCaps(SessionPort& port, int32_t deviceHandle, int32_t capsId,
                                      int32_t channelId, void* value, int32_t size);
 

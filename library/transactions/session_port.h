@@ -10,6 +10,7 @@
 #include <string>
 
 #include "library/transactions/event_queue.h"
+#include "library/transactions/reply_mailbox.h"
 #include "library/transactions/session_attributes.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
@@ -25,6 +26,7 @@ struct SessionLink {
     std::shared_ptr<transport::UsbDevice> usbDevice;  // null: no connection object
     std::shared_ptr<EventQueue> eventQueue;
     std::shared_ptr<platform::NamedMutex> accessMutex;  // null: the mutex could not be had
+    std::shared_ptr<ReplyMailbox> replies;              // null: replies are not kept
     SessionAttributes attributes;
     std::string resourceName;  // canonical "USB::0x%X::0x%X::%d"
     int32_t vendorId = 0;

@@ -28,4 +28,14 @@ inline uint32_t elapsedSince(platform::Clock& clock, uint64_t startMs) {
     return static_cast<uint32_t>(std::min<uint64_t>(elapsed, std::numeric_limits<uint32_t>::max()));
 }
 
+// The time a wait that began at `startMs` with `timeoutMs` may still last; NO_TIMEOUT stays
+// without limit.
+inline uint32_t timeLeft(platform::Clock& clock, uint64_t startMs, uint32_t timeoutMs) {
+    if (timeoutMs == transport::NO_TIMEOUT) {
+        return timeoutMs;
+    }
+    const uint32_t elapsed = elapsedSince(clock, startMs);
+    return elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+}
+
 }  // namespace tarvek

@@ -72,9 +72,9 @@ class EventAccess:
         value = ctypes.c_int32(0)
         qualifier = ctypes.c_int32(0)
 
-        def poll() -> int:
+        def poll(handle: int) -> int:
             return LIBRARY.ZtHandleEvent(
-                self._handle, ctypes.byref(event_id), ctypes.byref(value), ctypes.byref(qualifier)
+                handle, ctypes.byref(event_id), ctypes.byref(value), ctypes.byref(qualifier)
             )
 
         def nothing_yet(status: int) -> bool:

@@ -10,10 +10,11 @@ import math
 import struct
 import threading
 import weakref
-from typing import Any, Dict, Optional, Set, Tuple, Union
+from typing import Any, Dict, Optional, Tuple, Union
 
 from ._attributes import WRITABLE_PROPERTIES, AttributeAccess
 from ._buffers import INT32_MAX, char_array, readable, writable
+from ._handles import close_deferred, close_handle
 from ._events import EventAccess
 from ._runtime import LIBRARY
 from ._sliced_wait import NO_TIMEOUT_MS, wait_in_slices
@@ -28,33 +29,6 @@ DEFAULT_REGISTER_SIZE = 256
 MAX_READ_SIZE = 65535
 
 Value = Union[bytes, int, float, Tuple[Any, ...]]
-
-_deferred: Set[int] = set()
-_deferred_lock = threading.Lock()
-
-
-def _close_handle(handle: int) -> int:
-    """Closes a handle; one whose instrument is gone is kept to be closed later."""
-    status = LIBRARY.ZtCloseDevice(handle)
-    if status == Status.ERROR_DEVICE_DISCONNECTED:
-        with _deferred_lock:
-            _deferred.add(handle)
-    return status
-
-
-def close_deferred() -> None:
-    """Closes the handles of collected or closed sessions whose instrument was gone then.
-
-    A handle still refused (its instrument is away) stays for the next try. Raises nothing.
-    """
-    with _deferred_lock:
-        handles = list(_deferred)
-    for handle in handles:
-        status = LIBRARY.ZtCloseDevice(handle)
-        if status != Status.ERROR_DEVICE_DISCONNECTED:
-            with _deferred_lock:
-                _deferred.discard(handle)
-
 
 def _timeout_ms(seconds: float) -> int:
     """ZT_ATTR_TIMEOUT for a time-out in seconds; math.inf sets none."""
@@ -101,7 +75,7 @@ class Session(AttributeAccess, EventAccess):
         self._handle = handle
         self._opened_as = opened_as
         self._close_lock = threading.Lock()
-        self._finalizer = weakref.finalize(self, _close_handle, handle)
+        self._finalizer = weakref.finalize(self, close_handle, handle)
 
     @property
     def handle(self) -> int:
@@ -138,7 +112,7 @@ class Session(AttributeAccess, EventAccess):
             if handle == 0:
                 return
             self._finalizer.detach()
-        status = _close_handle(handle)
+        status = close_handle(handle)
         if status != Status.ERROR_DEVICE_DISCONNECTED:
             check(status, self._describe("close()"))
 
@@ -179,8 +153,8 @@ class Session(AttributeAccess, EventAccess):
 
     def caps(self, caps_id: int, size: Optional[int] = None, channel: int = 0,
              fmt: Optional[str] = None) -> Value:
-        """Reads capability ``caps_id`` (ZtGetDeviceCaps), which does not wait for the
-        instrument's access lock.
+        """Reads capability ``caps_id`` (ZtGetDeviceCaps); it waits for the instrument as
+        read_register does.
 
         Returns and raises as read_register.
         """
@@ -239,7 +213,7 @@ class Session(AttributeAccess, EventAccess):
     def _read_data(self, class_id: int, pointer: Any, size: int) -> int:
         """ZtReadData; without a time-out in slices that let Ctrl-C through."""
         return wait_in_slices(
-            self, lambda: LIBRARY.ZtReadData(self._handle, class_id, pointer, size),
+            self, lambda handle: LIBRARY.ZtReadData(handle, class_id, pointer, size),
             lambda count: count == Status.ERROR_TIMEOUT)
 
     def read(self, class_id: int, max_size: int = MAX_READ_SIZE) -> bytes:

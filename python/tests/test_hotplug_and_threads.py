@@ -64,7 +64,7 @@ def test_sessions_ended_while_away_are_closed_when_back(tarvek, bus, wait_until)
 
 
 def test_a_waiting_read_does_not_block_other_threads(tarvek):
-    # Capability reads skip the access lock that the bulk read holds, and without the
+    # The bulk read lets capability reads through between its slices, and without the
     # completion wait they need nothing else the read holds: only the GIL could stop them.
     with tarvek.open("Generator", timeout=1.5, skip_completion_wait=True) as generator:
         read = {}
@@ -105,3 +105,35 @@ def test_two_threads_share_one_session(tarvek):
             thread.join(timeout=30)
         assert not any(thread.is_alive() for thread in threads)
     assert errors == []
+
+
+def test_a_wait_without_time_out_leaves_the_sessions_time_out_to_other_threads(tarvek):
+    # A read without a time-out waits in short slices. The slices used to set the shared
+    # session's time-out to 200 ms meanwhile, so that the other threads' calls on the session
+    # saw it (and failed after 200 ms), and the end of the wait wrote "none" back over a
+    # time-out that another thread had set in the meantime.
+    import math
+
+    with tarvek.open("Generator", timeout=math.inf) as generator:
+        read = {}
+
+        def reader():
+            read["reply"] = generator.read(9)
+
+        thread = threading.Thread(target=reader)
+        thread.start()
+        try:
+            seen = set()
+            deadline = time.monotonic() + 0.8
+            while time.monotonic() < deadline:
+                seen.add(generator.timeout_ms)
+                assert generator.read_register(0x10) == b"\x02\x01"
+            assert seen == {0xFFFFFFFF}
+            generator.timeout_ms = 5000
+            time.sleep(0.5)  # several slices of the waiting read
+            assert generator.timeout_ms == 5000
+        finally:
+            generator.write(9, b"the end of the wait")
+            thread.join(timeout=10)
+        assert read["reply"] == b"the end of the wait"
+        assert generator.timeout_ms == 5000

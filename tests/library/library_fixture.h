@@ -59,7 +59,16 @@ class LibraryFixture : public ::testing::Test {
         config.mutexPrefix =
             "test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + "-";
         config.watchBus = watchBus;
+        config_ = config;
         library_ = std::make_unique<Library>(std::move(config));
+    }
+
+    // A second library on the same bus, clock and named mutexes, as another program on the
+    // machine would load it. Started after start().
+    std::unique_ptr<Library> startAnotherProgram() const {
+        LibraryConfig config = config_;
+        config.watchBus = false;
+        return std::make_unique<Library>(std::move(config));
     }
 
     // Replaces the bus file and lets the bus see the change at once.
@@ -82,6 +91,7 @@ class LibraryFixture : public ::testing::Test {
     std::filesystem::path folder_;
     std::shared_ptr<platform::VirtualClock> clock_;
     std::shared_ptr<transport::simulated::SimulatedBus> bus_;
+    LibraryConfig config_;
     std::unique_ptr<Library> library_;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library/transactions/attributes.h"
@@ -214,6 +215,61 @@ TEST_F(SharedInstrumentTest, BulkClassBeyond16BitsIsRefused) {
     EXPECT_EQ(readDataOnce(*library_, handle, 3, read.data(), 8), ZT_ERROR_TIMEOUT);
 }
 
+// ---- replies of several readers ----------------------------------------------------------------
+
+// Two threads wait for replies of two classes while the replies of both arrive: whichever read
+// holds the instrument when the other's reply comes used to drop it, and the other read then
+// waited out its time-out. A reply of a class that another reader of this program waits for
+// now goes to that reader.
+class RepliesOfTwoReadersTest : public SharedInstrumentTest,
+                                public ::testing::WithParamInterface<ContentionCase> {};
+
+TEST_P(RepliesOfTwoReadersTest, EveryReplyReachesTheReaderOfItsClass) {
+    start(kBus, "", false, platform::systemClock());
+    const int32_t first = openWithTimeout();
+    const int32_t second = GetParam().sessionPerThread ? openWithTimeout() : first;
+    const int32_t writer = openWithTimeout();
+    constexpr int kRounds = 20;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string block3 = "three " + std::to_string(round);
+        const std::string block4 = "four " + std::to_string(round);
+        const auto reader = [&](int32_t handle, int32_t classId, const std::string& expected) {
+            std::array<char, 64> back{};
+            const ZtStatus read = readData(*library_, handle, classId, back.data(), 64);
+            if (read != static_cast<ZtStatus>(expected.size()) ||
+                std::string(back.data(), expected.size()) != expected) {
+                ++lost;
+                ADD_FAILURE() << "class " << classId << " round " << round << ": " << std::hex
+                              << read;
+            }
+        };
+        std::thread three(reader, first, 3, block3);
+        std::thread four(reader, second, 4, block4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both wait
+        // Either class first: the reader that holds the instrument meets the other's reply.
+        const bool threeFirst = round % 2 == 0;
+        for (const auto& [classId, block] :
+             {threeFirst ? std::pair{3, &block3} : std::pair{4, &block4},
+              threeFirst ? std::pair{4, &block4} : std::pair{3, &block3}}) {
+            EXPECT_EQ(writeData(*library_, writer, classId, block->data(),
+                                static_cast<int32_t>(block->size())),
+                      ZT_SUCCESS);
+        }
+        three.join();
+        four.join();
+        if (lost > 3) {
+            break;  // each loss costs a whole time-out
+        }
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, RepliesOfTwoReadersTest,
+                         ::testing::Values(ContentionCase{"TwoThreadsOneSession", false, false},
+                                           ContentionCase{"TwoSessionsOfOneProcess", true, false}),
+                         RowName());
+
 // ---- a transfer that only waits gives way ----------------------------------------------------
 
 enum class Waiter { BulkRead, EventPoll };
@@ -288,6 +344,71 @@ TEST_F(SharedInstrumentTest, ReplyThatComesWhileTheReaderGaveWayIsItsOwn) {
     EXPECT_EQ(std::string(reply.data(), block.size()), block);
 }
 
+// ---- capability reads among the others ------------------------------------------------------
+
+// Another program polls events while, in this one, a capability read and then a register read
+// of the same id start. The capability read used to go ahead without the instrument: the other
+// program's poll took its completion, the register read's completion went to the capability
+// read, and the register read (holding the instrument) waited out its whole time-out while the
+// other program's calls failed behind it.
+TEST_F(SharedInstrumentTest, CapabilityReadWaitsItsTurnAndKeepsItsOwnCompletion) {
+    start(R"(instruments:
+  - {product: 0x21, serial: "4711", registers: {"0x0010": [1, 2]}, interrupt_idle: timeout}
+)",
+          "", false, platform::systemClock());
+    const std::unique_ptr<Library> other = startAnotherProgram();
+    int32_t polling = 0;
+    ASSERT_EQ(other->openDevice(kScope, &polling), ZT_SUCCESS);
+    ASSERT_EQ(setAttribute(*other, polling, ZT_ATTR_TIMEOUT, kTimeoutMs), ZT_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<int> foreignCompletions{0};
+    std::thread poller([&] {
+        while (!done) {
+            int32_t eventId = 0;
+            if (handleEvent(*other, polling, &eventId, nullptr, nullptr) == ZT_SUCCESS &&
+                eventId == 0x67FF) {
+                ++foreignCompletions;
+            }
+        }
+    });
+    const auto timed = [](auto call) {
+        const auto begin = std::chrono::steady_clock::now();
+        const ZtStatus status = call();
+        return std::pair{status, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - begin)};
+    };
+    const int32_t capsSession = openWithTimeout();
+    const int32_t registerSession = openWithTimeout();
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the poll holds it
+        std::array<uint8_t, 2> caps{};
+        std::array<uint8_t, 2> value{};
+        std::pair<ZtStatus, std::chrono::milliseconds> capsResult;
+        std::thread capsThread([&] {
+            capsResult = timed([&] {
+                return getDeviceCaps(*library_, capsSession, kRegister, 0, caps.data(), 2);
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto registerResult = timed(
+            [&] { return getRegister(*library_, registerSession, kRegister, 0, value.data(), 2); });
+        capsThread.join();
+        EXPECT_EQ(capsResult.first, 2) << round;
+        EXPECT_EQ(registerResult.first, 2) << round;
+        EXPECT_LT(capsResult.second.count(), 1000) << round;
+        EXPECT_LT(registerResult.second.count(), 1000) << round;
+        EXPECT_EQ(caps, (std::array<uint8_t, 2>{1, 2}));
+        std::array<uint8_t, 2> elsewhere{};
+        const auto otherProgram =
+            timed([&] { return getRegister(*other, polling, kRegister, 0, elsewhere.data(), 2); });
+        EXPECT_EQ(otherProgram.first, 2) << round;
+        EXPECT_LT(otherProgram.second.count(), 1000) << round;
+    }
+    done = true;
+    poller.join();
+    EXPECT_EQ(foreignCompletions, 0);
+}
+
 // ---- the library's own transactions ----------------------------------------------------------
 
 TEST_F(SharedInstrumentTest, CarrierScanLeavesNoRecordInTheUsersQueue) {
@@ -301,6 +422,37 @@ TEST_F(SharedInstrumentTest, CarrierScanLeavesNoRecordInTheUsersQueue) {
     int32_t wParam = 0;
     EXPECT_EQ(handleEvent(*library_, carrier, &eventId, nullptr, &wParam), ZT_ERROR_QUEUE_EMPTY)
         << std::hex << eventId << " " << wParam;
+}
+
+// A carrier with an event pending: every program that starts scans the carrier (its block read
+// and that read's completion), and the event still reaches the program that uses the carrier,
+// as if no scan had happened. The scan used to read the carrier's interrupt pipe and keep what
+// it met in the scanning process, so that one `tarvek list` took the event from everyone.
+TEST_F(SharedInstrumentTest, CarrierEventsReachTheCarriersUserWhateverScannedIt) {
+    start(R"(instruments:
+  - {product: 0x09, serial: "100", slots: {0: 4711}, model_serial: 100,
+     events: [{id: 0x1234, value: 7, qualifier: 3}]}
+  - {product: 0x21, serial: "4711"}
+)");
+    ASSERT_EQ(library_->updateDeviceList(), ZT_SUCCESS);            // this program's update
+    const std::unique_ptr<Library> lister = startAnotherProgram();  // a program's start
+    const std::unique_ptr<Library> user = startAnotherProgram();
+    int32_t carrier = 0;
+    ASSERT_EQ(user->openDevice("USB::0x5C1B::0x9::100", &carrier), ZT_SUCCESS);
+    int32_t eventId = 0;
+    int32_t lParam = 0;
+    int32_t wParam = 0;
+    EXPECT_EQ(handleEvent(*user, carrier, &eventId, &lParam, &wParam), ZT_SUCCESS);
+    EXPECT_EQ(eventId, 0x1234);
+    EXPECT_EQ(lParam, 7);
+    EXPECT_EQ(wParam, 3);
+    // The scans' own completions reach nobody; a caller's own read of the block still gets
+    // its completion.
+    EXPECT_EQ(handleEvent(*user, carrier, &eventId, nullptr, &wParam), ZT_ERROR_QUEUE_EMPTY)
+        << std::hex << eventId << " " << wParam;
+    std::array<uint8_t, 758> block{};
+    EXPECT_EQ(getDeviceCaps(*user, carrier, 0x2200, 0, block.data(), 758), 758);
+    EXPECT_EQ(handleEvent(*user, carrier, &eventId, nullptr, &wParam), ZT_ERROR_QUEUE_EMPTY);
 }
 
 }  // namespace

@@ -23,6 +23,14 @@
 //   await-reply  a read of SECONDS of its own class while a thread of its own, on a session of
 //                its own, writes after 300 ms the block that the instrument loops back as the
 //                awaited reply; the read must get the whole block. Prints as wait-read does
+//   drop-reader  loops reads of class 0x77 (time-out 300 ms) for SECONDS, which nobody sends:
+//                on the simulated bus it meets and drops the loop-back replies of a bulk-writer;
+//                every read is to end at its time-out, within 50 ms after it; prints its longest
+//                read ("longest-call-ms MS")
+//   bulk-writer  loops writes of 16 bytes, class 0x66, for SECONDS, each to succeed within
+//                100 ms; prints its longest write
+// With a seventh argument "untimed", drop-reader and bulk-writer judge only each call's status
+// and leave its length to the test (the usbfs emulation's own thread is slow under load).
 //   hold-read    one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
 //                no one else waits for it)
 //   abandoned    expects one register read to report the abandoned access mutex, then normal
@@ -54,6 +62,15 @@ constexpr uint16_t kProduct = 0x0021;
 constexpr int32_t kRegister = 0x10;
 constexpr int32_t kOwnClass = 7;
 constexpr int32_t kQuietClass = 9;  // nobody ever sends a reply of this class
+// The roles drop-reader and bulk-writer: the reader's class, which nobody sends, its time-out and
+// how much later its reads may end; the writer's class and the bound on each of its writes.
+constexpr int32_t kDropReaderClass = 0x77;
+constexpr uint32_t kDropReaderTimeoutMs = 300;
+constexpr double kDropReaderSlackMs = 50;
+constexpr int32_t kBulkWriterClass = 0x66;
+constexpr double kBulkWriteBoundMs = 100;
+// Set by the argument "untimed": the lengths of those calls are not judged here.
+bool untimedCalls = false;
 constexpr uint32_t kAccessWaitMs = 1000;
 // The role await-reply writes this block after this pause, when its read is waiting.
 constexpr uint8_t kReplyBlock[64] = {0x5A, 0xA5, 1, 2, 3, 4};
@@ -154,6 +171,28 @@ class Role {
         expect(status == ZT_SUCCESS, "ZtWriteData (the reply)", status);
     }
 
+    // A read of a class that nobody sends, among replies of other classes: ends at its own
+    // time-out, not later.
+    void dropReaderRound() {
+        uint8_t back[64];
+        double tookMs = 0;
+        const ZtStatus status = timed(
+            [&] { return zt_.readData(handle_, kDropReaderClass, back, sizeof back); }, tookMs);
+        expect(status == ZT_ERROR_TIMEOUT &&
+                   (untimedCalls || tookMs <= kDropReaderTimeoutMs + kDropReaderSlackMs),
+               "ZtReadData (nothing of its class, ends at its time-out)", status);
+    }
+
+    // A bulk write beside a reader: succeeds, and soon.
+    void bulkWriterRound() {
+        const uint8_t block[16] = {0x66};
+        double tookMs = 0;
+        const ZtStatus status = timed(
+            [&] { return zt_.writeData(handle_, kBulkWriterClass, block, sizeof block); }, tookMs);
+        expect(status == ZT_SUCCESS && (untimedCalls || tookMs <= kBulkWriteBoundMs),
+               "ZtWriteData (within 100 ms)", status);
+    }
+
     // A read of a class that nobody sends: ends at the session's time-out.
     ZtStatus quietRead() {
         uint8_t back[16];
@@ -179,10 +218,15 @@ class Role {
     // Runs one call and keeps the longest time any took.
     template <typename Call>
     ZtStatus timed(Call call) {
+        double tookMs = 0;
+        return timed(call, tookMs);
+    }
+    template <typename Call>
+    ZtStatus timed(Call call, double& tookMs) {
         const auto start = Clock::now();
         const ZtStatus status = call();
-        const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        longestCallMs_ = std::max(longestCallMs_, took);
+        tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        longestCallMs_ = std::max(longestCallMs_, tookMs);
         return status;
     }
 
@@ -273,23 +317,30 @@ int run(const Exports& zt, int32_t handle, const std::string& resource, const st
         loop.expect(status == ZT_ERROR_SYSTEM_ERROR, "ZtGetRegister (abandoned)", status);
         status = zt.getRegister(handle, kRegister, 0, value, sizeof value);
         loop.expect(status >= 0, "ZtGetRegister (after)", status);
-    } else if (role == "reader" || role == "writer") {
+    } else if (role == "reader" || role == "writer" || role == "drop-reader" ||
+               role == "bulk-writer") {
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         if (role == "reader") {
             zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 100);
+        } else if (role == "drop-reader") {
+            zt.setAttribute(handle, ZT_ATTR_TIMEOUT, static_cast<int32_t>(kDropReaderTimeoutMs));
+        }
+        void (Role::*round)() = &Role::bulkWriterRound;
+        if (role == "reader") {
+            round = &Role::readerRound;
+        } else if (role == "writer") {
+            round = &Role::writerRound;
+        } else if (role == "drop-reader") {
+            round = &Role::dropReaderRound;
         }
         while (Clock::now() < end) {
-            if (role == "reader") {
-                loop.readerRound();
-            } else {
-                loop.writerRound();
-            }
+            (loop.*round)();
         }
     } else {
         std::printf("failed: no role %s\n", role.c_str());
         return 2;
     }
-    if (role == "writer") {
+    if (role == "writer" || role == "drop-reader" || role == "bulk-writer") {
         std::printf("longest-call-ms %.1f\n", loop.longestCallMs());
     }
     std::printf("calls %d failures %d\n", loop.calls(), loop.failures());
@@ -312,6 +363,7 @@ int main(int argc, char** argv) {
     const std::string serial = argv[4];
     const std::string role = argv[5];
     const double seconds = argc > 6 ? std::atof(argv[6]) : 2.0;
+    untimedCalls = argc > 7 && std::strcmp(argv[7], "untimed") == 0;
 
     std::unique_ptr<tarvek::transport::libusb::testing::UsbfsTestbed> testbed;
     if (emulated) {

@@ -310,6 +310,47 @@ TEST_P(TwoHostsTest, TheWriteOfAnAwaitedReplyGetsThroughAndTheReplyReachesTheRea
     EXPECT_LT(longestMs, kWriterCallBoundMs) << waiter.output();
 }
 
+// A process loops reads of a class that nobody sends while another loops bulk writes, whose
+// loop-back replies (of another class) the reader meets and drops on the simulated bus. Every
+// write succeeds, and every read ends at its time-out of 300 ms. On the simulated bus the
+// helpers check each call's length too: every write within 100 ms, every read within 50 ms
+// after its time-out. The usbfs emulation runs each helper's device on a thread of its own that
+// a loaded machine holds up for 100 ms and more, so there the test checks only the bounds that
+// tell a write failed behind the reader: writes below the access wait, reads below their
+// time-out and the access wait. A reader that gave the instrument up
+// only while nothing came took it back at once after every packet it dropped: the writes failed
+// after their time-out, and each dropped packet began a new full wait of the read.
+TEST_P(TwoHostsTest, BulkWriterNeverFailsBehindAReaderThatDropsItsReplies) {
+    const bool emulated = GetParam() == BusKind::Emulated;
+    std::vector<std::string> readerArguments = hostArguments("drop-reader", "3");
+    std::vector<std::string> writerArguments = hostArguments("bulk-writer", "3");
+    if (emulated) {
+        readerArguments.push_back("untimed");
+        writerArguments.push_back("untimed");
+    }
+    Host reader(readerArguments, scratch_.path());
+    Host writer(writerArguments, scratch_.path());
+    ASSERT_TRUE(reader.awaitLine("ready")) << reader.output();
+    ASSERT_TRUE(writer.awaitLine("ready")) << writer.output();
+    reader.go();
+    writer.go();
+    EXPECT_EQ(writer.finish(), 0) << writer.output();
+    EXPECT_EQ(reader.finish(), 0) << reader.output();
+    int writes = 0;
+    double longestWriteMs = 0;
+    double longestReadMs = 0;
+    ASSERT_EQ(std::sscanf(after(writer.output(), "calls "), "%d", &writes), 1) << writer.output();
+    ASSERT_EQ(std::sscanf(after(writer.output(), "longest-call-ms "), "%lf", &longestWriteMs), 1);
+    ASSERT_EQ(std::sscanf(after(reader.output(), "longest-call-ms "), "%lf", &longestReadMs), 1);
+    EXPECT_GT(writes, 30) << writer.output();  // one write per read would make about ten
+    if (emulated) {
+        EXPECT_LT(longestWriteMs, kAccessWaitMs) << writer.output();
+        EXPECT_LT(longestReadMs, 300 + kAccessWaitMs) << reader.output();
+    }
+    std::printf("reader: longest read %.1f ms; writer: %d writes, longest %.1f ms\n", longestReadMs,
+                writes, longestWriteMs);
+}
+
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
     Host holder(hostArguments("hold-read"), scratch_.path());
     ASSERT_TRUE(holder.awaitLine("ready")) << holder.output();

@@ -1,6 +1,6 @@
 // Catches faults at the access mutex, on real time and a real process-shared mutex: a
-// transaction that does not wait for another holder or waits forever, a capability read that
-// waits when it must not, an abandoned mutex reported as success or left locked for everyone
+// transaction (a capability read and a bulk write too) that does not wait for another holder or
+// waits forever, an abandoned mutex reported as success or left locked for everyone
 // after it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -55,7 +55,7 @@ class Holder {
     std::thread thread_;
 };
 
-TEST(AccessBarrierTest, HolderElsewhereTimesOutRegisterAndBulkButNotCapabilities) {
+TEST(AccessBarrierTest, HolderElsewhereTimesOutRegisterCapabilityAndBulkCalls) {
     ScriptedSession s;
     s.attributes().skipCompletionWait = 1;
     s.device->inReplies = {{0, {1, 2}}, {0, {1, 2}}};
@@ -63,12 +63,14 @@ TEST(AccessBarrierTest, HolderElsewhereTimesOutRegisterAndBulkButNotCapabilities
     {
         Holder holder(s.mutex.name());
         ASSERT_TRUE(holder.held());
-        EXPECT_EQ(getDeviceCaps(s.port, s.handle, 3, 0, value, 2), 2);
+        EXPECT_EQ(getDeviceCaps(s.port, s.handle, 3, 0, value, 2), ZT_ERROR_TIMEOUT);
         EXPECT_EQ(getRegister(s.port, s.handle, 3, 0, value, 2), ZT_ERROR_TIMEOUT);
+        EXPECT_EQ(writeData(s.port, s.handle, 1, value, 2), ZT_ERROR_TIMEOUT);
         // A read that met a busy instrument makes no second attempt.
         EXPECT_EQ(readData(s.port, s.handle, 1, value, 2), ZT_ERROR_TIMEOUT);
-        EXPECT_EQ(s.device->vendorCalls.size(), 1u);
+        EXPECT_TRUE(s.device->vendorCalls.empty());
         EXPECT_EQ(s.device->bindCount[transport::BULK_IN_ENDPOINT], 0);
+        EXPECT_EQ(s.device->bindCount[transport::BULK_OUT_ENDPOINT], 0);
     }
     EXPECT_EQ(getRegister(s.port, s.handle, 3, 0, value, 2), 2);
 }

@@ -280,14 +280,18 @@ TEST(RegisterEntryTest, ChecksInOrderSessionBufferSizeBarrierConnection) {
     EXPECT_EQ(getStatus(s.port, s.handle), ZT_ERROR_DEVICE_DISCONNECTED);
 }
 
-TEST(RegisterEntryTest, CapabilitiesNeedNoAccessMutex) {
+// A capability read waits for the access mutex as a register read does: without it another
+// program's poll could take its completion record.
+TEST(RegisterEntryTest, CapabilitiesNeedTheAccessMutexAsRegistersDo) {
     ScriptedSession s;
     s.attributes().skipCompletionWait = 1;
-    s.port.link(s.handle).accessMutex = nullptr;
     s.device->inReplies = {{0, {1, 2}}, {0, {1, 2}}};
     uint8_t value[2] = {};
     EXPECT_EQ(getDeviceCaps(s.port, s.handle, 3, 0, value, 2), 2);
+    s.port.link(s.handle).accessMutex = nullptr;
+    EXPECT_EQ(getDeviceCaps(s.port, s.handle, 3, 0, value, 2), ZT_ERROR_SYSTEM_ERROR);
     EXPECT_EQ(getRegister(s.port, s.handle, 3, 0, value, 2), ZT_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(s.device->vendorCalls.size(), 1u);
 }
 
 struct FailureCase {
