@@ -317,7 +317,7 @@ std::unique_ptr<SharedMemoryObject> SharedMemoryObject::openExisting(const std::
     // A look does not wait for a creator: what is not ready now is reported as such.
     const Found found = inspect(fd, layout, total, &memory, writable, &reason);
     if (found != Found::Ready) {
-        setProblem(problem, found == Found::NotReadyYet ? "not set up" : reason);
+        setProblem(problem, found == Found::NotReadyYet ? kNotSetUp : reason);
         if (memory != nullptr) {
             munmap(memory, total);
         }
@@ -381,6 +381,16 @@ bool SharedMemoryObject::slotHeld(uint32_t slot) const {
     struct flock range = presenceRange(slot, F_WRLCK);
     if (fcntl(fd_, F_OFD_GETLK, &range) != 0) {
         return true;  // cannot tell: the caller's time-out still bounds its wait
+    }
+    return range.l_type != F_UNLCK;
+}
+
+bool SharedMemoryObject::usedByOthers() const {
+    // One look at the whole range: the kernel answers with the first lock that it meets.
+    struct flock range = presenceRange(0, F_WRLCK);
+    range.l_len = kPresenceSlots;
+    if (fcntl(fd_, F_OFD_GETLK, &range) != 0) {
+        return true;
     }
     return range.l_type != F_UNLCK;
 }

@@ -52,6 +52,9 @@ struct ObjectHeader {
 inline constexpr uint32_t kObjectReady = 0x52564b54;  // "TKVR"
 inline constexpr std::size_t kObjectDataOffset = 64;
 
+// The problem that openExisting reports for an object whose creator has not marked it ready.
+inline constexpr const char* kNotSetUp = "not set up";
+
 // Presence slots of one object: at most this many writable openers at once.
 inline constexpr uint32_t kPresenceSlots = 4096;
 inline constexpr uint32_t kNoPresenceSlot = 0xFFFFFFFF;
@@ -88,6 +91,9 @@ class SharedMemoryObject {
     // Whether an opener holds `slot` now (the kernel's answer; our own slot counts as held).
     // Slots out of range are held by nobody.
     bool slotHeld(uint32_t slot) const;
+
+    // Whether any opener but this one holds a slot: somebody uses the object now.
+    bool usedByOthers() const;
 
     // Runs whenever this opener takes a slot (at once when it has one).
     void onNewSlot(std::function<void(uint32_t slot)> clean);

@@ -97,7 +97,7 @@ std::optional<TSZtMScan> readCarrierScan(transport::UsbDevice& device) {
 
 // Scans one opened device number into `scan`.
 void describeDevice(transport::UsbDevice& device, int number, const std::string& mutexPrefix,
-                    BusScan& scan) {
+                    const platform::ObjectAccess& access, BusScan& scan) {
     std::array<uint8_t, transport::DEVICE_DESCRIPTOR_SIZE> descriptor{};
     if (device.readDeviceDescriptor(descriptor) != transport::TRANSPORT_SUCCESS ||
         word(descriptor, kVendorOffset) != transport::INSTRUMENT_VENDOR_ID) {
@@ -110,7 +110,7 @@ void describeDevice(transport::UsbDevice& device, int number, const std::string&
     record.deviceNumber = number;
     if (isCarrier(record.productId)) {
         std::shared_ptr<platform::NamedMutex> accessMutex = platform::NamedMutex::openOrCreate(
-            mutexPrefix + accessMutexName(record.productId, record.serialNumber));
+            mutexPrefix + accessMutexName(record.productId, record.serialNumber), access);
         AccessHold hold(std::move(accessMutex), kCarrierAccessWaitMs);
         std::optional<TSZtMScan> block = readCarrierScan(device);
         if (!block) {
@@ -140,7 +140,7 @@ BusScan scanBus(transport::Bus& bus, const transport::DeviceInterfaceList* list,
             break;
         }
         if (opened == transport::TRANSPORT_SUCCESS) {
-            describeDevice(*scratch, number, mutexPrefix, scan);
+            describeDevice(*scratch, number, mutexPrefix, bus.objectAccess(), scan);
         }
         scratch->close();
     }

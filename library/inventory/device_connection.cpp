@@ -32,7 +32,8 @@ ZtStatus DeviceConnector::connectDevice(DeviceList& list, int32_t index) {
             device.eventQueue = std::make_shared<EventQueue>();
         }
         device.accessMutex = platform::NamedMutex::openOrCreate(
-            mutexPrefix_ + accessMutexName(device.productId, device.serialNumber));
+            mutexPrefix_ + accessMutexName(device.productId, device.serialNumber),
+            bus_.objectAccess());
     }
     ++device.openCount;
     return ZT_SUCCESS;

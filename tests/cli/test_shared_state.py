@@ -56,7 +56,7 @@ def shared_objects_of(bus_file):
     key = 0xcbf29ce484222325
     for byte in str(bus_file.resolve()).encode():
         key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    prefix = f"tarvek-sim-v2-{key:016x}-"
+    prefix = f"tarvek-sim-v3-{key:016x}-"
     return [name for name in os.listdir("/dev/shm") if name.startswith(prefix)]
 
 
