@@ -104,6 +104,34 @@ class SharedBusTest : public BusFixture {
         return pipe->pipeWrite(block.data(), length, 100);
     }
 
+    // A child process whose bulk read waits `timeoutMs` for a reply, holding the interface
+    // claim; returned once the read has begun. It ends with 0 when the read timed out.
+    pid_t startReader(uint32_t timeoutMs) {
+        int started[2];
+        if (pipe(started) != 0) {
+            return -1;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            auto bus =
+                std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
+            auto device = open(*bus, 0);
+            std::unique_ptr<PipeBinding> in;
+            (void)device->bindPipe(BULK_IN_ENDPOINT, in);
+            Bytes data(64);
+            auto length = static_cast<uint32_t>(data.size());
+            const char go = 'g';
+            (void)!write(started[1], &go, 1);
+            _exit(in && in->pipeRead(data.data(), length, timeoutMs) == TRANSPORT_TIMEOUT ? 0 : 1);
+        }
+        char go = 0;
+        const bool began = read(started[0], &go, 1) == 1;
+        ::close(started[0]);
+        ::close(started[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read holds the claim
+        return began ? child : -1;
+    }
+
     std::vector<std::shared_ptr<SimulatedBus>> buses_;
 };
 
@@ -157,24 +185,8 @@ TEST_F(SharedBusTest, AReaderWaitingInOneProcessGetsWhatAnotherWrites) {
 // failing. (Claims go by process: two buses of this process would share one.)
 TEST_F(SharedBusTest, AClaimHeldByOneProcessMakesTheOtherWaitNotFail) {
     writeBusFile(SCOPE_AND_METER);
-    int started[2];
-    ASSERT_EQ(pipe(started), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto bus =
-            std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
-        auto device = open(*bus, 0);
-        std::unique_ptr<PipeBinding> in;
-        (void)device->bindPipe(BULK_IN_ENDPOINT, in);
-        Bytes data(64);
-        auto length = static_cast<uint32_t>(data.size());
-        const char go = 'g';
-        (void)!write(started[1], &go, 1);
-        _exit(in && in->pipeRead(data.data(), length, 600) == TRANSPORT_TIMEOUT ? 0 : 1);
-    }
-    char go = 0;
-    ASSERT_EQ(read(started[0], &go, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read holds the claim
+    const pid_t child = startReader(600);
+    ASSERT_GT(child, 0);
     auto device = open(attachBus({}, platform::systemClock()), 0);
     std::unique_ptr<PipeBinding> out;
     ASSERT_EQ(device->bindPipe(BULK_OUT_ENDPOINT, out), TRANSPORT_SUCCESS);
@@ -187,8 +199,6 @@ TEST_F(SharedBusTest, AClaimHeldByOneProcessMakesTheOtherWaitNotFail) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     int status = 0;
     waitpid(child, &status, 0);
-    ::close(started[0]);
-    ::close(started[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's read got data";
     // The block is there for the next read.
     EXPECT_EQ(readPipe(*device, BULK_IN_ENDPOINT), block);
@@ -472,25 +482,8 @@ INSTANTIATE_TEST_SUITE_P(SharedBus, StateLockFault,
 // claim (kill(pid, 0) succeeds on a zombie), and every other program's transfers timed out.
 TEST_F(SharedBusTest, TheClaimOfAZombieIsFree) {
     writeBusFile(SCOPE_AND_METER);
-    int started[2];
-    ASSERT_EQ(pipe(started), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto bus =
-            std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
-        auto device = open(*bus, 0);
-        std::unique_ptr<PipeBinding> in;
-        (void)device->bindPipe(BULK_IN_ENDPOINT, in);
-        Bytes data(64);
-        auto length = static_cast<uint32_t>(data.size());
-        const char go = 'g';
-        (void)!write(started[1], &go, 1);
-        (void)in->pipeRead(data.data(), length, 60000);
-        _exit(0);
-    }
-    char go = 0;
-    ASSERT_EQ(read(started[0], &go, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read holds the claim
+    const pid_t child = startReader(60000);
+    ASSERT_GT(child, 0);
     kill(child, SIGKILL);
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
@@ -501,8 +494,6 @@ TEST_F(SharedBusTest, TheClaimOfAZombieIsFree) {
     auto length = static_cast<uint32_t>(block.size());
     EXPECT_EQ(out->pipeWrite(block.data(), length, 300), TRANSPORT_SUCCESS);
     waitpid(child, nullptr, 0);
-    ::close(started[0]);
-    ::close(started[1]);
 }
 
 // The fault: an editor that saves through a backup renames the bus file away and back; a

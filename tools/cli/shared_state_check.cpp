@@ -9,7 +9,6 @@ namespace tarvek::cli {
 
 std::vector<Finding> checkSharedState(const std::string& busFile) {
     namespace simulated = transport::simulated;
-    const std::filesystem::path resolved = simulated::resolvedBusFile(busFile);
     std::size_t bytes = 0;
     std::vector<Finding> findings;
     for (const auto& info : simulated::listSharedObjects()) {
@@ -20,7 +19,7 @@ std::vector<Finding> checkSharedState(const std::string& busFile) {
                                 "the instrument is not shared with this program: what it does "
                                 "there, other programs do not see; `tarvek sim reset` by its "
                                 "owner or root makes it again"});
-        } else if (info.busFile == resolved) {
+        } else if (simulated::belongsTo(info, busFile)) {
             bytes += info.stateBytes;
             findings.push_back({Level::Info, "shared",
                                 "USB::" + hex4(info.vendor) + "::" + hex4(info.product) +
