@@ -256,7 +256,7 @@ TEST_F(SharedBusTest, ResetBringsTheFileValuesBackAlsoToAttachedProcesses) {
               1U);
     EXPECT_EQ(readRegister(*scope), (Bytes{1, 2}));
     EXPECT_EQ(readRegister(*meter), (Bytes{8}));
-    EXPECT_EQ(removeSharedObjects(file_), 1U);  // the scope again since its read, the meter
+    EXPECT_EQ(removeSharedObjects(file_), 2U);  // the scope again since its read, the meter
     EXPECT_EQ(readRegister(*meter), (Bytes{5}));
 }
 
