@@ -144,8 +144,13 @@ Found inspect(int fd, uint32_t layout, std::size_t total, void** memory, bool wr
         *memory = mapped;
     }
     const auto* header = static_cast<const ObjectHeader*>(*memory);
-    if (header->ready.load(std::memory_order_acquire) != kObjectReady) {
-        return Found::NotReadyYet;
+    const uint32_t ready = header->ready.load(std::memory_order_acquire);
+    if (ready == 0) {
+        return Found::NotReadyYet;  // its creator sets it up now, or died doing so
+    }
+    if (ready != kObjectReady) {
+        *reason = "its header is damaged";
+        return Found::Bad;
     }
     if (header->layout != layout || header->size != total) {
         char text[96];

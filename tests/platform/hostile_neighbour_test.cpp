@@ -248,6 +248,18 @@ TEST(NamedMutex, TruncatedObjectIsReportedAsCorruptAndMadeAgain) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->wait(1000), WaitOutcome::Gained);
     again->release();
+    // A damaged header is no object being made: made again at once, not after a second.
+    {
+        RawObject raw(name);
+        ASSERT_NE(raw.memory, nullptr);
+        std::memcpy(raw.memory, "garbage!", 8);
+    }
+    const auto start = Clock::now();
+    auto rebuilt = NamedMutex::openOrCreate(name);
+    EXPECT_LT(msSince(start), 500);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->wait(1000), WaitOutcome::Gained);
+    rebuilt->release();
 }
 
 // Holders that do not release: stopped, a zombie, a lock word naming nobody. Waiters end
