@@ -80,7 +80,10 @@ int inChild(Body&& body) {
     return status;
 }
 
-enum class Garbage { Random, AllOnes, Zeros };
+// What the neighbour writes: noise, all ones, zeros, or a pattern over everything but the lock
+// word (so that the holder still owns it when it releases: where a robust mutex kept the
+// links of its owner's list, the owner then stored at the neighbour's address).
+enum class Garbage { Random, AllOnes, Zeros, AllButTheLockWord };
 
 struct OverwriteCase {
     const char* name;
@@ -117,10 +120,14 @@ TEST_P(Overwrite, NeighbourWritingEveryByteNeitherCrashesTheHolderNorJamsTheMute
         RawObject raw(name);
         ASSERT_NE(raw.memory, nullptr);
         std::mt19937 random(4711);
-        for (std::size_t i = kObjectDataOffset; i < raw.size; ++i) {
+        const std::size_t first =
+            kObjectDataOffset +
+            (garbage == Garbage::AllButTheLockWord ? sizeof(std::atomic<uint32_t>) : 0);
+        for (std::size_t i = first; i < raw.size; ++i) {
             raw.memory[i] = garbage == Garbage::Random    ? static_cast<unsigned char>(random())
                             : garbage == Garbage::AllOnes ? 0xFF
-                                                          : 0;
+                            : garbage == Garbage::Zeros   ? 0
+                                                          : 0x41;
         }
     }
     (void)!write(go[1], "g", 1);
@@ -142,7 +149,9 @@ TEST_P(Overwrite, NeighbourWritingEveryByteNeitherCrashesTheHolderNorJamsTheMute
 INSTANTIATE_TEST_SUITE_P(NamedMutex, Overwrite,
                          ::testing::Values(OverwriteCase{"Random", Garbage::Random},
                                            OverwriteCase{"AllOnes", Garbage::AllOnes},
-                                           OverwriteCase{"Zeros", Garbage::Zeros}),
+                                           OverwriteCase{"Zeros", Garbage::Zeros},
+                                           OverwriteCase{"AllButTheLockWord",
+                                                         Garbage::AllButTheLockWord}),
                          tarvek::testing::RowName());
 
 // A user who may not use the instrument can neither open its mutex nor truncate it.
