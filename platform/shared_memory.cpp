@@ -42,9 +42,10 @@ std::mutex& registryMutex() {
     static std::mutex mutex;
     return mutex;
 }
+// Never destroyed: objects kept until the process ends stay enrolled through its exit.
 std::set<SharedMemoryObject*>& registry() {
-    static std::set<SharedMemoryObject*> objects;
-    return objects;
+    static auto* objects = new std::set<SharedMemoryObject*>;
+    return *objects;
 }
 
 void lockRegistry() {
