@@ -157,24 +157,24 @@ void FairQueue::forgetSlot(uint32_t slot) {
     }
 }
 
-void FairQueue::announceChange() {
-    shared_.changed.fetch_add(1);
+void FairQueue::announce(std::atomic<uint32_t>& word) {
+    word.fetch_add(1);
     if (shared_.sleepers.load() != 0) {
         // Shared between processes: no FUTEX_PRIVATE_FLAG.
-        (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&shared_.changed), FUTEX_WAKE,
-                      INT32_MAX, nullptr, nullptr, 0);
+        (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT32_MAX, nullptr,
+                      nullptr, 0);
     }
 }
 
-void FairQueue::sleepUntilChanged(uint32_t seen, uint32_t timeoutMs) {
+void FairQueue::sleepOn(std::atomic<uint32_t>& word, uint32_t seen, uint32_t timeoutMs) {
     struct Look {
-        const std::atomic<uint32_t>* changed;
+        const std::atomic<uint32_t>* word;
         uint32_t seen;
-    } look{&shared_.changed, seen};
+    } look{&word, seen};
     if (spinBriefly(
             [](const void* context) {
                 const auto* l = static_cast<const Look*>(context);
-                return l->changed->load() != l->seen;
+                return l->word->load() != l->seen;
             },
             &look)) {
         return;
@@ -182,8 +182,8 @@ void FairQueue::sleepUntilChanged(uint32_t seen, uint32_t timeoutMs) {
     timespec relative{static_cast<time_t>(timeoutMs / 1000),
                       static_cast<long>(timeoutMs % 1000) * 1'000'000L};
     shared_.sleepers.fetch_add(1);
-    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&shared_.changed), FUTEX_WAIT, seen,
-                  &relative, nullptr, 0);
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, seen, &relative,
+                  nullptr, 0);
     shared_.sleepers.fetch_sub(1);
 }
 

@@ -19,9 +19,9 @@ inline constexpr std::size_t kQueueEntries = 64;
 // The queue's part of a shared object.
 struct FairQueueShared {
     std::atomic<uint32_t> nextTicket;
-    std::atomic<uint32_t> changed;   // futex word, bumped at every change of the queue or lock
-    std::atomic<uint32_t> sleepers;  // threads asleep on it (a dead one only costs a wake)
-    uint32_t reserved;
+    std::atomic<uint32_t> changed;   // futex word, bumped at every change of the queue
+    std::atomic<uint32_t> sleepers;  // threads asleep on either word (a dead one costs a wake)
+    std::atomic<uint32_t> releases;  // futex word, bumped at every release of the lock
     std::atomic<uint64_t> occupied;  // a hint: bit i is set while entry i may be in use
     std::atomic<uint64_t> entries[kQueueEntries];  // ticket << 32 | (slot + 1); 0: free
 };
@@ -51,16 +51,27 @@ class FairQueue {
     void forgetSlot(uint32_t slot);
 
     uint32_t changes() const { return shared_.changed.load(); }
-    // Wakes the sleepers; no system call while nobody sleeps.
-    void announceChange();
-    // Spins briefly with a core to spare, then sleeps until a change after `seen` or until
+    uint32_t releases() const { return shared_.releases.load(); }
+    // Wake the sleepers of either word; no system call while nobody sleeps. Only the first in
+    // the queue waits for releases: a release wakes nobody else (a keeper asleep on the
+    // queue's word, say).
+    void announceChange() { announce(shared_.changed); }
+    void announceRelease() { announce(shared_.releases); }
+    // Spin briefly with a core to spare, then sleep until the word moves past `seen` or until
     // `timeoutMs` pass.
-    void sleepUntilChanged(uint32_t seen, uint32_t timeoutMs);
+    void sleepUntilChanged(uint32_t seen, uint32_t timeoutMs) {
+        sleepOn(shared_.changed, seen, timeoutMs);
+    }
+    void sleepUntilReleased(uint32_t seen, uint32_t timeoutMs) {
+        sleepOn(shared_.releases, seen, timeoutMs);
+    }
 
   private:
     // Whether the waiter of `value` lives; a dead one's entry `index` is removed.
     bool alive(std::size_t index, uint64_t value);
     void clearHint(std::size_t index);
+    void announce(std::atomic<uint32_t>& word);
+    void sleepOn(std::atomic<uint32_t>& word, uint32_t seen, uint32_t timeoutMs);
 
     FairQueueShared& shared_;
     SharedMemoryObject& object_;

@@ -1,8 +1,9 @@
 // Named mutexes as a lock word and a fair queue in a shared-memory object of their own. With
 // nobody queued a wait is one compare-and-swap on the word; otherwise every waiter takes a
 // ticket, and only the waiter with the oldest live ticket tries the word: it looks for a few
-// microseconds, then sleeps on the queue's futex word, which every release and every change of
-// the queue bumps. A releaser that waits again takes a new ticket behind those waiting.
+// microseconds, then sleeps on the futex word that every release bumps; the others sleep on
+// the one that every change of the queue bumps. A releaser that waits again takes a new ticket
+// behind those waiting.
 //
 // No sleep is longer than kRecheckMs: whether the holder or an older waiter died is asked of
 // the kernel at each wake-up, since a death wakes nobody.
@@ -122,8 +123,10 @@ WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
     WaitOutcome outcome = WaitOutcome::TimedOut;
     for (;;) {
         const uint32_t seen = queue_.changes();
+        const uint32_t seenRelease = queue_.releases();
         const uint32_t left = unlimited ? kUnlimited : remainingMs(deadline);
-        if (entry == FairQueue::kNoEntry || queue_.first(entry, ticket)) {
+        const bool first = entry == FairQueue::kNoEntry || queue_.first(entry, ticket);
+        if (first) {
             TakeOutcome taken = lock_.tryTake();
             if (taken == TakeOutcome::Busy) {
                 (void)spinBriefly(
@@ -144,7 +147,11 @@ WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
         if (left == 0) {
             break;
         }
-        queue_.sleepUntilChanged(seen, std::min(left, kRecheckMs));
+        if (first) {
+            queue_.sleepUntilReleased(seenRelease, std::min(left, kRecheckMs));
+        } else {
+            queue_.sleepUntilChanged(seen, std::min(left, kRecheckMs));
+        }
     }
     queue_.leave(entry);
     return outcome;
@@ -153,7 +160,7 @@ WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
 void NamedMutex::release() {
     shared_->ownerPid.store(0, std::memory_order_relaxed);
     (void)lock_.release();
-    queue_.announceChange();
+    queue_.announceRelease();
     users_.fetch_sub(1);
 }
 
