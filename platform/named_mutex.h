@@ -1,6 +1,7 @@
-// Machine-wide named mutexes: robust, process-shared pthread mutexes in POSIX shared memory,
-// one object per name, usable by the processes of every local user, handed over in the order
-// of arrival; and a look at every such mutex of the machine for diagnosis.
+// Machine-wide named mutexes: a lock word and a fair queue in a POSIX shared-memory object of
+// their own (platform/owner_lock.h, platform/fair_queue.h), one object per name, opened by the
+// users that the creator's access names, handed over in the order of arrival; and a look at
+// every such mutex of the machine for diagnosis (named_mutex_inspection.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/fair_queue.h"
+#include "platform/owner_lock.h"
+#include "platform/shared_memory.h"
 
 namespace tarvek::platform {
 
@@ -25,16 +30,19 @@ enum class WaitOutcome {
 
 class NamedMutex {
   public:
-    // Creates the mutex `name`, or opens it when another process has it; never takes
-    // ownership. Never waits for ever: null when the shared memory cannot be had, or when the
-    // name is still being removed after a second (its last closer ended during the removal
-    // while a child forked from it keeps the removal's lock).
-    static std::unique_ptr<NamedMutex> openOrCreate(const std::string& name);
+    // Creates the mutex `name` for the users of `access`, or opens it when another process has
+    // it; never takes ownership. Never waits for ever: null when the shared memory cannot be
+    // had (we may not open it, it is still being removed after a second because its last
+    // closer ended during the removal while a child forked from it keeps the removal's lock).
+    // A corrupt object is reported on stderr once and made again.
+    static std::unique_ptr<NamedMutex> openOrCreate(const std::string& name,
+                                                    const ObjectAccess& access = {});
 
     // The last object of a name on the machine removes the shared-memory object, unless an
     // owner died holding it (the next opener must still hear "abandoned"). While a thread of
     // this process holds it or waits for it, nothing is unmapped: the process keeps the
-    // mapping until it ends, so that the kernel can still mark the mutex owner-dead.
+    // mapping and its presence slot until it ends, when the kernel frees the slot and the
+    // mutex reads as abandoned.
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
@@ -44,7 +52,8 @@ class NamedMutex {
     // While somebody waits, waiters are served in the order they arrived, from every process:
     // a thread that releases and waits again queues behind those already waiting, so a loop
     // of short holds never locks the others out. A waiter that dies or gives up leaves the
-    // queue. With nobody waiting, a wait is one try of the mutex.
+    // queue. With nobody waiting, a wait is one try of the mutex. A holder that is stopped or
+    // a zombie is waited for only until the time-out; one that died is noticed within 20 ms.
     [[nodiscard]] WaitOutcome wait(uint32_t timeoutMs);
 
     // Gives up ownership held by the calling thread and lets the first waiter in.
@@ -69,14 +78,20 @@ class NamedMutex {
     void awaitRing(uint32_t seen, uint32_t timeoutMs);
 
   private:
-    NamedMutex(std::string name, MutexSegment* shared, int fd);
+    NamedMutex(std::string name, std::unique_ptr<SharedMemoryObject> object);
     WaitOutcome waitInOrder(uint32_t timeoutMs);
+    WaitOutcome waitAsFirst(uint32_t timeoutMs, bool unlimited);
 
     std::string name_;
+    std::unique_ptr<SharedMemoryObject> object_;
     MutexSegment* shared_;
-    int fd_;  // holds a shared lock that keeps the object from removal while we use it
+    OwnerLock lock_;
+    mutable FairQueue queue_;    // a look removes the dead waiters it meets
     std::atomic<int> users_{0};  // threads of this process holding it or waiting for it
 };
+
+// The layout of a mutex's object (ObjectHeader::layout): what it holds and its version.
+inline constexpr uint32_t kMutexLayout = 0x4d580004;  // "MX", version 4
 
 // The shared-memory object name that holds mutex `name`.
 std::string sharedMemoryName(const std::string& name);
@@ -85,6 +100,7 @@ enum class NamedMutexCondition {
     Free,
     Held,       // owned by the live process `holderPid`
     Abandoned,  // its owner `holderPid` ended without releasing it; the next waiter is told
+    Corrupt,    // not a mutex of this version (`problem` says why): the next opener makes it again
 };
 
 struct NamedMutexState {
@@ -93,13 +109,15 @@ struct NamedMutexState {
     std::string name;
     NamedMutexCondition condition = NamedMutexCondition::Free;
     pid_t holderPid = 0;   // 0 when free or not known
-    uint32_t waiters = 0;  // threads queued for it now, from every process
+    uint32_t waiters = 0;  // live threads queued for it now, from every process
+    std::string problem;   // what is wrong with a corrupt one
 };
 
 // Every named mutex of this machine whose name begins with `prefix`, in name order. Only
-// looks: never takes a mutex, never creates an object, never disturbs a waiter. A holder of
-// another user counts as alive; one in another PID namespace (a container) reads as
-// abandoned. The answer is a snapshot; it may be stale at once.
+// looks: never takes a mutex, never creates an object, never disturbs a waiter. Whether a
+// holder lives is the kernel's answer (its presence slot), whatever user or PID namespace it
+// belongs to; holderPid is what the holder wrote and only informs. The answer is a snapshot;
+// it may be stale at once. Objects this process may not read are left out.
 std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix = {});
 
 }  // namespace tarvek::platform

@@ -17,7 +17,8 @@ constexpr const char* kLibraryMutexName = "TarvekDll";
 
 Library::Library(LibraryConfig config)
     : config_(std::move(config)), connector_(*config_.bus, config_.mutexPrefix) {
-    libraryMutex_ = platform::NamedMutex::openOrCreate(config_.mutexPrefix + kLibraryMutexName);
+    libraryMutex_ = platform::NamedMutex::openOrCreate(config_.mutexPrefix + kLibraryMutexName,
+                                                       config_.bus->objectAccess());
     (void)updateDeviceList();
     if (config_.registry) {
         snoozeTimer_ = readSnoozeTimer(*config_.registry);

@@ -50,7 +50,8 @@ ZtStatus DeviceConnector::connectDevice(DeviceList& list, int32_t index) {
             device.eventQueue = makeEventQueue(device.productId);
         }
         device.accessMutex = platform::NamedMutex::openOrCreate(
-            mutexPrefix_ + accessMutexName(device.productId, device.serialNumber));
+            mutexPrefix_ + accessMutexName(device.productId, device.serialNumber),
+            bus_.objectAccess());
         device.replies = std::make_shared<ReplyMailbox>();
     }
     ++device.openCount;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/shared_memory.h"
+
 namespace tarvek::transport {
 
 // 0 for success; the values that callers test are named below. Any other value is a general
@@ -169,6 +171,11 @@ class Bus {
     // stopChangeReports returns; afterwards the listener is never called again.
     virtual void startChangeReports(BusChangeListener listener) = 0;
     virtual void stopChangeReports() = 0;
+
+    // Who may open the machine-wide objects made for this bus (the library's named mutexes):
+    // the users who may use its instruments, and nobody else. Only the owner unless a bus
+    // says otherwise.
+    virtual platform::ObjectAccess objectAccess() const { return {}; }
 };
 
 }  // namespace tarvek::transport

@@ -59,11 +59,14 @@ def test_editing_an_entry_restarts_that_instrument_only(bench):
 
 
 def shared_objects_of(bus_file):
-    """The shared-memory objects of a bus file: named after FNV-1a of its resolved path."""
+    """The shared-memory objects of a bus file: named after FNV-1a of its folder's device and
+    inode and its name."""
+    resolved = bus_file.resolve()
+    folder = os.stat(resolved.parent)
     key = 0xcbf29ce484222325
-    for byte in str(bus_file.resolve()).encode():
+    for byte in f"{folder.st_dev:x}:{folder.st_ino:x}/{resolved.name}".encode():
         key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    prefix = f"tarvek-sim-v2-{key:016x}-"
+    prefix = f"tarvek-sim-v3-{key:016x}-"
     return [name for name in os.listdir("/dev/shm") if name.startswith(prefix)]
 
 

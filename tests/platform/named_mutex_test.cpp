@@ -169,7 +169,7 @@ TEST(NamedMutex, ProcessOfAnotherUserCanShareIt) {
         GTEST_SKIP() << "needs root to run a child as another user";
     }
     const std::string name = uniqueName("users");
-    auto mutex = NamedMutex::openOrCreate(name);
+    auto mutex = NamedMutex::openOrCreate(name, ObjectAccess::everyone());
     ASSERT_TRUE(mutex);
     ASSERT_EQ(mutex->wait(1000), WaitOutcome::Gained);
     const pid_t child = fork();
@@ -177,7 +177,7 @@ TEST(NamedMutex, ProcessOfAnotherUserCanShareIt) {
         if (setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(2);
         }
-        auto shared = NamedMutex::openOrCreate(name);
+        auto shared = NamedMutex::openOrCreate(name, ObjectAccess::everyone());
         if (!shared) {
             _exit(3);
         }
@@ -374,7 +374,9 @@ TEST(NamedMutex, OpenersRacingTheLastCloserNeverSplitTheMutex) {
 struct ForkedRemovalCase {
     const char* name;
     bool closerRemoves;  // false: the closer ends before its removal, the child keeps the lock
-    int childExit;       // 0: the child opened the name and took the mutex; 1: it gave up
+    // 0: the child opened the name and took the mutex (an object never set up within a second
+    // is made again); 1: it gave up
+    int childExit;
 };
 
 using tarvek::testing::PrintTo;
@@ -423,12 +425,12 @@ TEST_P(ForkedRemoval, OpenerInTheChildNeverHangs) {
 INSTANTIATE_TEST_SUITE_P(NamedMutex, ForkedRemoval,
                          ::testing::Values(ForkedRemovalCase{"CloserRemovesTheObject", true, 0},
                                            ForkedRemovalCase{"CloserEndsBeforeItsRemoval", false,
-                                                             1}),
+                                                             0}),
                          tarvek::testing::RowName());
 
 TEST(NamedMutex, NamesCannotLeaveTheSharedMemoryFolder) {
-    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v3-___etc_x");
-    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v3-10-000000005");
+    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v4-___etc_x");
+    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v4-10-000000005");
 }
 
 }  // namespace

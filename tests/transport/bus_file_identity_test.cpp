@@ -2,7 +2,11 @@
 #include "library/transport/simulated/bus_file_identity.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 
@@ -30,6 +34,27 @@ TEST_F(BusFileIdentityTest, OneFileOneKeyByEveryName) {
     writeBusFile("instruments: []\n");
     EXPECT_EQ(busFileKey(file_), key);
     EXPECT_EQ(namedMutexPrefix(file_), "sim-" + key + "-");
+}
+
+// The fault: the key was a hash of the path, so the folder reached through a bind mount gave
+// the same file a second key, and with it a second set of instruments and locks.
+TEST_F(BusFileIdentityTest, OneKeyThroughABindMountAndALinkedFolder) {
+    writeBusFile("instruments:\n");
+    const std::string key = busFileKey(file_);
+    std::filesystem::create_directory_symlink(folder_, folder_.string() + "-link");
+    EXPECT_EQ(busFileKey(folder_.string() + "-link/bus.yaml"), key);
+    std::filesystem::remove(folder_.string() + "-link");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to bind-mount the folder";
+    }
+    const auto mounted = folder_ / "mounted";
+    std::filesystem::create_directory(mounted);
+    if (mount(folder_.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
+    }
+    const std::string throughMount = busFileKey(mounted / "bus.yaml");
+    umount(mounted.c_str());
+    EXPECT_EQ(throughMount, key);
 }
 
 TEST_F(BusFileIdentityTest, OtherFilesOtherKeysAlsoBeforeTheyExist) {

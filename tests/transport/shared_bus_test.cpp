@@ -7,6 +7,7 @@
 // an instrument left unusable or half-changed by a process killed in a request, and an
 // instrument that grows beyond its room.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -21,6 +22,7 @@
 
 #include "library/transport/simulated/bus_file_identity.h"
 #include "library/transport/simulated/shared_state.h"
+#include "tests/test_names.h"
 #include "tests/transport/bus_fixture.h"
 
 namespace tarvek::transport::simulated {
@@ -102,6 +104,34 @@ class SharedBusTest : public BusFixture {
         return pipe->pipeWrite(block.data(), length, 100);
     }
 
+    // A child process whose bulk read waits `timeoutMs` for a reply, holding the interface
+    // claim; returned once the read has begun. It ends with 0 when the read timed out.
+    pid_t startReader(uint32_t timeoutMs) {
+        int started[2];
+        if (pipe(started) != 0) {
+            return -1;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            auto bus =
+                std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
+            auto device = open(*bus, 0);
+            std::unique_ptr<PipeBinding> in;
+            (void)device->bindPipe(BULK_IN_ENDPOINT, in);
+            Bytes data(64);
+            auto length = static_cast<uint32_t>(data.size());
+            const char go = 'g';
+            (void)!write(started[1], &go, 1);
+            _exit(in && in->pipeRead(data.data(), length, timeoutMs) == TRANSPORT_TIMEOUT ? 0 : 1);
+        }
+        char go = 0;
+        const bool began = read(started[0], &go, 1) == 1;
+        ::close(started[0]);
+        ::close(started[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read holds the claim
+        return began ? child : -1;
+    }
+
     std::vector<std::shared_ptr<SimulatedBus>> buses_;
 };
 
@@ -155,24 +185,8 @@ TEST_F(SharedBusTest, AReaderWaitingInOneProcessGetsWhatAnotherWrites) {
 // failing. (Claims go by process: two buses of this process would share one.)
 TEST_F(SharedBusTest, AClaimHeldByOneProcessMakesTheOtherWaitNotFail) {
     writeBusFile(SCOPE_AND_METER);
-    int started[2];
-    ASSERT_EQ(pipe(started), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto bus =
-            std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
-        auto device = open(*bus, 0);
-        std::unique_ptr<PipeBinding> in;
-        (void)device->bindPipe(BULK_IN_ENDPOINT, in);
-        Bytes data(64);
-        auto length = static_cast<uint32_t>(data.size());
-        const char go = 'g';
-        (void)!write(started[1], &go, 1);
-        _exit(in && in->pipeRead(data.data(), length, 600) == TRANSPORT_TIMEOUT ? 0 : 1);
-    }
-    char go = 0;
-    ASSERT_EQ(read(started[0], &go, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read holds the claim
+    const pid_t child = startReader(600);
+    ASSERT_GT(child, 0);
     auto device = open(attachBus({}, platform::systemClock()), 0);
     std::unique_ptr<PipeBinding> out;
     ASSERT_EQ(device->bindPipe(BULK_OUT_ENDPOINT, out), TRANSPORT_SUCCESS);
@@ -185,8 +199,6 @@ TEST_F(SharedBusTest, AClaimHeldByOneProcessMakesTheOtherWaitNotFail) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     int status = 0;
     waitpid(child, &status, 0);
-    ::close(started[0]);
-    ::close(started[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's read got data";
     // The block is there for the next read.
     EXPECT_EQ(readPipe(*device, BULK_IN_ENDPOINT), block);
@@ -297,7 +309,7 @@ TEST_F(SharedBusTest, AnObjectNotSetUpYetIsStaleOnlyWhenItsCreatorHadTimeEnough)
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         const std::string name =
-            "tarvek-sim-v2-" + busFileKey(file_) + "-00210011-" + hashKey(each.what);
+            "tarvek-sim-v3-" + busFileKey(file_) + "-00210011-" + hashKey(each.what);
         const std::string object = "/" + name;
         const int descriptor = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(descriptor, 0);
@@ -373,6 +385,165 @@ TEST_F(SharedBusTest, AnInstrumentThatWouldOverfillTakesNoMore) {
     const Bytes reply = readPipe(*device, BULK_IN_ENDPOINT);
     EXPECT_EQ(reply.size(), block.size());
     EXPECT_EQ(writeBulk(*device, block), TRANSPORT_SUCCESS);
+}
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The object of the first instrument of SCOPE_AND_METER.
+std::string scopeObject(const std::filesystem::path& file) {
+    for (const auto& info : listSharedObjects()) {
+        if (belongsTo(info, file) && info.product == 0x0021) {
+            return info.name;
+        }
+    }
+    return {};
+}
+
+// What other programs leave on the instrument's state lock: a holder that never lets go
+// (stopped, or simply not releasing), and a lock word that names nobody. The faults: every
+// call and `sim reset` waited for ever. Now a call ends within the lock's bounded wait, a lock
+// word naming nobody is free at once, and a reset always removes the instrument.
+enum class LockFault { StoppedHolder, CorruptWord };
+
+struct LockFaultCase {
+    const char* name;
+    LockFault fault;
+};
+
+using tarvek::testing::PrintTo;
+
+class StateLockFault : public SharedBusTest, public ::testing::WithParamInterface<LockFaultCase> {};
+
+TEST_P(StateLockFault, CallsEndWithinTheirBoundAndResetWorks) {
+    writeBusFile(SCOPE_AND_METER);
+    auto device = open(attachBus(), 0);
+    ASSERT_EQ(writeRegister(*device, {4}), TRANSPORT_SUCCESS);
+    const std::string object = scopeObject(file_);
+    ASSERT_FALSE(object.empty());
+    pid_t holder = -1;
+    if (GetParam().fault == LockFault::StoppedHolder) {
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        holder = fork();
+        if (holder == 0) {
+            auto state = SharedState::open(object);
+            SharedState::Guard guard(*state);
+            const char byte = guard.holds() ? 'y' : 'n';
+            (void)!write(held[1], &byte, 1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(held[0], &byte, 1), 1);
+        ASSERT_EQ(byte, 'y');
+        kill(holder, SIGSTOP);
+    } else {
+        const int fd = shm_open(object.c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        // The lock word, first in the data: a holder in a slot that nobody can have.
+        *reinterpret_cast<uint32_t*>(static_cast<char*>(memory) + platform::kObjectDataOffset) =
+            0x12341fff;
+        munmap(memory, 4096);
+        close(fd);
+    }
+    const auto start = Clock::now();
+    const TransportStatus written = writeRegister(*device, {5});
+    EXPECT_LT(msSince(start), 1000);
+    if (GetParam().fault == LockFault::CorruptWord) {
+        EXPECT_EQ(written, TRANSPORT_SUCCESS);
+        EXPECT_EQ(readRegister(*device), (Bytes{5}));
+    } else {
+        EXPECT_NE(written, TRANSPORT_SUCCESS);
+    }
+    const auto resetStart = Clock::now();
+    EXPECT_EQ(removeSharedObjects(file_), 1U);
+    EXPECT_LT(msSince(resetStart), 1000) << "sim reset waited for the holder";
+    EXPECT_TRUE(scopeObject(file_).empty());
+    if (holder > 0) {
+        kill(holder, SIGKILL);
+        kill(holder, SIGCONT);
+        waitpid(holder, nullptr, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedBus, StateLockFault,
+                         ::testing::Values(LockFaultCase{"StoppedHolder", LockFault::StoppedHolder},
+                                           LockFaultCase{"CorruptWord", LockFault::CorruptWord}),
+                         tarvek::testing::RowName());
+
+// The fault: a program killed while it read, not yet reaped by its parent, kept the interface
+// claim (kill(pid, 0) succeeds on a zombie), and every other program's transfers timed out.
+TEST_F(SharedBusTest, TheClaimOfAZombieIsFree) {
+    writeBusFile(SCOPE_AND_METER);
+    const pid_t child = startReader(60000);
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    auto device = open(attachBus({}, platform::systemClock()), 0);
+    std::unique_ptr<PipeBinding> out;
+    ASSERT_EQ(device->bindPipe(BULK_OUT_ENDPOINT, out), TRANSPORT_SUCCESS);
+    const Bytes block{6, 0, 1, 0, 0x42, 0x43};
+    auto length = static_cast<uint32_t>(block.size());
+    EXPECT_EQ(out->pipeWrite(block.data(), length, 300), TRANSPORT_SUCCESS);
+    waitpid(child, nullptr, 0);
+}
+
+// The fault: an editor that saves through a backup renames the bus file away and back; a
+// program starting on another bus file in that moment removed the state of this one, in use.
+TEST_F(SharedBusTest, ABusFileRenamedAwayAndBackWhileInUseKeepsItsState) {
+    writeBusFile(SCOPE_AND_METER);
+    auto device = open(attachBus(), 0);
+    ASSERT_EQ(writeRegister(*device, {8, 8}), TRANSPORT_SUCCESS);
+    const auto away = folder_ / "bus.yaml~";
+    std::filesystem::rename(file_, away);
+    (void)removeStaleSharedObjects();  // what a program starting on another bus file does
+    std::filesystem::rename(away, file_);
+    EXPECT_EQ(readRegister(*device), (Bytes{8, 8}));
+    EXPECT_EQ(readRegister(*open(attachBus(), 0)), (Bytes{8, 8}));
+}
+
+// A second user who may read the bus file shares its instruments: what one writes the other
+// reads. The fault: the objects were the first user's alone (0600), and the second user's
+// program silently worked on instruments of its own.
+TEST_F(SharedBusTest, ASecondUserWhoMayReadTheBusFileSharesItsInstruments) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a child as another user";
+    }
+    writeBusFile(SCOPE_AND_METER);
+    std::filesystem::permissions(
+        folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                     std::filesystem::perms::others_exec);
+    chmod(file_.c_str(), 0644);
+    auto device = open(attachBus({}, platform::systemClock()), 0);
+    ASSERT_EQ(writeRegister(*device, {3}), TRANSPORT_SUCCESS);
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t STRANGER = 47113;
+        if (setgroups(0, nullptr) != 0 || setgid(STRANGER) != 0 || setuid(STRANGER) != 0) {
+            _exit(2);
+        }
+        auto bus =
+            std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
+        auto theirs = open(*bus, 0);
+        if (readRegister(*theirs) != Bytes{3}) {
+            _exit(3);
+        }
+        _exit(writeRegister(*theirs, {6}) == TRANSPORT_SUCCESS ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readRegister(*device), (Bytes{6}));
 }
 
 }  // namespace

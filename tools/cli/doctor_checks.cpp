@@ -226,6 +226,12 @@ std::vector<Finding> checkNamedMutexes(const std::vector<std::string>& relevant)
                                     "the next call that waits for it fails once with "
                                     "ZT_ERROR_SYSTEM_ERROR, then it works again"});
                 break;
+            case platform::NamedMutexCondition::Corrupt:
+                findings.push_back({Level::Fail, "mutex",
+                                    "\"" + mutex.name + "\" is corrupt: " + mutex.problem,
+                                    "the next program that opens it makes it again (and says "
+                                    "so on stderr); a program that has it open now may fail"});
+                break;
         }
     }
     std::string summary = std::to_string(free) + " named mutex(es) of this bus free";

@@ -9,11 +9,17 @@ namespace tarvek::cli {
 
 std::vector<Finding> checkSharedState(const std::string& busFile) {
     namespace simulated = transport::simulated;
-    const std::filesystem::path resolved = simulated::resolvedBusFile(busFile);
     std::size_t bytes = 0;
     std::vector<Finding> findings;
     for (const auto& info : simulated::listSharedObjects()) {
-        if (info.busFile == resolved) {
+        if (simulated::belongsTo(info, busFile) && !info.problem.empty()) {
+            // Another user's object that we may not open, another layout, or not set up.
+            findings.push_back({Level::Fail, "shared",
+                                info.name + " cannot be used by this user: " + info.problem,
+                                "the instrument is not shared with this program: what it does "
+                                "there, other programs do not see; `tarvek sim reset` by its "
+                                "owner or root makes it again"});
+        } else if (simulated::belongsTo(info, busFile)) {
             bytes += info.stateBytes;
             findings.push_back({Level::Info, "shared",
                                 "USB::" + hex4(info.vendor) + "::" + hex4(info.product) +

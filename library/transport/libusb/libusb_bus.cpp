@@ -4,6 +4,7 @@
 #include "library/transport/libusb/libusb_change_reports.h"
 #include "library/transport/libusb/libusb_context.h"
 #include "library/transport/libusb/libusb_device_list.h"
+#include "library/transport/libusb/libusb_interface_claim.h"
 #include "library/transport/libusb/libusb_usb_device.h"
 
 namespace tarvek::transport::libusb {
@@ -15,6 +16,8 @@ class LibusbBus final : public Bus {
     LibusbBus(std::shared_ptr<LibusbContext> context, const LibusbBusOptions& options)
         : context_(std::move(context)),
           reports_(context_, options.pollDeviceList, options.pollIntervalMs) {}
+
+    platform::ObjectAccess objectAccess() const override { return instrumentObjectAccess(); }
 
     std::shared_ptr<const DeviceInterfaceList> buildDeviceInterfaceList() override {
         if (context_ == nullptr) {

@@ -1,7 +1,11 @@
 // Interface 0 of one open device, taken in turns by the processes that share it.
 #include "library/transport/libusb/libusb_interface_claim.h"
 
+#include <grp.h>
+
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "library/transport/libusb/libusb_status.h"
 
@@ -26,8 +30,26 @@ std::string claimGateName(libusb_device* device) {
 
 // The gate is opened with the claim, not at first use: the keeper thread and the transfers'
 // threads read it without a common lock.
+platform::ObjectAccess instrumentObjectAccess() {
+    // The group of the udev rule that opens the instruments' device nodes to their users
+    // (packaging/70-tarvek.rules). Without that group on this machine only root may use them,
+    // and so only root's objects exist: the owner's own access is enough.
+    static const std::optional<gid_t> group = []() -> std::optional<gid_t> {
+        std::vector<char> buffer(16384);
+        struct group entry {};
+        struct group* found = nullptr;
+        if (getgrnam_r(INSTRUMENT_GROUP, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+            found == nullptr) {
+            return std::nullopt;
+        }
+        return found->gr_gid;
+    }();
+    return group ? platform::ObjectAccess{0660, group} : platform::ObjectAccess{};
+}
+
 InterfaceClaim::InterfaceClaim(libusb_device_handle* handle, const std::string& gateName)
-    : handle_(handle), gate_(platform::NamedMutex::openOrCreate(gateName)) {}
+    : handle_(handle),
+      gate_(platform::NamedMutex::openOrCreate(gateName, instrumentObjectAccess())) {}
 
 TransportStatus InterfaceClaim::tryClaim() {
     // A kernel driver bound to the interface is detached once. It is never re-attached after

@@ -22,6 +22,11 @@ using ClaimClock = std::chrono::steady_clock;
 // The machine-wide gate of `device`'s claim, the same in every process: bus number and
 // address. A program that wants the claim while a library keeps it waits there and rings.
 std::string claimGateName(libusb_device* device);
+
+// The group that may use the instruments on the real bus, as the udev rule sets it.
+inline constexpr const char* INSTRUMENT_GROUP = "plugdev";
+// Who may open the machine-wide objects of the real bus: the members of INSTRUMENT_GROUP.
+platform::ObjectAccess instrumentObjectAccess();
 // The beginning of the gate names of every device on bus `bus`.
 std::string claimGatePrefix(unsigned bus);
 

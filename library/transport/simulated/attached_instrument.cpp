@@ -55,6 +55,12 @@ bool AttachedInstrument::request(Change&& change) {
         }
         {
             SharedState::Guard guard(*shared_);
+            if (!guard.holds()) {
+                // Another program keeps the instrument's state locked (stopped, or its lock
+                // word corrupt): the request fails as a device that does not answer would,
+                // within the lock's bounded wait, and changes nothing.
+                return false;
+            }
             if (!shared_->retired()) {
                 adoptShared();
                 if (!change()) {
@@ -148,7 +154,7 @@ void AttachedInstrument::remove() {
         if (shared_) {
             SharedState::Guard sharedGuard(*shared_);
             if (!shared_->retired()) {
-                shared_->retire();
+                shared_->retire();  // also when the lock was not had: a removal must happen
             }
         }
     }

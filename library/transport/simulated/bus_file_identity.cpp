@@ -1,5 +1,7 @@
-// The key of a bus file: FNV-1a over its resolved path.
+// The key of a bus file: FNV-1a over its folder's identity and its name.
 #include "library/transport/simulated/bus_file_identity.h"
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +35,19 @@ std::string hashKey(std::string_view bytes) {
 }
 
 std::string busFileKey(const std::filesystem::path& file) {
-    return hashKey(resolvedBusFile(file).string());
+    // The folder by device and inode, so that every path to it counts (links, bind mounts),
+    // and the name in it, so that saving by renaming a new file over the old one keeps the key
+    // (the file's own inode changes with every such save).
+    const std::filesystem::path resolved = resolvedBusFile(file);
+    struct stat folder {};
+    if (stat(resolved.parent_path().c_str(), &folder) != 0) {
+        return hashKey(resolved.string());  // no folder yet: its path is all there is
+    }
+    char identity[64];
+    std::snprintf(identity, sizeof identity, "%llx:%llx/",
+                  static_cast<unsigned long long>(folder.st_dev),
+                  static_cast<unsigned long long>(folder.st_ino));
+    return hashKey(identity + resolved.filename().string());
 }
 
 std::string namedMutexPrefix(const std::filesystem::path& file) {

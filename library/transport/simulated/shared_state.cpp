@@ -1,21 +1,20 @@
-// Shared-memory objects of simulated instruments: creation, the robust mutex, commits in two
-// areas, and the look at every object of the machine for the command line.
+// Shared-memory objects of simulated instruments: creation (platform/shared_memory), the lock,
+// the interface claim, commits in two areas, and the look at every object of the machine for
+// the command line.
 #include "library/transport/simulated/shared_state.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -25,14 +24,12 @@ namespace tarvek::transport::simulated {
 
 namespace {
 
-constexpr uint32_t READY = 0x31534d54;  // "TMS1": the object is set up
-constexpr const char* OBJECT_PREFIX = "tarvek-sim-v2-";
-constexpr const char* SHARED_MEMORY_FOLDER = "/dev/shm";
+// The layout's version is part of the object's name and of its header: processes of another
+// layout never meet ours, and one that finds another layout under our name says so.
+constexpr const char* OBJECT_PREFIX = "tarvek-sim-v3-";
+constexpr uint32_t LAYOUT = 0x534d0003;  // "SM", version 3
 constexpr std::size_t PATH_ROOM = 4096;
 constexpr std::size_t SERIAL_ROOM = 512;
-// How long an opener waits for the creator to set an object up before taking the creator for
-// dead and making the object again.
-constexpr auto SETUP_PATIENCE = std::chrono::seconds(1);
 
 // The shared-memory name of an object: "/" before its name in the folder. (Built by appending:
 // GCC 12 at -O3 warns falsely about "/" + std::string.)
@@ -60,27 +57,38 @@ void copyText(char* into, std::size_t room, const std::string& text) {
     into[count] = '\0';
 }
 
-// Whether the object of `status` was last changed (made, or sized by its creator) before
-// `moment`.
-bool madeBefore(const struct stat& status, std::chrono::system_clock::time_point moment) {
+// How long a creator may take to set an object up.
+constexpr auto SETUP_PATIENCE = std::chrono::seconds(1);
+
+// Whether the object of `status` was last changed (made, or sized by its creator) longer than
+// `age` ago.
+bool madeBefore(const struct stat& status, std::chrono::seconds age) {
     const auto changed = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(status.st_mtim.tv_sec) +
             std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-    return changed < moment;
+    return changed < std::chrono::system_clock::now() - age;
+}
+
+// A text field of the object, whatever it holds: never past its room.
+std::string textOf(const char* field, std::size_t room) {
+    return std::string(field, strnlen(field, room));
 }
 
 }  // namespace
 
 struct SharedObjectLayout {
-    std::atomic<uint32_t> ready;
+    std::atomic<uint32_t> lock;  // platform::OwnerLock
     uint16_t vendor;
     uint16_t product;
-    pthread_mutex_t mutex;
-    uint32_t retired;
-    pid_t claimOwner;         // 0: nobody holds the interface claim
-    uint32_t claimTransfers;  // the owner's transfers that run
-    pid_t claimAsker;         // a process refused the claim since its owner took it; 0: none
+    std::atomic<uint32_t> retired;
+    // The interface claim: the owner's process and presence slot (written in that order, read
+    // as the pair; the slot tells whether the owner lives), its running transfers, and a
+    // process refused the claim since its owner took it (0: none).
+    std::atomic<uint32_t> claimSlot;
+    pid_t claimOwner;  // 0: nobody holds the interface claim
+    uint32_t claimTransfers;
+    pid_t claimAsker;
     // The area that holds the committed state; the other one is where the next commit is
     // written. Its size, commit count and entry fingerprint travel with it.
     std::atomic<uint32_t> active;
@@ -93,138 +101,83 @@ struct SharedObjectLayout {
     uint8_t area[2][SHARED_STATE_CAPACITY];
 };
 
-namespace {
-
-bool initialiseMutex(pthread_mutex_t& mutex) {
-    pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) {
-        return false;
-    }
-    const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-                    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-                    pthread_mutex_init(&mutex, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
-    return ok;
-}
-
-SharedObjectLayout* mapObject(int descriptor, int protection) {
-    void* memory = mmap(nullptr, sizeof(SharedObjectLayout), protection, MAP_SHARED, descriptor, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<SharedObjectLayout*>(memory);
-}
-
-// A new object, set up completely before it is marked ready.
-SharedObjectLayout* createObject(int descriptor, const std::filesystem::path& busFile,
-                                 uint16_t vendor, uint16_t product, const std::string& serial) {
-    if (ftruncate(descriptor, sizeof(SharedObjectLayout)) != 0) {
-        return nullptr;
-    }
-    SharedObjectLayout* layout = mapObject(descriptor, PROT_READ | PROT_WRITE);
-    if (layout == nullptr) {
-        return nullptr;
-    }
-    // A fresh object reads as zeros: nothing committed, fingerprint 0, not retired.
-    layout->vendor = vendor;
-    layout->product = product;
-    copyText(layout->busFile, PATH_ROOM, resolvedBusFile(busFile).string());
-    copyText(layout->serial, SERIAL_ROOM, serial);
-    if (!initialiseMutex(layout->mutex)) {
-        munmap(layout, sizeof(SharedObjectLayout));
-        return nullptr;
-    }
-    layout->ready.store(READY, std::memory_order_release);
-    return layout;
-}
-
-// An object that another process made: waits for its creator to finish setting it up.
-SharedObjectLayout* openExisting(int descriptor) {
-    const auto deadline = std::chrono::steady_clock::now() + SETUP_PATIENCE;
-    for (;;) {
-        struct stat status {};
-        if (fstat(descriptor, &status) == 0 &&
-            status.st_size == static_cast<off_t>(sizeof(SharedObjectLayout))) {
-            SharedObjectLayout* layout = mapObject(descriptor, PROT_READ | PROT_WRITE);
-            if (layout == nullptr) {
-                return nullptr;
-            }
-            while (layout->ready.load(std::memory_order_acquire) != READY) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    munmap(layout, sizeof(SharedObjectLayout));
-                    return nullptr;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            return layout;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-}  // namespace
-
 std::unique_ptr<SharedState> SharedState::attach(const std::filesystem::path& busFile,
                                                  uint16_t vendor, uint16_t product,
                                                  const std::string& serial) {
     const std::string name = objectNameOf(busFile, vendor, product, serial);
-    // Two rounds: an object whose creator died before setting it up is made again. Each
-    // round opens first, as most attaches find the object there.
-    for (int round = 0; round < 2; ++round) {
-        SharedObjectLayout* layout = nullptr;
-        int descriptor = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
-        if (descriptor >= 0) {
-            layout = openExisting(descriptor);
-            if (layout == nullptr) {
-                shm_unlink(name.c_str());
-            }
-        } else if (errno == ENOENT) {
-            descriptor = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (descriptor >= 0) {
-                layout = createObject(descriptor, busFile, vendor, product, serial);
-                if (layout == nullptr) {
-                    shm_unlink(name.c_str());
-                }
-            }
-            // EEXIST: another process made it meanwhile; the next round opens it.
+    const std::string resolved = resolvedBusFile(busFile).string();
+    std::string problem;
+    auto object = platform::SharedMemoryObject::openOrCreate(
+        name, LAYOUT, sizeof(SharedObjectLayout),
+        platform::accessLikeFile(busFile).value_or(platform::ObjectAccess{}),
+        [&](void* data) {
+            // A fresh object reads as zeros: nothing committed, fingerprint 0, not retired.
+            auto* layout = static_cast<SharedObjectLayout*>(data);
+            layout->vendor = vendor;
+            layout->product = product;
+            copyText(layout->busFile, PATH_ROOM, resolved);
+            copyText(layout->serial, SERIAL_ROOM, serial);
+        },
+        &problem);
+    if (!object) {
+        // Said once per instrument: a program that meets it at every call must not flood.
+        static std::mutex reportedMutex;
+        static std::set<std::string> reported;
+        std::lock_guard lock(reportedMutex);
+        if (reported.insert(name).second) {
+            std::fprintf(stderr,
+                         "tarvek: simulated instrument %04x:%04x \"%s\" of %s is not shared with "
+                         "this program (%s): what this program does to it, no other program "
+                         "sees\n",
+                         vendor, product, serial.c_str(), resolved.c_str(), problem.c_str());
         }
-        if (descriptor >= 0) {
-            close(descriptor);
-        }
-        if (layout != nullptr) {
-            return std::unique_ptr<SharedState>(new SharedState(name, layout));
-        }
+        return nullptr;
     }
-    return nullptr;
+    return std::unique_ptr<SharedState>(new SharedState(std::move(object)));
 }
 
 std::unique_ptr<SharedState> SharedState::open(const std::string& objectName) {
-    const int descriptor = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    SharedObjectLayout* layout = openExisting(descriptor);
-    close(descriptor);
-    return layout != nullptr ? std::unique_ptr<SharedState>(new SharedState(objectName, layout))
-                             : nullptr;
+    auto object = platform::SharedMemoryObject::openExisting(objectName, LAYOUT,
+                                                             sizeof(SharedObjectLayout), true);
+    return object ? std::unique_ptr<SharedState>(new SharedState(std::move(object))) : nullptr;
 }
 
-SharedState::SharedState(std::string name, SharedObjectLayout* layout)
-    : name_(std::move(name)), layout_(layout) {}
+SharedState::SharedState(std::unique_ptr<platform::SharedMemoryObject> object)
+    : object_(std::move(object)),
+      layout_(static_cast<SharedObjectLayout*>(object_->data())),
+      lock_(layout_->lock, *object_) {
+    // A slot just taken owns nothing: what names it was left by a process that died.
+    object_->onNewSlot([this](uint32_t slot) { lock_.forgetSlot(slot); });
+}
 
 SharedState::~SharedState() {
-    munmap(layout_, sizeof(SharedObjectLayout));
+    object_->onNewSlot({});
 }
 
-SharedState::Guard::Guard(SharedState& state) : state_(state) {
+SharedState::Guard::Guard(SharedState& state, uint32_t waitMs) : state_(state) {
     // A holder that died left at most an uncommitted area behind: the state is whole.
-    if (pthread_mutex_lock(&state_.layout_->mutex) == EOWNERDEAD) {
-        pthread_mutex_consistent(&state_.layout_->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::microseconds(20);
+    for (;;) {
+        if (state_.lock_.tryTake() != platform::TakeOutcome::Busy) {
+            held_ = true;
+            return;
+        }
+        if (state_.lock_.freeIfOwnerDead()) {
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
     }
 }
 
 SharedState::Guard::~Guard() {
-    pthread_mutex_unlock(&state_.layout_->mutex);
+    if (held_) {
+        (void)state_.lock_.release();
+    }
 }
 
 std::span<const uint8_t> SharedState::committed() const {
@@ -246,7 +199,7 @@ uint64_t SharedState::entryVersion() const {
 }
 
 bool SharedState::retired() const {
-    return layout_->retired != 0;
+    return layout_->retired.load() != 0;
 }
 
 bool SharedState::commit(std::span<const uint8_t> state, uint64_t fingerprint,
@@ -288,14 +241,20 @@ pid_t thisProcess() {
     return pid;
 }
 
+bool SharedState::claimOwnerAlive(pid_t owner) const {
+    // The kernel's word, not the object's: a zombie's descriptors are closed, so its slot is
+    // free although kill(pid, 0) still finds it.
+    return owner > 0 && object_->slotHeld(layout_->claimSlot.load());
+}
+
 bool SharedState::claim(pid_t pid) {
     const pid_t owner = layout_->claimOwner;
-    const bool ownerGone = owner != 0 && owner != pid && kill(owner, 0) != 0 && errno == ESRCH;
-    if (owner != 0 && owner != pid && !ownerGone) {
+    if (owner != 0 && owner != pid && claimOwnerAlive(owner)) {
         layout_->claimAsker = pid;
         return false;
     }
     if (owner != pid) {
+        layout_->claimSlot.store(object_->presenceSlot());
         layout_->claimOwner = pid;
         layout_->claimTransfers = 0;
         layout_->claimAsker = 0;
@@ -319,82 +278,72 @@ bool SharedState::claimWantedElsewhere(pid_t pid) const {
 }
 
 void SharedState::retire() {
-    layout_->retired = 1;
-    shm_unlink(name_.c_str());
+    layout_->retired.store(1);
+    shm_unlink(object_->name().c_str());
+}
+
+bool belongsTo(const SharedObjectInfo& info, const std::filesystem::path& busFile) {
+    return info.name.rfind(objectPath(objectPrefixOf(busFile)), 0) == 0;
 }
 
 std::vector<SharedObjectInfo> listSharedObjects() {
     std::vector<SharedObjectInfo> found;
-    DIR* folder = opendir(SHARED_MEMORY_FOLDER);
-    if (folder == nullptr) {
-        return found;
-    }
-    while (const dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(OBJECT_PREFIX, 0) != 0) {
-            continue;
-        }
-        const std::string path = objectPath(name);
-        const int descriptor = shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (descriptor < 0) {
-            continue;
-        }
-        struct stat status {};
-        SharedObjectLayout* layout = nullptr;
-        if (fstat(descriptor, &status) == 0 &&
-            status.st_size == static_cast<off_t>(sizeof(SharedObjectLayout))) {
-            layout = mapObject(descriptor, PROT_READ);
-        }
-        close(descriptor);
+    for (const std::string& name : platform::listSharedMemory(OBJECT_PREFIX)) {
         SharedObjectInfo info;
-        info.name = path;
-        if (layout != nullptr && layout->ready.load(std::memory_order_acquire) == READY) {
+        info.name = objectPath(name);
+        // Read-only: a look takes no presence slot and changes nothing.
+        const auto object = platform::SharedMemoryObject::openExisting(
+            info.name, LAYOUT, sizeof(SharedObjectLayout), false, &info.problem);
+        if (object) {
+            const auto* layout = static_cast<const SharedObjectLayout*>(object->data());
             const uint32_t active = layout->active.load(std::memory_order_acquire) & 1;
-            info.busFile = std::string(layout->busFile, strnlen(layout->busFile, PATH_ROOM));
+            info.busFile = textOf(layout->busFile, PATH_ROOM);
             info.vendor = layout->vendor;
             info.product = layout->product;
-            info.serial = std::string(layout->serial, strnlen(layout->serial, SERIAL_ROOM));
-            info.stateBytes = layout->size[active];
+            info.serial = textOf(layout->serial, SERIAL_ROOM);
+            info.stateBytes = std::min<std::size_t>(layout->size[active], SHARED_STATE_CAPACITY);
             std::error_code ignored;
             info.busFileExists = std::filesystem::exists(info.busFile, ignored);
         } else {
-            info.abandoned = madeBefore(status, std::chrono::system_clock::now() - SETUP_PATIENCE);
-        }
-        if (layout != nullptr) {
-            munmap(layout, sizeof(SharedObjectLayout));
+            struct stat status {};
+            info.abandoned = info.problem == platform::kNotSetUp &&
+                             stat(("/dev/shm/" + name).c_str(), &status) == 0 &&
+                             madeBefore(status, SETUP_PATIENCE);
         }
         found.push_back(std::move(info));
     }
-    closedir(folder);
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
     return found;
 }
 
 namespace {
 
-// Retires one object found on the machine, so that processes attached to it let it go.
+// Retires one object found on the machine, so that processes attached to it let it go. A
+// holder of its lock that does not let go within the lock's wait (stopped, or the object
+// corrupt) does not stop a reset: the object is retired all the same.
 bool retireObject(const SharedObjectInfo& info) {
-    if (info.busFile.empty()) {
-        return shm_unlink(info.name.c_str()) == 0;  // never set up: nobody uses it
-    }
     auto state = SharedState::open(info.name);
     if (!state) {
-        return false;
+        return shm_unlink(info.name.c_str()) == 0;  // not set up or not ours to read
     }
     SharedState::Guard guard(*state);
     state->retire();
     return true;
 }
 
+// Whether a process uses the object `name` now (the kernel's answer).
+bool inUse(const std::string& name) {
+    const auto object =
+        platform::SharedMemoryObject::openExisting(name, LAYOUT, sizeof(SharedObjectLayout), false);
+    return object && object->usedByOthers();
+}
+
 }  // namespace
 
 std::size_t removeSharedObjects(const std::filesystem::path& busFile,
                                 const std::function<bool(const SharedObjectInfo&)>& matches) {
-    const std::string prefix = objectPath(objectPrefixOf(busFile));
     std::size_t removed = 0;
     for (const auto& info : listSharedObjects()) {
-        if (info.name.rfind(prefix, 0) == 0 && (!matches || matches(info)) && retireObject(info)) {
+        if (belongsTo(info, busFile) && (!matches || matches(info)) && retireObject(info)) {
             ++removed;
         }
     }
@@ -404,11 +353,13 @@ std::size_t removeSharedObjects(const std::filesystem::path& busFile,
 std::size_t removeStaleSharedObjects() {
     std::size_t removed = 0;
     for (const auto& info : listSharedObjects()) {
-        // An object not set up yet has no bus file to look at; unless its creator died, it is
-        // being made, and removing it would leave the creator writing to an object that nobody
-        // else finds.
-        const bool stale = info.busFile.empty() ? info.abandoned : !info.busFileExists;
-        if (stale && retireObject(info)) {
+        // Provably orphaned only: its bus file is gone and no process has the object open. A
+        // bus file renamed away and back while a program runs on it keeps its state; one that
+        // nobody reads is not worth keeping. Objects that cannot be read are left to `sim
+        // reset`: one being made right now reads as not set up.
+        const bool orphaned =
+            info.problem.empty() ? !info.busFileExists && !inUse(info.name) : info.abandoned;
+        if (orphaned && retireObject(info)) {
             ++removed;
         }
     }

@@ -2,10 +2,16 @@
 // bus file sees one instrument: one object per instrument, named after the bus file and the
 // instrument's identity, that outlives the processes.
 //
-// The object holds a robust, process-shared mutex and two areas for the instrument's encoded
-// state. A change is written into the area not in use and committed with one store of the
-// area's number, so that a process killed at any point leaves the last committed state; the
-// next user of the mutex hears EOWNERDEAD, marks it consistent and goes on from there.
+// The object holds a lock word (platform/owner_lock.h: no pointers, its owner's life asked of
+// the kernel) and two areas for the instrument's encoded state. A change is written into the
+// area not in use and committed with one store of the area's number, so that a process killed
+// at any point leaves the last committed state; the next user of the lock goes on from there.
+// Every field read from the object is checked before use: a process that may open it can write
+// any byte, and then gets a wrong instrument, never another process's crash or endless wait.
+//
+// Who may open an object: the users who may read the bus file (platform::accessLike), so that
+// every user who may use the bus shares its instruments. A user who cannot open an object that
+// another user made is told so on stderr once, and works on an instrument of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +23,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/owner_lock.h"
+#include "platform/shared_memory.h"
 
 namespace tarvek::transport::simulated {
 
@@ -30,27 +39,34 @@ struct SharedObjectLayout;  // private to shared_state.cpp
 class SharedState {
   public:
     // Opens the object of instrument (vendor, product, serial) of `busFile`, creating an empty
-    // one (nothing committed) when there is none. Null when shared memory cannot be had.
+    // one (nothing committed) when there is none, for the users who may read the bus file.
+    // Null when shared memory cannot be had; the reason is on stderr once.
     static std::unique_ptr<SharedState> attach(const std::filesystem::path& busFile,
                                                uint16_t vendor, uint16_t product,
                                                const std::string& serial);
-    // Opens the existing object `objectName` ("/tarvek-sim-v2-..."); null when there is none.
+    // Opens the existing object `objectName` ("/tarvek-sim-v3-..."); null when there is none.
     static std::unique_ptr<SharedState> open(const std::string& objectName);
     ~SharedState();
     SharedState(const SharedState&) = delete;
     SharedState& operator=(const SharedState&) = delete;
 
-    // Holds the object's mutex for the life of the guard.
+    // Holds the object's lock for the life of the guard, when it gets it within `waitMs`: a
+    // holder that is stopped or a zombie is waited for no longer; one that died is noticed
+    // at once. Everything "under a Guard" below needs a guard that holds().
     class Guard {
       public:
-        explicit Guard(SharedState& state);
+        explicit Guard(SharedState& state, uint32_t waitMs = LOCK_WAIT_MS);
         ~Guard();
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
+        bool holds() const { return held_; }
 
       private:
         SharedState& state_;
+        bool held_ = false;
     };
+    // A holder keeps the lock for microseconds: one that keeps it this long is stopped.
+    static constexpr uint32_t LOCK_WAIT_MS = 100;
 
     // Under a Guard: the committed state, the number of commits so far (it changes with every
     // commit, of any process), and the bus-file entry it started from: its fingerprint and the
@@ -78,14 +94,17 @@ class SharedState {
     // a transfer of `pid` that only waits then gives way.
     bool claimWantedElsewhere(pid_t pid) const;
 
-    // Under a Guard: takes the object off the machine; every process attached sees retired().
+    // Takes the object off the machine; every process attached sees retired(). Best under a
+    // Guard; works without one (a reset must, whoever holds the lock).
     void retire();
 
   private:
-    SharedState(std::string name, SharedObjectLayout* layout);
+    SharedState(std::unique_ptr<platform::SharedMemoryObject> object);
+    bool claimOwnerAlive(pid_t owner) const;
 
-    std::string name_;
+    std::unique_ptr<platform::SharedMemoryObject> object_;
     SharedObjectLayout* layout_;
+    platform::OwnerLock lock_;
 };
 
 // getpid() without a system call each time: claims are asked for at every pipe transfer.
@@ -100,10 +119,17 @@ struct SharedObjectInfo {
     std::string serial;
     std::size_t stateBytes = 0;  // the committed state's size
     bool busFileExists = false;
-    // Not set up (busFile is empty), and made longer ago than a creator takes to set an object
-    // up: its creator died. One not set up that is younger is being made right now.
+    // What is wrong with an object that cannot be read (not set up, another layout, another
+    // user's that we may not open); empty when it reads well.
+    std::string problem;
+    // Not set up, and made longer ago than a creator takes to set an object up: its creator
+    // died. One not set up that is younger is being made right now.
     bool abandoned = false;
 };
+
+// Whether `info` is an object of the bus file `busFile` (by its name: also one that cannot be
+// read).
+bool belongsTo(const SharedObjectInfo& info, const std::filesystem::path& busFile);
 
 // Every instrument object of every bus file on this machine, in name order.
 std::vector<SharedObjectInfo> listSharedObjects();
@@ -114,8 +140,8 @@ std::size_t removeSharedObjects(
     const std::filesystem::path& busFile,
     const std::function<bool(const SharedObjectInfo&)>& matches = nullptr);
 
-// Removes the objects of bus files that no longer exist, and abandoned ones. Returns how many
-// were removed.
+// Removes what is provably orphaned: objects of bus files that no longer exist and that no
+// process has open, and abandoned ones. Returns how many were removed.
 std::size_t removeStaleSharedObjects();
 
 }  // namespace tarvek::transport::simulated

@@ -141,4 +141,8 @@ std::shared_ptr<Bus> createSimulatedBus(const std::filesystem::path& file,
     return std::make_shared<SimulatedBus>(file, std::move(clock), BusSharing::Machine);
 }
 
+platform::ObjectAccess SimulatedBus::objectAccess() const {
+    return platform::accessLikeFile(file_).value_or(platform::ObjectAccess{});
+}
+
 }  // namespace tarvek::transport::simulated

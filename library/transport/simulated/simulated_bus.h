@@ -40,6 +40,9 @@ class SimulatedBus final : public Bus {
     // start or stop change reports itself.
     void startChangeReports(BusChangeListener listener) override;
     void stopChangeReports() override;
+    // The users who may read the bus file (see platform::accessLike); only the owner when it
+    // cannot be looked at.
+    platform::ObjectAccess objectAccess() const override;
 
     // Reads the file again, as a change seen by the watch does: instruments that stay (same
     // vendor, product and serial) keep their state, the others arrive or are removed, and the

@@ -1,0 +1,190 @@
+// The fair queue: tickets, entries, the check for dead waiters, and the futex word that
+// waiters sleep on.
+#include "platform/fair_queue.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace tarvek::platform {
+
+namespace {
+
+// A holder of an instrument's lock mostly lets it go within microseconds, and a sleeping
+// waiter of another process needs a wake-up that costs tens of them: with a core to spare, a
+// waiter first looks for this long before it sleeps.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+
+bool spareCore() {
+    static const bool spare = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return spare;
+}
+
+// Ticket `a` came before ticket `b`; tickets wrap around.
+bool earlier(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
+
+uint32_t ticketOf(uint64_t value) {
+    return static_cast<uint32_t>(value >> 32);
+}
+
+uint32_t slotOf(uint64_t value) {
+    return static_cast<uint32_t>(value) - 1;
+}
+
+uint64_t bitOf(std::size_t index) {
+    return uint64_t{1} << index;
+}
+
+}  // namespace
+
+bool spinBriefly(bool (*done)(const void*), const void* context) {
+    if (!spareCore()) {
+        return done(context);
+    }
+    const auto end = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (;;) {
+        for (int look = 0; look < 64; ++look) {
+            if (done(context)) {
+                return true;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+    }
+}
+
+int FairQueue::join(uint32_t slot, uint32_t& ticket) {
+    do {
+        ticket = shared_.nextTicket.fetch_add(1) + 1;
+    } while (ticket == 0);
+    const uint64_t value = (static_cast<uint64_t>(ticket) << 32) | (slot + 1);
+    for (std::size_t index = 0; index < kQueueEntries; ++index) {
+        uint64_t free = 0;
+        if (shared_.entries[index].compare_exchange_strong(free, value)) {
+            shared_.occupied.fetch_or(bitOf(index));
+            return static_cast<int>(index);
+        }
+    }
+    return kNoEntry;
+}
+
+void FairQueue::leave(int entry) {
+    // The hint first: a leaver killed between the two leaves an entry that the next look
+    // finds dead, never a hint that keeps every later wait off the fast way.
+    if (entry != kNoEntry) {
+        shared_.occupied.fetch_and(~bitOf(static_cast<std::size_t>(entry)));
+        shared_.entries[entry].store(0);
+    }
+    announceChange();
+}
+
+void FairQueue::clearHint(std::size_t index) {
+    // A joiner may have taken the entry between our removal and this: its bit stays.
+    shared_.occupied.fetch_and(~bitOf(index));
+    if (shared_.entries[index].load() != 0) {
+        shared_.occupied.fetch_or(bitOf(index));
+    }
+}
+
+bool FairQueue::alive(std::size_t index, uint64_t value) {
+    const uint32_t slot = slotOf(value);
+    // Our own slot: a thread of this process, alive while we are. Another slot: the kernel's
+    // word; a value that names no slot is nobody's.
+    if (slot == object_.presenceSlot() || (slot < kPresenceSlots && object_.slotHeld(slot))) {
+        return true;
+    }
+    if (shared_.entries[index].compare_exchange_strong(value, 0)) {
+        clearHint(index);
+        announceChange();
+    }
+    return false;
+}
+
+bool FairQueue::first(int own, uint32_t ticket) {
+    for (std::size_t index = 0; index < kQueueEntries; ++index) {
+        const uint64_t value = shared_.entries[index].load();
+        if (static_cast<int>(index) == own || value == 0 || !earlier(ticketOf(value), ticket)) {
+            continue;
+        }
+        if (alive(index, value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FairQueue::anyoneWaiting() {
+    if (emptyHint()) {
+        return false;
+    }
+    bool found = false;
+    for (std::size_t index = 0; index < kQueueEntries; ++index) {
+        const uint64_t value = shared_.entries[index].load();
+        if (value != 0 && alive(index, value)) {
+            found = true;
+        }
+    }
+    return found;
+}
+
+uint32_t FairQueue::waiters() const {
+    uint32_t count = 0;
+    for (const auto& entry : shared_.entries) {
+        const uint64_t value = entry.load();
+        const uint32_t slot = slotOf(value);
+        if (value != 0 && slot < kPresenceSlots && object_.slotHeld(slot)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void FairQueue::forgetSlot(uint32_t slot) {
+    for (std::size_t index = 0; index < kQueueEntries; ++index) {
+        uint64_t value = shared_.entries[index].load();
+        if (value != 0 && slotOf(value) == slot &&
+            shared_.entries[index].compare_exchange_strong(value, 0)) {
+            clearHint(index);
+        }
+    }
+}
+
+void FairQueue::announce(std::atomic<uint32_t>& word) {
+    word.fetch_add(1);
+    if (shared_.sleepers.load() != 0) {
+        // Shared between processes: no FUTEX_PRIVATE_FLAG.
+        (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT32_MAX, nullptr,
+                      nullptr, 0);
+    }
+}
+
+void FairQueue::sleepOn(std::atomic<uint32_t>& word, uint32_t seen, uint32_t timeoutMs) {
+    struct Look {
+        const std::atomic<uint32_t>* word;
+        uint32_t seen;
+    } look{&word, seen};
+    if (spinBriefly(
+            [](const void* context) {
+                const auto* l = static_cast<const Look*>(context);
+                return l->word->load() != l->seen;
+            },
+            &look)) {
+        return;
+    }
+    timespec relative{static_cast<time_t>(timeoutMs / 1000),
+                      static_cast<long>(timeoutMs % 1000) * 1'000'000L};
+    shared_.sleepers.fetch_add(1);
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, seen, &relative,
+                  nullptr, 0);
+    shared_.sleepers.fetch_sub(1);
+}
+
+}  // namespace tarvek::platform
