@@ -27,7 +27,8 @@
  * the rest of its own time-out; alone, it waits in one transfer. A bulk reply that a read
  * meets while another reader of the same process waits for its class goes to that reader;
  * between processes, bulk replies go to whichever reader reads the pipe first. See
- * docs/sharing.md.
+ * sharing.md, installed beside this header's package documentation
+ * (share/doc/libtarvek64-dev/) and in the sources' docs/ folder.
  *
  * Texts are zero-terminated 8-bit strings. Buffers are owned by the caller.
  */
