@@ -7,8 +7,10 @@
 
 #include <tango.h>
 
+#include "tools/common/library_api.h"
+#include "tools/tango/model/instrument_model.h"
+#include "tools/tango/model/session_locks.h"
 #include "tools/tango/server/device_class_base.h"
-#include "tools/tango/server/session_locks.h"
 
 namespace tarvek::tango {
 
@@ -20,7 +22,11 @@ class TarvekInstrumentClass : public DeviceClassBase {
   public:
     static TarvekInstrumentClass* init(const char* className);
 
+    // What the devices of the class share: the loaded library, the instruments' session locks,
+    // one device list per watch turn.
+    tools::TarvekLibrary library;
     SessionLocks sessionLocks;
+    InstrumentServices services;
 
     // A signal of the server's end (SIGTERM, SIGINT): waiting calls end at once.
     void signal_handler(long signo) override;
