@@ -29,13 +29,14 @@ std::string utcText(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-}  // namespace
-
-std::string hexText(int32_t value) {
+// An id as origins show it ("0x300").
+std::string idText(int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
     return text;
 }
+
+}  // namespace
 
 InstrumentTarget resolveInstrument(const std::string& instrument) {
     if (instrument.empty()) {
@@ -205,7 +206,7 @@ Outcome<std::vector<uint8_t>> InstrumentModel::readRegister(int32_t id, int32_t 
     std::vector<uint8_t> value(static_cast<std::size_t>(size));
     const ZtStatus status = library_.getRegister(open.handle, id, channel, value.data(), size);
     if (status < 0) {
-        return failure(status, "ZtGetRegister", hexText(id) + ", " + std::to_string(channel));
+        return failure(status, "ZtGetRegister", idText(id) + ", " + std::to_string(channel));
     }
     value.resize(static_cast<std::size_t>(std::min(status, size)));
     return value;
@@ -221,7 +222,7 @@ Outcome<Done> InstrumentModel::writeRegister(int32_t id, int32_t channel,
     const ZtStatus status = library_.setRegister(open.handle, id, channel, bytes.data(),
                                                  static_cast<int32_t>(bytes.size()));
     if (status < 0) {
-        return failure(status, "ZtSetRegister", hexText(id) + ", " + std::to_string(channel));
+        return failure(status, "ZtSetRegister", idText(id) + ", " + std::to_string(channel));
     }
     return Done{};
 }
@@ -233,7 +234,7 @@ Outcome<Done> InstrumentModel::sendCommand(int32_t id) {
         return openFailure(open.status, "ZtSendCommand");
     }
     if (const ZtStatus status = library_.sendCommand(open.handle, id); status < 0) {
-        return failure(status, "ZtSendCommand", hexText(id));
+        return failure(status, "ZtSendCommand", idText(id));
     }
     return Done{};
 }
@@ -247,7 +248,7 @@ Outcome<Done> InstrumentModel::writeData(int32_t classId, const std::vector<uint
     const ZtStatus status =
         library_.writeData(open.handle, classId, bytes.data(), static_cast<int32_t>(bytes.size()));
     if (status < 0) {
-        return failure(status, "ZtWriteData", hexText(classId));
+        return failure(status, "ZtWriteData", idText(classId));
     }
     return Done{};
 }
@@ -319,11 +320,11 @@ Outcome<std::vector<uint8_t>> InstrumentModel::readData(int32_t classId, uint16_
         if (abandoned()) {
             return CallFailure{"TARVEK_STOPPING",
                                "the device is taken apart or the server stops; no reply was taken",
-                               origin("ZtReadData", hexText(classId))};
+                               origin("ZtReadData", idText(classId))};
         }
     }
     if (status < 0) {
-        return failure(status, "ZtReadData", hexText(classId));
+        return failure(status, "ZtReadData", idText(classId));
     }
     reply.resize(static_cast<std::size_t>(std::min(status, kMaxBulkReply)));
     return reply;

@@ -165,7 +165,4 @@ class InstrumentModel {
     std::optional<std::chrono::system_clock::time_point> unpluggedSince_;
 };
 
-// The hexadecimal text of an id in origins and messages ("0x300").
-std::string hexText(int32_t value);
-
 }  // namespace tarvek::tango
