@@ -1,5 +1,5 @@
-// The instrument device: properties, its register attributes, the calls on its session and the
-// watcher thread.
+// The instrument device: properties, its register attributes, ReadData's wait without the
+// device's monitor, and the watcher thread. The library calls and their outcomes are the model's.
 #include "tools/tango/server/tarvek_instrument.h"
 
 #include <algorithm>
@@ -161,9 +161,8 @@ void TarvekInstrument::init_device() {
     for (const auto& line : registerLines_) {
         linesByName_.emplace(lowered(line.name), &line);
     }
-    model_ = std::make_unique<InstrumentModel>(
-        static_cast<TarvekInstrumentClass*>(get_device_class())->services, instrumentProperty_,
-        std::move(faults));
+    model_ = std::make_unique<InstrumentModel>(TarvekInstrumentClass::services(),
+                                               instrumentProperty_, std::move(faults));
     lastEvent_.clear();
     if (constructed_) {
         addRegisterAttributes();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "tools/common/library_api.h"
 #include "tools/common/number_text.h"
 #include "tools/tango/model/bus_listing.h"
 #include "tools/tango/server/tango_errors.h"
@@ -275,17 +276,20 @@ TarvekInstrumentClass* TarvekInstrumentClass::init(const char* className) {
     return new TarvekInstrumentClass(className);
 }
 
+// The library lists hot-plugs after its own 100 ms debounce; a list 20 ms old is as new for the
+// watch turns of all devices, which take it one after another.
+constexpr std::chrono::milliseconds kListingAge{20};
+
+InstrumentServices& TarvekInstrumentClass::services() {
+    static tools::TarvekLibrary library;
+    static SessionLocks sessionLocks;
+    static InstrumentServices services{library, sessionLocks,
+                                       [] { return recentListedIds(library, kListingAge); }};
+    return services;
+}
+
 TarvekInstrumentClass::TarvekInstrumentClass(std::string className)
-    : DeviceClassBase(std::move(className)), services{library, sessionLocks, [this] {
-                                                          // The library lists hot-plugs after its
-                                                          // own 100 ms debounce; a list 20 ms old
-                                                          // is as new for the watch turns of all
-                                                          // devices, which take it one after
-                                                          // another.
-                                                          return recentListedIds(
-                                                              library,
-                                                              std::chrono::milliseconds(20));
-                                                      }} {
+    : DeviceClassBase(std::move(className)) {
     set_type("TarvekInstrument");
     // Tango ends the server on these after the class has heard of them.
     register_signal(SIGTERM);

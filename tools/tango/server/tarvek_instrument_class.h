@@ -7,9 +7,7 @@
 
 #include <tango.h>
 
-#include "tools/common/library_api.h"
 #include "tools/tango/model/instrument_model.h"
-#include "tools/tango/model/session_locks.h"
 #include "tools/tango/server/device_class_base.h"
 
 namespace tarvek::tango {
@@ -22,11 +20,11 @@ class TarvekInstrumentClass : public DeviceClassBase {
   public:
     static TarvekInstrumentClass* init(const char* className);
 
-    // What the devices of the class share: the loaded library, the instruments' session locks,
-    // one device list per watch turn.
-    tools::TarvekLibrary library;
-    SessionLocks sessionLocks;
-    InstrumentServices services;
+    // What the devices of the server share: the loaded library, the instruments' session locks,
+    // one device list per watch turn. Kept for the life of the process: Tango may take a device
+    // apart after its class (RestartServer, the end), and the device's model closes its sessions
+    // then.
+    static InstrumentServices& services();
 
     // A signal of the server's end (SIGTERM, SIGINT): waiting calls end at once.
     void signal_handler(long signo) override;
