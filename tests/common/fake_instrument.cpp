@@ -47,6 +47,42 @@ void FakeInstrument::setWriteDelay(std::chrono::milliseconds delay) {
     writeDelay_ = delay;
 }
 
+void FakeInstrument::setStatusWord(ZtStatus word) {
+    std::lock_guard lock(mutex_);
+    statusWord_ = word;
+}
+
+void FakeInstrument::queueReply(int32_t classId, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    replies_[classId].push_back(std::move(bytes));
+}
+
+std::vector<int32_t> FakeInstrument::commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+std::vector<DataWrite> FakeInstrument::dataWrites() const {
+    std::lock_guard lock(mutex_);
+    return dataWrites_;
+}
+
+int FakeInstrument::dataReads() const {
+    std::lock_guard lock(mutex_);
+    return dataReads_;
+}
+
+int FakeInstrument::flushes() const {
+    std::lock_guard lock(mutex_);
+    return flushes_;
+}
+
+int32_t FakeInstrument::attribute(int32_t attribute) const {
+    std::lock_guard lock(mutex_);
+    const auto found = attributes_.find(attribute);
+    return found != attributes_.end() ? found->second : -1;
+}
+
 std::vector<WriteCall> FakeInstrument::writes() const {
     std::lock_guard lock(mutex_);
     return writes_;
@@ -123,6 +159,18 @@ ZtStatus FakeInstrument::getAttribute(int32_t deviceHandle, int32_t attribute, v
     return ZT_SUCCESS;
 }
 
+ZtStatus FakeInstrument::setAttribute(int32_t deviceHandle, int32_t attribute, int32_t attrState) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    if (attribute != ZT_ATTR_TIMEOUT && attribute != ZT_ATTR_READ_MODE) {
+        return ZT_ERROR_ATTRIBUTE_NOT_SUPPORTED;
+    }
+    attributes_[attribute] = attrState;
+    return ZT_SUCCESS;
+}
+
 ZtStatus FakeInstrument::getRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
                                      void* value, int32_t size) {
     std::lock_guard lock(mutex_);
@@ -176,6 +224,68 @@ ZtStatus FakeInstrument::handleEvent(int32_t deviceHandle, int32_t* eventId, int
     *wParam = events_.front().qualifier;
     events_.pop_front();
     return ZT_SUCCESS;
+}
+
+ZtStatus FakeInstrument::flushEventQueue(int32_t deviceHandle) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    ++flushes_;
+    events_.clear();
+    return ZT_SUCCESS;
+}
+
+ZtStatus FakeInstrument::sendCommand(int32_t deviceHandle, int32_t commandId) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    commands_.push_back(commandId);
+    return writeResult_;
+}
+
+ZtStatus FakeInstrument::getStatus(int32_t deviceHandle) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    return statusWord_;
+}
+
+ZtStatus FakeInstrument::readData(int32_t deviceHandle, int32_t classId, void* buffer,
+                                  int32_t size) {
+    std::chrono::milliseconds wait{0};
+    {
+        std::lock_guard lock(mutex_);
+        if (const ZtStatus status = check(deviceHandle); status < 0) {
+            return status;
+        }
+        ++dataReads_;
+        auto& replies = replies_[classId];
+        if (!replies.empty()) {
+            const std::vector<uint8_t> reply = std::move(replies.front());
+            replies.pop_front();
+            const auto count = std::min(reply.size(), static_cast<std::size_t>(size));
+            std::memcpy(buffer, reply.data(), count);
+            return static_cast<ZtStatus>(count);
+        }
+        const auto timeout = attributes_.find(ZT_ATTR_TIMEOUT);
+        wait = std::chrono::milliseconds(timeout != attributes_.end() ? timeout->second : 0);
+    }
+    std::this_thread::sleep_for(wait);  // without the lock: the test goes on meanwhile
+    return ZT_ERROR_TIMEOUT;
+}
+
+ZtStatus FakeInstrument::writeData(int32_t deviceHandle, int32_t classId, const void* buffer,
+                                   int32_t size) {
+    std::lock_guard lock(mutex_);
+    if (const ZtStatus status = check(deviceHandle); status < 0) {
+        return status;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    dataWrites_.push_back(DataWrite{classId, std::vector<uint8_t>(bytes, bytes + size)});
+    return writeResult_;
 }
 
 std::string FakeInstrument::errorText(ZtStatus status) {

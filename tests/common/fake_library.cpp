@@ -96,6 +96,34 @@ ZtStatus FakeLibrary::handleEvent(int32_t /*deviceHandle*/, int32_t* /*eventId*/
     return ZT_ERROR_QUEUE_EMPTY;
 }
 
+ZtStatus FakeLibrary::setAttribute(int32_t /*deviceHandle*/, int32_t /*attribute*/,
+                                   int32_t /*attrState*/) {
+    return ZT_ERROR_ATTRIBUTE_NOT_SUPPORTED;
+}
+
+ZtStatus FakeLibrary::flushEventQueue(int32_t /*deviceHandle*/) {
+    return ZT_SUCCESS;
+}
+
+ZtStatus FakeLibrary::sendCommand(int32_t /*deviceHandle*/, int32_t /*commandId*/) {
+    return ZT_ERROR_SYSTEM_ERROR;
+}
+
+ZtStatus FakeLibrary::getStatus(int32_t /*deviceHandle*/) {
+    return ZT_ERROR_SYSTEM_ERROR;
+}
+
+// Nor has it a bulk pipe.
+ZtStatus FakeLibrary::readData(int32_t /*deviceHandle*/, int32_t /*classId*/, void* /*buffer*/,
+                               int32_t /*size*/) {
+    return ZT_ERROR_NO_BULK_ENDPOINT;
+}
+
+ZtStatus FakeLibrary::writeData(int32_t /*deviceHandle*/, int32_t /*classId*/,
+                                const void* /*buffer*/, int32_t /*size*/) {
+    return ZT_ERROR_NO_BULK_ENDPOINT;
+}
+
 std::string FakeLibrary::errorText(ZtStatus status) {
     return std::string(statusName(status));
 }

@@ -41,6 +41,7 @@ class FakeLibrary final : public LibraryApi {
                         int32_t* modelSerialNumber) override;
     ZtStatus openDevice(const char* resourceName, int32_t* deviceHandle) override;
     ZtStatus getAttribute(int32_t deviceHandle, int32_t attribute, void* attrState) override;
+    ZtStatus setAttribute(int32_t deviceHandle, int32_t attribute, int32_t attrState) override;
     ZtStatus closeDevice(int32_t deviceHandle) override;
     ZtStatus getRegister(int32_t deviceHandle, int32_t regId, int32_t channelId, void* value,
                          int32_t size) override;
@@ -48,6 +49,12 @@ class FakeLibrary final : public LibraryApi {
                          int32_t size) override;
     ZtStatus handleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
                          int32_t* wParam) override;
+    ZtStatus flushEventQueue(int32_t deviceHandle) override;
+    ZtStatus sendCommand(int32_t deviceHandle, int32_t commandId) override;
+    ZtStatus getStatus(int32_t deviceHandle) override;
+    ZtStatus readData(int32_t deviceHandle, int32_t classId, void* buffer, int32_t size) override;
+    ZtStatus writeData(int32_t deviceHandle, int32_t classId, const void* buffer,
+                       int32_t size) override;
     std::string errorText(ZtStatus status) override;
 
   private:

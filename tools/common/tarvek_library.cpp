@@ -37,6 +37,10 @@ ZtStatus TarvekLibrary::getAttribute(int32_t deviceHandle, int32_t attribute, vo
     return ZtGetAttribute(deviceHandle, attribute, attrState);
 }
 
+ZtStatus TarvekLibrary::setAttribute(int32_t deviceHandle, int32_t attribute, int32_t attrState) {
+    return ZtSetAttribute(deviceHandle, attribute, attrState);
+}
+
 ZtStatus TarvekLibrary::getRegister(int32_t deviceHandle, int32_t regId, int32_t channelId,
                                     void* value, int32_t size) {
     return ZtGetRegister(deviceHandle, regId, channelId, value, size);
@@ -50,6 +54,28 @@ ZtStatus TarvekLibrary::setRegister(int32_t deviceHandle, int32_t regId, int32_t
 ZtStatus TarvekLibrary::handleEvent(int32_t deviceHandle, int32_t* eventId, int32_t* lParam,
                                     int32_t* wParam) {
     return ZtHandleEvent(deviceHandle, eventId, lParam, wParam);
+}
+
+ZtStatus TarvekLibrary::flushEventQueue(int32_t deviceHandle) {
+    return ZtFlushEventQueue(deviceHandle);
+}
+
+ZtStatus TarvekLibrary::sendCommand(int32_t deviceHandle, int32_t commandId) {
+    return ZtSendCommand(deviceHandle, commandId);
+}
+
+ZtStatus TarvekLibrary::getStatus(int32_t deviceHandle) {
+    return ZtGetStatus(deviceHandle);
+}
+
+ZtStatus TarvekLibrary::readData(int32_t deviceHandle, int32_t classId, void* buffer,
+                                 int32_t size) {
+    return ZtReadData(deviceHandle, classId, buffer, size);
+}
+
+ZtStatus TarvekLibrary::writeData(int32_t deviceHandle, int32_t classId, const void* buffer,
+                                  int32_t size) {
+    return ZtWriteData(deviceHandle, classId, buffer, size);
 }
 
 std::string TarvekLibrary::errorText(ZtStatus status) {

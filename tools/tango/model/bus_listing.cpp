@@ -1,27 +1,26 @@
-// The bus as the TarvekBus device shows it, read through the public header.
+// The bus as the TarvekBus device shows it, read through the programs' library interface.
 #include "tools/tango/model/bus_listing.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include <tarvek/Tarvek.h>
-
 namespace tarvek::tango {
 
-TextAttribute readTextAttribute(int32_t handle, int32_t attribute) {
+TextAttribute readTextAttribute(tools::LibraryApi& library, int32_t handle, int32_t attribute) {
     // Text attributes fit 256 bytes with their zero; the last byte stays zero.
     char text[257] = {};
-    const ZtStatus status = ZtGetAttribute(handle, attribute, text);
+    const ZtStatus status = library.getAttribute(handle, attribute, text);
     return {status == ZT_SUCCESS ? std::string(text) : std::string(), status};
 }
 
-std::vector<tools::ResourceId> listedIds() {
+std::vector<tools::ResourceId> listedIds(tools::LibraryApi& library) {
     std::vector<tools::ResourceId> ids;
-    const int count = ZtGetDeviceCount();
+    const int count = library.deviceCount();
     for (int index = 0; index < count; ++index) {
         tools::ResourceId id;
-        if (ZtGetDeviceInfo(index, &id.vendorId, &id.productId, &id.serialNumber, nullptr) ==
-            ZT_SUCCESS) {
+        int32_t modelSerialNumber = 0;
+        if (library.deviceInfo(index, &id.vendorId, &id.productId, &id.serialNumber,
+                               &modelSerialNumber) == ZT_SUCCESS) {
             ids.push_back(id);
         }
     }
@@ -29,31 +28,31 @@ std::vector<tools::ResourceId> listedIds() {
 }
 
 std::shared_ptr<const std::vector<tools::ResourceId>> recentListedIds(
-    std::chrono::milliseconds maxAge) {
+    tools::LibraryApi& library, std::chrono::milliseconds maxAge) {
     static std::mutex mutex;  // guards what follows
     static std::shared_ptr<const std::vector<tools::ResourceId>> listing;
     static std::chrono::steady_clock::time_point takenAt;
     const std::lock_guard lock(mutex);
     const auto now = std::chrono::steady_clock::now();
     if (!listing || now - takenAt > maxAge) {
-        listing = std::make_shared<const std::vector<tools::ResourceId>>(listedIds());
+        listing = std::make_shared<const std::vector<tools::ResourceId>>(listedIds(library));
         takenAt = now;
     }
     return listing;
 }
 
-std::vector<ListedInstrument> listInstruments() {
+std::vector<ListedInstrument> listInstruments(tools::LibraryApi& library) {
     std::vector<ListedInstrument> instruments;
-    for (const auto& id : listedIds()) {
+    for (const auto& id : listedIds(library)) {
         char resource[64];
         std::snprintf(resource, sizeof resource, "USB::0x%X::0x%X::%d",
                       static_cast<unsigned>(id.vendorId), static_cast<unsigned>(id.productId),
                       id.serialNumber);
         ListedInstrument instrument{id, resource, {}};
         int32_t handle = 0;
-        if (ZtOpenDevice(resource, &handle) == ZT_SUCCESS) {
-            instrument.model = readTextAttribute(handle, ZT_ATTR_MODEL_NAME).text;
-            (void)ZtCloseDevice(handle);
+        if (library.openDevice(resource, &handle) == ZT_SUCCESS) {
+            instrument.model = readTextAttribute(library, handle, ZT_ATTR_MODEL_NAME).text;
+            (void)library.closeDevice(handle);
         }
         instruments.push_back(std::move(instrument));
     }

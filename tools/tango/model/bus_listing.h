@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/library_api.h"
 #include "tools/common/resource_string.h"
 
 namespace tarvek::tango {
@@ -20,15 +21,15 @@ struct ListedInstrument {
 };
 
 // The library's device list in its order; reads each model through a short session.
-std::vector<ListedInstrument> listInstruments();
+std::vector<ListedInstrument> listInstruments(tools::LibraryApi& library);
 
 // The same list without opening anything: enough to see that it changed.
-std::vector<tools::ResourceId> listedIds();
+std::vector<tools::ResourceId> listedIds(tools::LibraryApi& library);
 
-// listedIds() as taken at most `maxAge` ago, shared by every caller of the process: the
-// devices of a server look at one list per watch turn instead of each its own.
+// listedIds() of the loaded library as taken at most `maxAge` ago, shared by every caller of
+// the process: the devices of a server look at one list per watch turn instead of each its own.
 std::shared_ptr<const std::vector<tools::ResourceId>> recentListedIds(
-    std::chrono::milliseconds maxAge);
+    tools::LibraryApi& library, std::chrono::milliseconds maxAge);
 
 // "lab/tarvek/5C1B-0021-004711": the device of one instrument beside the bus device
 // `busDevice` ("lab/tarvek/bus"), its member the store's resource string without "USB::0x"
@@ -41,6 +42,6 @@ struct TextAttribute {
     std::string text;
     int32_t status = 0;
 };
-TextAttribute readTextAttribute(int32_t handle, int32_t attribute);
+TextAttribute readTextAttribute(tools::LibraryApi& library, int32_t handle, int32_t attribute);
 
 }  // namespace tarvek::tango

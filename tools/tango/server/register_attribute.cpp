@@ -164,8 +164,8 @@ void RegisterAttribute::read(Tango::DeviceImpl* device, Tango::Attribute& attrib
     auto& instrument = *static_cast<TarvekInstrument*>(device);
     const RegisterLine& line = lineOf(instrument, attribute);
     ValueSlot& slot = instrument.valueSlot(attribute.get_name_lower());
-    const auto bytes =
-        instrument.readRegister(line.id, line.channel, static_cast<int32_t>(line.size));
+    const auto bytes = valueOf(instrument.instrument().readRegister(
+        line.id, line.channel, static_cast<int32_t>(line.size)));
     if (tools::naturalSize(line.format) > bytes.size()) {
         throwFailure("TARVEK_SHORT_REPLY",
                      registerText(line) + " needs " + std::to_string(line.size) +
@@ -210,7 +210,7 @@ void RegisterAttribute::write(Tango::DeviceImpl* device, Tango::WAttribute& attr
                               : ""),
                      "write " + line.name);
     }
-    instrument.writeRegister(line.id, line.channel, *bytes);
+    valueOf(instrument.instrument().writeRegister(line.id, line.channel, *bytes));
 }
 
 }  // namespace tarvek::tango

@@ -145,14 +145,14 @@ void TarvekBus::delete_device() {
 }
 
 void TarvekBus::refresh(bool pushEvents) {
-    const auto ids = listedIds();
+    const auto ids = listedIds(library_);
     {
         const std::lock_guard lock(listingMutex_);
         if (listing_ && idsOf(*listing_) == ids) {
             return;
         }
     }
-    auto listing = listInstruments();
+    auto listing = listInstruments(library_);
     {
         const std::lock_guard lock(listingMutex_);
         listing_ = listing;

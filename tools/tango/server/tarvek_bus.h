@@ -10,6 +10,7 @@
 
 #include <tango.h>
 
+#include "tools/common/library_api.h"
 #include "tools/tango/model/bus_listing.h"
 #include "tools/tango/server/device_class_base.h"
 #include "tools/tango/server/device_watcher.h"
@@ -42,6 +43,7 @@ class TarvekBus : public TANGO_BASE_CLASS {
     void pushTexts(const char* attributeName, std::vector<std::string> values);
     std::vector<std::string> column(std::string ListedInstrument::*field);
 
+    tools::TarvekLibrary library_;
     std::mutex listingMutex_;  // guards listing_; taken inside the device's monitor
     std::optional<std::vector<ListedInstrument>> listing_;  // empty until the first listing
 

@@ -1,11 +1,10 @@
-// The instrument device: properties, its register attributes, the calls on its session and the
-// watcher thread.
+// The instrument device: properties, its register attributes, ReadData's wait without the
+// device's monitor, and the watcher thread. The library calls and their outcomes are the model's.
 #include "tools/tango/server/tarvek_instrument.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 
 #include "tools/tango/model/bus_listing.h"
 #include "tools/tango/server/device_class_base.h"
@@ -24,19 +23,6 @@ constexpr std::chrono::milliseconds kWatchPeriod{100};
 // Events taken in one turn of the watcher at most, so that a chatty instrument cannot keep
 // State changes waiting.
 constexpr int kMaxEventsPerTurn = 256;
-
-// Room for the longest bulk reply: its length is a 16-bit count.
-constexpr int32_t kMaxBulkReply = 65536;
-
-// ZtHandleEvent writes event ids from 0 to 65535 only.
-constexpr int32_t kNoEvent = -1;
-
-// ReadData waits for a reply in reads of this length at most, so that it can end at once
-// when the server stops or the device is taken apart.
-constexpr uint32_t kBulkSliceMs = 200;
-
-// How long ReadData waits for a reply in all: the library's session time-out.
-constexpr std::chrono::milliseconds kReadDataWait{10000};
 
 // Set when the server stops: every waiting call ends.
 std::atomic<bool> serverStopping{false};
@@ -57,12 +43,6 @@ Tango::DevState tangoState(LinkState state) {
             break;
     }
     return Tango::FAULT;
-}
-
-std::string hex(int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
 }
 
 }  // namespace
@@ -181,9 +161,8 @@ void TarvekInstrument::init_device() {
     for (const auto& line : registerLines_) {
         linesByName_.emplace(lowered(line.name), &line);
     }
-    link_ = std::make_unique<InstrumentLink>(instrumentProperty_, std::move(faults));
-    sessionMutex_ =
-        static_cast<TarvekInstrumentClass*>(get_device_class())->sessionLocks.lockFor(link_->id());
+    model_ = std::make_unique<InstrumentModel>(TarvekInstrumentClass::services(),
+                                               instrumentProperty_, std::move(faults));
     lastEvent_.clear();
     if (constructed_) {
         addRegisterAttributes();
@@ -191,7 +170,7 @@ void TarvekInstrument::init_device() {
 
     set_change_event("State", true, false);
     set_change_event("LastEvent", true, false);
-    const LinkObservation observation = link_->observe();
+    const LinkObservation observation = model_->observe();
     pushedState_ = tangoState(observation.state);
     set_state(pushedState_);
     set_status(observation.status);
@@ -212,7 +191,7 @@ void TarvekInstrument::delete_device() {
         waitingDone_.wait(lock, [this] { return waitingCalls_ == 0; });
     }
     removeRegisterAttributes();
-    link_.reset();
+    model_.reset();
 }
 
 void TarvekInstrument::addRegisterAttributes() {
@@ -279,11 +258,12 @@ void TarvekInstrument::restoreMemorized() {
                 std::string text;
                 data[static_cast<std::size_t>(index)] >> text;
                 if (const auto bytes = tools::parseRegisterValue(text, line.format, line.size)) {
-                    writeRegister(line.id, line.channel, *bytes);
+                    // A failed write (unplugged again) is tried again at the next replug.
+                    (void)model_->writeRegister(line.id, line.channel, *bytes);
                 }
             }
         } catch (const Tango::DevFailed&) {
-            // Unplugged again, or no database to ask: the next replug tries again.
+            // No database to ask: nothing is memorized.
         }
     }
 }
@@ -312,8 +292,8 @@ ValueSlot& TarvekInstrument::valueSlot(const std::string& lowerName) {
 }
 
 Tango::DevState TarvekInstrument::dev_state() {
-    if (link_) {
-        const LinkObservation observation = link_->observe();
+    if (model_) {
+        const LinkObservation observation = model_->observe();
         set_state(tangoState(observation.state));
         set_status(observation.status);
     }
@@ -326,7 +306,7 @@ Tango::ConstDevString TarvekInstrument::dev_status() {
 }
 
 void TarvekInstrument::watchTurn() {
-    const LinkObservation observation = link_->observe();
+    const LinkObservation observation = model_->observe();
     const Tango::DevState state = tangoState(observation.state);
     if (state != pushedState_) {
         try {
@@ -352,23 +332,13 @@ void TarvekInstrument::watchTurn() {
 
 void TarvekInstrument::takeEvents() {
     for (int taken = 0; taken < kMaxEventsPerTurn; ++taken) {
-        int32_t id = kNoEvent;
-        int32_t value = 0;
-        int32_t qualifier = 0;
-        {
-            const std::lock_guard lock(*sessionMutex_);
-            const auto session = link_->session();
-            if (session.status != ZT_SUCCESS) {
-                return;
-            }
-            (void)ZtHandleEvent(session.handle, &id, &value, &qualifier);
-        }
-        if (id == kNoEvent) {
+        const auto event = model_->nextEvent();
+        if (!event) {
             return;
         }
         try {
             const DeviceMonitorLock sync(*this);
-            lastEvent_ = {id, value, qualifier};
+            lastEvent_ = {event->id, event->value, event->qualifier};
             push_change_event("LastEvent", lastEvent_.data(), 3);
         } catch (const Tango::DevFailed&) {
             // Kept in LastEvent's value all the same; only this change event is lost.
@@ -376,111 +346,11 @@ void TarvekInstrument::takeEvents() {
     }
 }
 
-std::string TarvekInstrument::origin(const char* function, const std::string& arguments) const {
-    return std::string(function) + "(\"" + instrumentProperty_ + "\"" +
-           (arguments.empty() ? "" : ", " + arguments) + ")";
-}
-
-int32_t TarvekInstrument::handleForCall(const char* function) {
-    const auto session = link_->session();
-    throwOnError(session.status, [&] { return origin("ZtOpenDevice") + " for " + function; });
-    return session.handle;
-}
-
-std::vector<uint8_t> TarvekInstrument::readRegister(int32_t id, int32_t channel, int32_t size) {
-    if (size < 0 || size > 65535) {
-        throwFailure("TARVEK_BAD_ARGUMENT",
-                     "a register size is 0 to 65535, not " + std::to_string(size),
-                     origin("ZtGetRegister"));
-    }
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtGetRegister");
-    std::vector<uint8_t> value(static_cast<std::size_t>(size));
-    const ZtStatus status = ZtGetRegister(handle, id, channel, value.data(), size);
-    throwOnError(status,
-                 [&] { return origin("ZtGetRegister", hex(id) + ", " + std::to_string(channel)); });
-    value.resize(static_cast<std::size_t>(std::min(status, size)));
-    return value;
-}
-
-void TarvekInstrument::writeRegister(int32_t id, int32_t channel,
-                                     const std::vector<uint8_t>& bytes) {
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtSetRegister");
-    throwOnError(
-        ZtSetRegister(handle, id, channel, bytes.data(), static_cast<int32_t>(bytes.size())),
-        [&] { return origin("ZtSetRegister", hex(id) + ", " + std::to_string(channel)); });
-}
-
-void TarvekInstrument::sendCommand(int32_t id) {
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtSendCommand");
-    throwOnError(ZtSendCommand(handle, id), [&] { return origin("ZtSendCommand", hex(id)); });
-}
-
-void TarvekInstrument::writeData(int32_t classId, const std::vector<uint8_t>& bytes) {
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtWriteData");
-    throwOnError(ZtWriteData(handle, classId, bytes.data(), static_cast<int32_t>(bytes.size())),
-                 [&] { return origin("ZtWriteData", hex(classId)); });
-}
-
 std::vector<uint8_t> TarvekInstrument::readData(int32_t classId) {
-    // The wait leaves the device to other clients: it holds neither the device's monitor nor
-    // the instrument's session lock (a bulk read takes no register completion), only its own
-    // session, which delete_device waits for.
+    // The wait leaves the device to other clients: the model's bulk read holds no session lock,
+    // and the device's monitor is left meanwhile; delete_device waits for the call.
     const WaitingCall waiting(*this);
-    const auto session = link_->bulkSession(kBulkSliceMs);
-    throwOnError(session.status, [&] { return origin("ZtOpenDevice") + " for ZtReadData"; });
-    throwOnError(ZtSetAttribute(session.handle, ZT_ATTR_READ_MODE, readMode_),
-                 [&] { return origin("ZtSetAttribute", "ZT_ATTR_READ_MODE"); });
-    std::vector<uint8_t> reply(kMaxBulkReply);
-    const auto deadline = std::chrono::steady_clock::now() + kReadDataWait;
-    ZtStatus status = ZT_ERROR_TIMEOUT;
-    while (true) {
-        status = ZtReadData(session.handle, classId, reply.data(), kMaxBulkReply);
-        if (status != ZT_ERROR_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        if (waiting.abandoned()) {
-            throwFailure("TARVEK_STOPPING",
-                         "the device is taken apart or the server stops; no reply was taken",
-                         origin("ZtReadData", hex(classId)));
-        }
-    }
-    throwOnError(status, [&] { return origin("ZtReadData", hex(classId)); });
-    reply.resize(static_cast<std::size_t>(std::min(status, kMaxBulkReply)));
-    return reply;
-}
-
-void TarvekInstrument::flushEvents() {
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtFlushEventQueue");
-    throwOnError(ZtFlushEventQueue(handle), [&] { return origin("ZtFlushEventQueue"); });
-}
-
-uint16_t TarvekInstrument::statusWord() {
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtGetStatus");
-    const ZtStatus status = ZtGetStatus(handle);
-    throwOnError(status, [&] { return origin("ZtGetStatus"); });
-    return static_cast<uint16_t>(status);
-}
-
-std::string TarvekInstrument::textAttribute(int32_t attribute, const char* attributeName) {
-    const std::lock_guard lock(*sessionMutex_);
-    const int32_t handle = handleForCall("ZtGetAttribute");
-    auto value = readTextAttribute(handle, attribute);
-    throwOnError(value.status, [&] { return origin("ZtGetAttribute", attributeName); });
-    return value.text;
-}
-
-std::string TarvekInstrument::resource() {
-    return textAttribute(ZT_ATTR_RESOURCE_NAME, "ZT_ATTR_RESOURCE_NAME");
-}
-
-std::string TarvekInstrument::model() {
-    return textAttribute(ZT_ATTR_MODEL_NAME, "ZT_ATTR_MODEL_NAME");
+    return valueOf(model_->readData(classId, readMode_, [&] { return waiting.abandoned(); }));
 }
 
 }  // namespace tarvek::tango

@@ -15,7 +15,7 @@
 
 #include <tango.h>
 
-#include "tools/tango/model/instrument_link.h"
+#include "tools/tango/model/instrument_model.h"
 #include "tools/tango/model/register_lines.h"
 #include "tools/tango/server/device_watcher.h"
 
@@ -62,18 +62,14 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     static void stopWaiting();
 
     // Whether the configuration works: no attribute or command runs on a FAULT device.
-    bool configured() const { return link_ && !link_->faulty(); }
+    bool configured() const { return model_ && !model_->faulty(); }
 
-    // The library's calls on this device's session; each throws DevFailed on failure.
-    std::vector<uint8_t> readRegister(int32_t id, int32_t channel, int32_t size);
-    void writeRegister(int32_t id, int32_t channel, const std::vector<uint8_t>& bytes);
-    void sendCommand(int32_t id);
-    void writeData(int32_t classId, const std::vector<uint8_t>& bytes);
+    // The model that makes the library's calls and decides their outcomes (valueOf turns them
+    // into values or DevFailed). Only on a configured device: Tango asks is_allowed first.
+    InstrumentModel& instrument() { return *model_; }
+    // ReadData: the model's bulk read, with the device's monitor left to other requests meanwhile
+    // and ended when the device is taken apart or the server stops.
     std::vector<uint8_t> readData(int32_t classId);
-    void flushEvents();
-    uint16_t statusWord();
-    std::string resource();
-    std::string model();
 
     // The last event taken: id, value, qualifier; empty before the first.
     const std::vector<Tango::DevLong>& lastEvent() const { return lastEvent_; }
@@ -88,9 +84,6 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     class WaitingCall;
     void watchTurn();
     void takeEvents();
-    int32_t handleForCall(const char* function);
-    std::string textAttribute(int32_t attribute, const char* attributeName);
-    std::string origin(const char* function, const std::string& arguments = {}) const;
 
     std::string instrumentProperty_;
     std::vector<std::string> registersProperty_;
@@ -98,11 +91,8 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     std::atomic<uint16_t> readMode_{0};
     bool constructed_ = false;
 
-    std::unique_ptr<InstrumentLink> link_;
-    // Guards the library calls on the session, shared with every device of the server on the
-    // same instrument (SessionLocks says why). Taken inside the device's monitor, never the
-    // other way round.
-    std::shared_ptr<std::mutex> sessionMutex_;
+    // Its session lock is taken inside the device's monitor, never the other way round.
+    std::unique_ptr<InstrumentModel> model_;
     std::vector<RegisterLine> registerLines_;
     std::unordered_map<std::string, const RegisterLine*> linesByName_;  // lower-case names
     std::unordered_map<std::string, ValueSlot> values_;                 // likewise

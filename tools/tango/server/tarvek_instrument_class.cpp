@@ -2,11 +2,14 @@
 // device and packs the answer; the work and the errors are the device's.
 #include "tools/tango/server/tarvek_instrument_class.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
 
+#include "tools/common/library_api.h"
 #include "tools/common/number_text.h"
+#include "tools/tango/model/bus_listing.h"
 #include "tools/tango/server/tango_errors.h"
 #include "tools/tango/server/tarvek_instrument.h"
 
@@ -76,7 +79,8 @@ CORBA::Any* readRegister(Tango::Command& command, TarvekInstrument& device,
     if (values.size() != 3) {
         throwFailure("TARVEK_BAD_ARGUMENT", "the argument is id, channel, size", "ReadRegister");
     }
-    return command.insert(charArray(device.readRegister(values[0], values[1], values[2])));
+    return command.insert(
+        charArray(valueOf(device.instrument().readRegister(values[0], values[1], values[2]))));
 }
 
 CORBA::Any* writeRegister(Tango::Command& command, TarvekInstrument& device,
@@ -92,7 +96,7 @@ CORBA::Any* writeRegister(Tango::Command& command, TarvekInstrument& device,
         }
         bytes.push_back(static_cast<uint8_t>(values[index]));
     }
-    device.writeRegister(values[0], values[1], bytes);
+    valueOf(device.instrument().writeRegister(values[0], values[1], bytes));
     return new CORBA::Any();
 }
 
@@ -100,7 +104,7 @@ CORBA::Any* sendCommand(Tango::Command& command, TarvekInstrument& device,
                         const CORBA::Any& argument) {
     Tango::DevLong id = 0;
     command.extract(argument, id);
-    device.sendCommand(id);
+    valueOf(device.instrument().sendCommand(id));
     return new CORBA::Any();
 }
 
@@ -112,7 +116,7 @@ CORBA::Any* writeData(Tango::Command& command, TarvekInstrument& device,
     const std::vector<uint8_t> bytes(
         block->encoded_data.get_buffer(),
         block->encoded_data.get_buffer() + block->encoded_data.length());
-    device.writeData(classId, bytes);
+    valueOf(device.instrument().writeData(classId, bytes));
     return new CORBA::Any();
 }
 
@@ -124,7 +128,7 @@ CORBA::Any* readData(Tango::Command& command, TarvekInstrument& device,
 }
 
 CORBA::Any* flushEvents(Tango::Command&, TarvekInstrument& device, const CORBA::Any&) {
-    device.flushEvents();
+    valueOf(device.instrument().flushEvents());
     return new CORBA::Any();
 }
 
@@ -137,15 +141,15 @@ void setText(Tango::Attribute& attribute, ValueSlot& slot, std::string text) {
 }
 
 void readResource(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
-    setText(attribute, slot, instrument.resource());
+    setText(attribute, slot, valueOf(instrument.instrument().resource()));
 }
 
 void readModel(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
-    setText(attribute, slot, instrument.model());
+    setText(attribute, slot, valueOf(instrument.instrument().model()));
 }
 
 void readStatusWord(TarvekInstrument& instrument, Tango::Attribute& attribute, ValueSlot& slot) {
-    slot.u16 = instrument.statusWord();
+    slot.u16 = valueOf(instrument.instrument().statusWord());
     attribute.set_value(&slot.u16);
 }
 
@@ -270,6 +274,18 @@ const DeviceProperty kDeviceProperties[] = {
 TarvekInstrumentClass* TarvekInstrumentClass::init(const char* className) {
     // Tango keeps one object per class for the life of the server and deletes it at the end.
     return new TarvekInstrumentClass(className);
+}
+
+// The library lists hot-plugs after its own 100 ms debounce; a list 20 ms old is as new for the
+// watch turns of all devices, which take it one after another.
+constexpr std::chrono::milliseconds kListingAge{20};
+
+InstrumentServices& TarvekInstrumentClass::services() {
+    static tools::TarvekLibrary library;
+    static SessionLocks sessionLocks;
+    static InstrumentServices services{library, sessionLocks,
+                                       [] { return recentListedIds(library, kListingAge); }};
+    return services;
 }
 
 TarvekInstrumentClass::TarvekInstrumentClass(std::string className)

@@ -7,8 +7,8 @@
 
 #include <tango.h>
 
+#include "tools/tango/model/instrument_model.h"
 #include "tools/tango/server/device_class_base.h"
-#include "tools/tango/server/session_locks.h"
 
 namespace tarvek::tango {
 
@@ -20,7 +20,11 @@ class TarvekInstrumentClass : public DeviceClassBase {
   public:
     static TarvekInstrumentClass* init(const char* className);
 
-    SessionLocks sessionLocks;
+    // What the devices of the server share: the loaded library, the instruments' session locks,
+    // one device list per watch turn. Kept for the life of the process: Tango may take a device
+    // apart after its class (RestartServer, the end), and the device's model closes its sessions
+    // then.
+    static InstrumentServices& services();
 
     // A signal of the server's end (SIGTERM, SIGINT): waiting calls end at once.
     void signal_handler(long signo) override;
