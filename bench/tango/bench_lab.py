@@ -18,7 +18,6 @@ import argparse
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -36,7 +35,7 @@ sys.path.insert(0, str(ROOT / "tests" / "tango"))
 from conftest import TangoDatabase  # noqa: E402
 # The server's environment on a bus of a folder, and a process's CPU time, as the attribute
 # read and idle benchmarks take them.
-from bench_tango import cpu_seconds, environment  # noqa: E402
+from bench_tango import cpu_seconds, environment, run_server  # noqa: E402
 POLLING_MS = 100
 REGISTER = 0x300
 
@@ -96,22 +95,9 @@ def start_server(server: str, folder: Path, resources, tango_host):
     for name, resource in zip(names, resources):
         database.put_device_property(name, {"Instrument": [resource],
                                             "Registers": ["Value 0x300 u16 rw"]})
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    log_path = folder / "server.log"
-    with log_path.open("w") as log:
-        process = subprocess.Popen(
-            [server, "lab", "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
-            stdout=log, stderr=subprocess.STDOUT,
-            env=dict(environment(folder), TANGO_HOST=tango_host))
-    deadline = time.monotonic() + 300
-    while time.monotonic() < deadline and process.poll() is None:
-        if "Ready to accept request" in log_path.read_text(errors="replace"):
-            return process, names
-        time.sleep(0.1)
-    process.kill()
-    sys.exit(f"{server} did not start:\n{log_path.read_text(errors='replace')}")
+    process, _ = run_server([server, "lab"], folder,
+                            dict(environment(folder), TANGO_HOST=tango_host), startup_seconds=300)
+    return process, names
 
 
 def resident_kib(pid: int) -> int:

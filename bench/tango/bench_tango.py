@@ -74,21 +74,27 @@ def start_server(server: str, folder: Path, devices=None):
                         'TarvekInstrument/bench/DEVICE/TarvekBus: "bench/tarvek/bus"\n')
     for name, properties in devices.items():
         tango.Database(str(database)).put_device_property(name, properties)
+    return run_server([server, "bench", f"-file={database}"], folder, environment(folder),
+                      startup_seconds=120)
+
+
+def run_server(command, folder: Path, env, startup_seconds: float):
+    """Starts `command` listening on a free port of 127.0.0.1, its output in folder/server.log,
+    and returns it with its port once it accepts requests; exits the bench when it does not."""
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
     log_path = folder / "server.log"
     with log_path.open("w") as log:
-        process = subprocess.Popen(
-            [server, "bench", f"-file={database}", "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
-            stdout=log, stderr=subprocess.STDOUT, env=environment(folder))
-    deadline = time.monotonic() + 120
+        process = subprocess.Popen([*command, "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
+                                   stdout=log, stderr=subprocess.STDOUT, env=env)
+    deadline = time.monotonic() + startup_seconds
     while time.monotonic() < deadline and process.poll() is None:
         if "Ready to accept request" in log_path.read_text(errors="replace"):
             return process, port
         time.sleep(0.05)
     process.kill()
-    sys.exit(f"{server} did not start:\n{log_path.read_text(errors='replace')}")
+    sys.exit(f"{command[0]} did not start:\n{log_path.read_text(errors='replace')}")
 
 
 def time_reads(device, attribute: str, reads: int) -> float:
