@@ -23,6 +23,7 @@
 
 #include "platform/mutex_segment.h"
 #include "platform/named_mutex.h"
+#include "platform/shared_memory.h"
 #include "tests/test_names.h"
 
 namespace tarvek::platform {
@@ -34,6 +35,21 @@ constexpr uid_t kStranger = 47113;
 std::string uniqueName(const char* test) {
     return std::string("hostile-") + test + "-" + std::to_string(getpid());
 }
+
+// A child that a test stops, kills or leaves to init may still have an object open when the
+// test's own handle closes, so that the last closer's removal does not happen: the objects of
+// this program, whose pid their names carry, go when it ends.
+class RemoveThisProgramsObjects : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        const std::string pid = "-" + std::to_string(getpid());
+        removeSharedMemory(sharedMemoryName("hostile-").substr(1), [&](const std::string& name) {
+            return name.ends_with(pid) || name.find(pid + "-") != std::string::npos;
+        });
+    }
+};
+const ::testing::Environment* const kRemoveThisProgramsObjects =
+    ::testing::AddGlobalTestEnvironment(new RemoveThisProgramsObjects);
 
 using Clock = std::chrono::steady_clock;
 
