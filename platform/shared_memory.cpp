@@ -20,6 +20,10 @@
 #include <set>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tarvek::platform {
 
 namespace {
@@ -44,7 +48,15 @@ std::mutex& registryMutex() {
 }
 // Never destroyed: objects kept until the process ends stay enrolled through its exit.
 std::set<SharedMemoryObject*>& registry() {
-    static auto* objects = new std::set<SharedMemoryObject*>;
+    static auto* objects = [] {
+        auto* made = new std::set<SharedMemoryObject*>;
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept on purpose, also after a host unloads the library that made it (a few bytes
+        // for each load): the leak check of a sanitizer build should not report it.
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *objects;
 }
 
