@@ -148,16 +148,19 @@ for file in "$usr/share/doc/libtarvek64-dev/sharing.md:libtarvek64-dev" \
     [ "$owner" = "${file#*:}" ] || fail "${file#*:}" "does not hold $path (${owner:-nobody} does)"
 done
 # The demo instruments' state, shared in /dev/shm by the programs above: named after FNV-1a of
-# the bus file's resolved path, it must go with the package of the bus file.
-demo_objects() {
-    local key
-    key=$(/usr/bin/python3 -c '
+# the bus file's identity (its folder's device and inode, then its name), it must go with the
+# package of the bus file. The key is taken while the folder exists, for after the purge too.
+demo_key=$(/usr/bin/python3 -c '
 import os, sys
+bus = os.path.realpath(sys.argv[1])
+folder = os.stat(os.path.dirname(bus))
+identity = f"{folder.st_dev:x}:{folder.st_ino:x}/{os.path.basename(bus)}"
 key = 0xcbf29ce484222325
-for byte in os.path.realpath(sys.argv[1]).encode():
+for byte in identity.encode():
     key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
 print(f"{key:016x}")' "$TARVEK_SIMULATION")
-    find /dev/shm -maxdepth 1 -name "tarvek-sim-v2-$key-*" 2>/dev/null
+demo_objects() {
+    find /dev/shm -maxdepth 1 -name "tarvek-sim-v3-$demo_key-*" 2>/dev/null
 }
 [ -n "$(demo_objects)" ] || fail tarvek-demo "the programs left no state of the demo bus in /dev/shm to check its removal with"
 
