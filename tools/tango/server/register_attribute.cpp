@@ -45,13 +45,15 @@ std::string registerText(const RegisterLine& line) {
     return text;
 }
 
-// The attribute's line on this device; Tango only asks devices that added it.
-const RegisterLine& lineOf(TarvekInstrument& instrument, Tango::Attribute& attribute) {
+// The attribute's line on this device, for `action` ("read", "write"); Tango only asks
+// devices that added it.
+const RegisterLine& lineOf(TarvekInstrument& instrument, Tango::Attribute& attribute,
+                           const char* action) {
     const RegisterLine* line = instrument.registerLine(attribute.get_name_lower());
     if (line == nullptr) {
         throwFailure("TARVEK_NO_REGISTER_LINE",
                      "the device has no Registers line " + attribute.get_name(),
-                     "read " + attribute.get_name());
+                     std::string(action) + " " + attribute.get_name());
     }
     return *line;
 }
@@ -162,7 +164,7 @@ bool RegisterAttribute::is_allowed(Tango::DeviceImpl* device, Tango::AttReqType)
 
 void RegisterAttribute::read(Tango::DeviceImpl* device, Tango::Attribute& attribute) {
     auto& instrument = *static_cast<TarvekInstrument*>(device);
-    const RegisterLine& line = lineOf(instrument, attribute);
+    const RegisterLine& line = lineOf(instrument, attribute, "read");
     ValueSlot& slot = instrument.valueSlot(attribute.get_name_lower());
     const auto bytes = valueOf(instrument.instrument().readRegister(
         line.id, line.channel, static_cast<int32_t>(line.size)));
@@ -199,7 +201,7 @@ void RegisterAttribute::read(Tango::DeviceImpl* device, Tango::Attribute& attrib
 
 void RegisterAttribute::write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) {
     auto& instrument = *static_cast<TarvekInstrument*>(device);
-    const RegisterLine& line = lineOf(instrument, attribute);
+    const RegisterLine& line = lineOf(instrument, attribute, "write");
     const std::string text = writtenText(attribute, line);
     const auto bytes = tools::parseRegisterValue(text, line.format, line.size);
     if (!bytes) {
