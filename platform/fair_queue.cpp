@@ -96,9 +96,8 @@ void FairQueue::clearHint(std::size_t index) {
 
 bool FairQueue::alive(std::size_t index, uint64_t value) {
     const uint32_t slot = slotOf(value);
-    // Our own slot: a thread of this process, alive while we are. Another slot: the kernel's
-    // word; a value that names no slot is nobody's.
-    if (slot == object_.presenceSlot() || (slot < kPresenceSlots && object_.slotHeld(slot))) {
+    // The kernel's word (our own slot counts as held); a value that names no slot is nobody's.
+    if (object_.slotHeld(slot)) {
         return true;
     }
     if (shared_.entries[index].compare_exchange_strong(value, 0)) {
@@ -139,8 +138,7 @@ uint32_t FairQueue::waiters() const {
     uint32_t count = 0;
     for (const auto& entry : shared_.entries) {
         const uint64_t value = entry.load();
-        const uint32_t slot = slotOf(value);
-        if (value != 0 && slot < kPresenceSlots && object_.slotHeld(slot)) {
+        if (value != 0 && object_.slotHeld(slotOf(value))) {
             ++count;
         }
     }

@@ -1,7 +1,7 @@
 // Machine-wide named mutexes: a lock word and a fair queue in a POSIX shared-memory object of
 // their own (platform/owner_lock.h, platform/fair_queue.h), one object per name, opened by the
 // users that the creator's access names, handed over in the order of arrival; and a look at
-// every such mutex of the machine for diagnosis (named_mutex_inspection.cpp).
+// every such mutex of the machine for diagnosis (named_mutex_survey.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +19,7 @@
 
 namespace tarvek::platform {
 
-struct MutexSegment;  // the shared-memory layout, private to named_mutex.cpp
+struct MutexSegment;  // the shared-memory layout (platform/mutex_segment.h)
 
 enum class WaitOutcome {
     Gained,     // the caller owns the mutex
@@ -80,7 +80,6 @@ class NamedMutex {
   private:
     NamedMutex(std::string name, std::unique_ptr<SharedMemoryObject> object);
     WaitOutcome waitInOrder(uint32_t timeoutMs);
-    WaitOutcome waitAsFirst(uint32_t timeoutMs, bool unlimited);
 
     std::string name_;
     std::unique_ptr<SharedMemoryObject> object_;

@@ -1,5 +1,5 @@
-// The look at every named mutex of the machine: read-only, and whether a holder lives is the
-// kernel's answer, not the object's.
+// A survey of every named mutex of the machine for diagnosis: read-only, and whether a holder
+// lives is the kernel's answer, not the object's.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +16,7 @@ std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix) {
         NamedMutexState state;
         state.name = file.substr(kMutexObjectPrefix.size());
         std::string problem;
-        // Read-only and without O_CREAT: a look never makes or changes an object.
+        // Read-only and without O_CREAT: a survey never makes or changes an object.
         const auto object = SharedMemoryObject::openExisting("/" + file, kMutexLayout,
                                                              sizeof(MutexSegment), false, &problem);
         if (!object) {

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -84,17 +83,6 @@ void enrol(SharedMemoryObject* object) {
 void leave(SharedMemoryObject* object) {
     std::lock_guard lock(registryMutex());
     registry().erase(object);
-}
-
-// A problem with an object goes to stderr once per object and process: the caller goes on
-// with a rebuilt object, and a program that meets it at every call must not flood its log.
-void reportOnce(const std::string& name, const std::string& problem) {
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    std::lock_guard lock(mutex);
-    if (reported.insert(name).second) {
-        std::fprintf(stderr, "tarvek: shared memory %s: %s\n", name.c_str(), problem.c_str());
-    }
 }
 
 void setProblem(std::string* problem, std::string text) {
@@ -230,6 +218,15 @@ Held holdAgainstRemoval(int fd) {
 
 }  // namespace
 
+void reportOnce(const std::string& key, const std::string& line) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard lock(mutex);
+    if (reported.insert(key).second) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
 ObjectAccess accessLike(const struct stat& file) {
     ObjectAccess access;
     if ((file.st_mode & S_IRGRP) != 0) {
@@ -264,7 +261,8 @@ std::unique_ptr<SharedMemoryObject> SharedMemoryObject::openOrCreate(
             std::string reason;
             const Found found = awaitReady(fd, layout, total, &memory, true, &reason);
             if (found == Found::Bad) {
-                reportOnce(name, reason + "; made again");
+                // The caller goes on with a rebuilt object.
+                reportOnce(name, "tarvek: shared memory " + name + ": " + reason + "; made again");
                 setProblem(problem, reason);
                 unlinkIfSame(fd, name);
             }
@@ -473,28 +471,6 @@ std::size_t removeSharedMemory(std::string_view prefix,
         }
     }
     return removed;
-}
-
-bool processAlive(pid_t pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* stat = std::fopen(path, "re");
-    if (stat == nullptr) {
-        return errno != ENOENT && (kill(pid, 0) == 0 || errno == EPERM);
-    }
-    char line[512];
-    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-    std::fclose(stat);
-    // "pid (name) S ...": the name may hold spaces and parentheses; the state follows the last
-    // ')'. A zombie (Z) or a dying process (X) has ended.
-    const char* close = read ? std::strrchr(line, ')') : nullptr;
-    if (close == nullptr || close[1] == '\0' || close[2] == '\0') {
-        return read;
-    }
-    return close[2] != 'Z' && close[2] != 'X';
 }
 
 }  // namespace tarvek::platform

@@ -1,7 +1,7 @@
 // POSIX shared-memory objects that processes of several users share: create-or-open with a
-// ready mark, who may open them, each opener's presence kept by the kernel, listing and
-// removal by prefix, and whether a process lives. The one home of these for the named mutexes
-// and the simulated instruments' state.
+// ready mark, who may open them, each opener's presence kept by the kernel (which also tells
+// whether an opener lives), listing and removal by prefix. The one home of these for the named
+// mutexes and the simulated instruments' state.
 //
 // Nothing in an object is trusted: another process that may open it can write any byte. An
 // object therefore holds no pointers, and whether a process that an object names still lives
@@ -119,15 +119,15 @@ class SharedMemoryObject {
     std::function<void(uint32_t)> clean_;
 };
 
+// Writes `line` to stderr the first time this process reports `key`: a problem with a shared
+// object that a program meets at every call must not flood the host's log.
+void reportOnce(const std::string& key, const std::string& line);
+
 // The names (without "/") of the objects of this machine that begin with `prefix`, in order.
 std::vector<std::string> listSharedMemory(std::string_view prefix);
 
 // Removes the objects that begin with `prefix` and for which `remove` holds; how many.
 std::size_t removeSharedMemory(std::string_view prefix,
                                const std::function<bool(const std::string& name)>& remove = {});
-
-// Whether process `pid` lives: a zombie does not, a stopped process does, a process of another
-// user does, and one of another PID namespace cannot be seen and does not.
-bool processAlive(pid_t pid);
 
 }  // namespace tarvek::platform

@@ -126,12 +126,7 @@ ZtStatus poll(SessionPort& port, int32_t deviceHandle, const SessionLink& link, 
 }  // namespace
 
 ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link) {
-    return pollInterruptPipe(port, deviceHandle, link, link.attributes.timeoutMs);
-}
-
-ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
-                           uint32_t timeoutMs) {
-    return poll(port, deviceHandle, link, timeoutMs, true);
+    return poll(port, deviceHandle, link, link.attributes.timeoutMs, true);
 }
 
 ZtStatus pollInterruptPipeHeld(SessionPort& port, int32_t deviceHandle, const SessionLink& link,

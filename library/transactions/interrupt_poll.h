@@ -19,13 +19,9 @@ namespace tarvek {
 [[nodiscard]] ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle,
                                          const SessionLink& link);
 
-// The same, with the transfer waiting at most `timeoutMs` rather than the session's time-out
-// (a completion wait polls with the time it has left).
-[[nodiscard]] ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle,
-                                         const SessionLink& link, uint32_t timeoutMs);
-
 // The same for a caller that already holds the device's access mutex (a register transaction
-// keeps it until its completion record is taken).
+// keeps it until its completion record is taken), with the transfer waiting at most
+// `timeoutMs` (the time its completion wait has left) rather than the session's time-out.
 [[nodiscard]] ZtStatus pollInterruptPipeHeld(SessionPort& port, int32_t deviceHandle,
                                              const SessionLink& link, uint32_t timeoutMs);
 

@@ -188,10 +188,8 @@ ZtStatus getRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int
 
 ZtStatus getDeviceCaps(SessionPort& port, int32_t deviceHandle, int32_t capsId, int32_t channelId,
                        void* value, int32_t size) {
-    int32_t count = 0;
-    const ZtStatus status =
-        readRegisterRequest(port, deviceHandle, capsId, channelId, value, size, count);
-    return status == ZT_SUCCESS ? count : status;
+    // On the wire a capability read is a register read of the capability's id.
+    return getRegister(port, deviceHandle, capsId, channelId, value, size);
 }
 
 ZtStatus getStatus(SessionPort& port, int32_t deviceHandle) {

@@ -55,26 +55,22 @@ class _Waiting(Protocol):
 def _open_slice_session(session: _Waiting) -> int:
     """A second session on ``session``'s instrument with its transfer settings and a time-out
     of WAIT_SLICE_MS. Raises as the library's calls do."""
+
+    def check(status: int) -> None:
+        if status < 0:
+            raise error_for(status, session._describe("a wait without time-out"))
+
     name = ctypes.create_string_buffer(256)
-    status = LIBRARY.ZtGetAttribute(session._handle, Attribute.RESOURCE_NAME, name)
-    if status < 0:
-        raise error_for(status, session._describe("a wait without time-out"))
+    check(LIBRARY.ZtGetAttribute(session._handle, Attribute.RESOURCE_NAME, name))
     handle = ctypes.c_int32(0)
-    status = LIBRARY.ZtOpenDevice(name.value, ctypes.byref(handle))
-    if status < 0:
-        raise error_for(status, session._describe("a wait without time-out"))
+    check(LIBRARY.ZtOpenDevice(name.value, ctypes.byref(handle)))
     try:
         value = (ctypes.c_int32 * 1)()
         for attribute in _TRANSFER_SETTINGS:
-            status = LIBRARY.ZtGetAttribute(session._handle, attribute, value)
-            if status >= 0:
-                # 16-bit settings are written into the low half of the 4 bytes.
-                status = LIBRARY.ZtSetAttribute(handle.value, attribute, value[0] & 0xFFFF)
-            if status < 0:
-                raise error_for(status, session._describe("a wait without time-out"))
-        status = LIBRARY.ZtSetAttribute(handle.value, Attribute.TIMEOUT, WAIT_SLICE_MS)
-        if status < 0:
-            raise error_for(status, session._describe("a wait without time-out"))
+            check(LIBRARY.ZtGetAttribute(session._handle, attribute, value))
+            # 16-bit settings are written into the low half of the 4 bytes.
+            check(LIBRARY.ZtSetAttribute(handle.value, attribute, value[0] & 0xFFFF))
+        check(LIBRARY.ZtSetAttribute(handle.value, Attribute.TIMEOUT, WAIT_SLICE_MS))
     except BaseException:
         close_handle(handle.value)
         raise

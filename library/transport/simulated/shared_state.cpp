@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string_view>
 #include <thread>
 
@@ -120,17 +118,13 @@ std::unique_ptr<SharedState> SharedState::attach(const std::filesystem::path& bu
         },
         &problem);
     if (!object) {
-        // Said once per instrument: a program that meets it at every call must not flood.
-        static std::mutex reportedMutex;
-        static std::set<std::string> reported;
-        std::lock_guard lock(reportedMutex);
-        if (reported.insert(name).second) {
-            std::fprintf(stderr,
-                         "tarvek: simulated instrument %04x:%04x \"%s\" of %s is not shared with "
-                         "this program (%s): what this program does to it, no other program "
-                         "sees\n",
-                         vendor, product, serial.c_str(), resolved.c_str(), problem.c_str());
-        }
+        char instrument[32];
+        std::snprintf(instrument, sizeof instrument, "%04x:%04x", vendor, product);
+        platform::reportOnce("not shared " + name,
+                             "tarvek: simulated instrument " + std::string(instrument) + " \"" +
+                                 serial + "\" of " + resolved +
+                                 " is not shared with this program (" + problem +
+                                 "): what this program does to it, no other program sees");
         return nullptr;
     }
     return std::unique_ptr<SharedState>(new SharedState(std::move(object)));
