@@ -27,10 +27,16 @@ constexpr const char* kUsage =
     "  --version  show the version\n"
     "\n"
     "Environment: TARVEK_SIMULATION (a simulated-bus file), TARVEK_MACHINE_REGISTRY,\n"
-    "TARVEK_USER_REGISTRY (the name stores). Without options the window opens.\n";
+    "TARVEK_USER_REGISTRY (the name stores). Without options the window opens; the\n"
+    "toolkit's own options (-platform, -style, ...) take one dash.\n";
 
 bool is(const char* argument, const char* option) {
     return std::strcmp(argument, option) == 0;
+}
+
+int usageError(const char* argument) {
+    std::cerr << "Pravis64: unknown argument '" << argument << "'\n" << kUsage;
+    return 2;
 }
 
 }  // namespace
@@ -53,6 +59,17 @@ int main(int argc, char** argv) {
         options.simulation = std::getenv("TARVEK_SIMULATION");
         return tarvek::scanner::runListMode(library, *registry, std::cout, std::cerr, options);
     }
+    // The toolkit ends the program when it finds no display, so a mistyped option must be
+    // caught before it starts: none of the toolkit's options takes two dashes.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            return usageError(argv[i]);
+        }
+    }
     tarvek::scanner::CPravisApp app(argc, argv);
+    // The toolkit takes its own options out of argv; whatever is left is not ours either.
+    if (argc > 1) {
+        return usageError(argv[1]);
+    }
     return app.initInstance();
 }
