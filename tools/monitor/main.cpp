@@ -40,6 +40,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string error;
+    std::string unknown;  // the first argument that is not ours
 };
 
 // Reads our own options and leaves the toolkit's (-platform and the like) to it.
@@ -57,9 +58,16 @@ Options readOptions(int argc, char** argv) {
                 return options;
             }
             (argument[1] == 'r' ? options.resource : options.name) = argv[++i];
+        } else if (options.unknown.empty()) {
+            options.unknown = argument;
         }
     }
     return options;
+}
+
+int usageError(const std::string& problem) {
+    std::cerr << "Gultan: " << problem << "\n\n" << kUsage;
+    return 2;
 }
 
 }  // namespace
@@ -76,10 +84,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options.error.empty()) {
-        std::cerr << "Gultan: " << options.error << "\n\n" << kUsage;
-        return 2;
+        return usageError(options.error);
+    }
+    // The toolkit ends the program when it finds no display, so a mistyped option must be
+    // caught before it starts: none of the toolkit's options takes two dashes.
+    if (options.unknown.starts_with("--")) {
+        return usageError("unknown argument '" + options.unknown + "'");
     }
     QApplication app(argc, argv);
+    // The toolkit took its own options out of argv; whatever else is left is not ours.
+    if (const Options left = readOptions(argc, argv); !left.unknown.empty()) {
+        return usageError("unknown argument '" + left.unknown + "'");
+    }
     QApplication::setApplicationName("Gultan");
     QApplication::setWindowIcon(tarvek::monitor::monitorIcon());
     tarvek::tools::TarvekLibrary api;
