@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 #include "tests/common/fake_instrument.h"
-#include "tests/monitor/temp_folder.h"
+#include "tests/registry/temp_folder.h"
 #include "tests/test_names.h"
 
 #include "tools/monitor/model/event_log.h"
@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using tools::RegisterFormat;
 using tools::testing::FakeInstrument;
 
-using testing::TempFolder;
+using registry::test::TempFolder;
 
 TEST(PollScheduler, RoundsFollowTheIntervalNeverOverlapAndStopWhenPaused) {
     PollScheduler scheduler;

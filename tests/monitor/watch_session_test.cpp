@@ -9,18 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "tests/monitor/temp_folder.h"
+#include "tests/registry/temp_folder.h"
 #include "tests/test_names.h"
 
 namespace tarvek::monitor {
 namespace {
 
 using namespace std::chrono_literals;
+using registry::test::readFile;
+using registry::test::TempFolder;
 using tarvek::testing::PrintTo;
-using testing::TempFolder;
 using tools::RegisterFormat;
 
 constexpr const char* kResource = "USB::0x5C1B::0x0021::004711";
@@ -60,13 +58,6 @@ struct Bench {
     }
     std::string seriesOf(int index) const { return WatchSession::seriesName(row(index)); }
 };
-
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct GiveUpCase {
     const char* label;
@@ -250,7 +241,7 @@ TEST_P(SavePolicy, AnUnreadableListIsReplacedOnlyByTheUsersChange) {
     const auto file = store.fileFor(kCanonical);
     const std::string broken = R"({"rows": [{"register": "0x10", "size": -1}]})";
     if (c.brokenFile) {
-        std::ofstream(file) << broken;
+        registry::test::writeFile(file, broken);
     }
     WatchSession session(kResource, store, kStart);
     EXPECT_EQ(session.storeNotice().empty(), !c.brokenFile) << session.storeNotice();
@@ -262,7 +253,7 @@ TEST_P(SavePolicy, AnUnreadableListIsReplacedOnlyByTheUsersChange) {
     } else {
         session.addRow(WatchEntry{0x0300, 0, 4, RegisterFormat::U32, true, false});
     }
-    const std::string after = contents(file);
+    const std::string after = readFile(file);
     EXPECT_EQ(after != broken, c.replaced) << after;
     EXPECT_EQ(session.storeNotice().empty(), c.replaced) << session.storeNotice();
     if (c.replaced) {
@@ -275,7 +266,7 @@ TEST_P(SavePolicy, AnUnreadableListIsReplacedOnlyByTheUsersChange) {
     // Once the user's list is written, automatic saves go through again.
     session.addRow(WatchEntry{});
     session.save(SaveChange::Automatic);
-    EXPECT_NE(contents(file), broken);
+    EXPECT_NE(readFile(file), broken);
 }
 
 INSTANTIATE_TEST_SUITE_P(
