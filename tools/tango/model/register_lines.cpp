@@ -56,6 +56,16 @@ constexpr const char* kKeys = "min, max, format, change, archive, poll";
 
 }  // namespace
 
+std::string registerLineFormats() {
+    std::string formats;
+    for (const std::string& word : words(tools::registerFormatWords(" "))) {
+        const auto format = tools::parseRegisterFormat(word);
+        formats +=
+            (formats.empty() ? "" : " ") + word + (format && takesByteCount(*format) ? "/N" : "");
+    }
+    return formats;
+}
+
 std::string defaultChangeStep(tools::RegisterFormat format) {
     if (takesByteCount(format)) {
         return {};
