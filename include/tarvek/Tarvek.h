@@ -193,7 +193,8 @@ ZT_EXPORT ZtStatus ZtGetDeviceCaps(int32_t deviceHandle, int32_t capsId, int32_t
  * stored, the rest of that reply is dropped, and the next reply stays for the next read);
  * ZT_ERROR_SYSTEM_ERROR for a device without the endpoint. While it waits, other callers of
  * the instrument are let through between slices of its wait and after each reply of another
- * class it meets; the read ends at its own time-out however many such replies come. */
+ * class it meets; the read ends at its own time-out however many such replies come.
+ * A reply holds at most 65535 bytes: a buffer of that size takes any reply. */
 ZT_EXPORT ZtStatus ZtReadData(int32_t deviceHandle, int32_t classId, void* buffer, int32_t size);
 
 /* Sends `size` bytes with class `classId` to bulk endpoint 0x02, holding the access lock for

@@ -20,7 +20,8 @@ from .errors import Timeout, TarvekWarning, check, status_result
 
 __all__ = ["Event", "EventAccess"]
 
-# Written before each ZtHandleEvent: the library stores 0..65535 only when it delivers one.
+# Written before each ZtHandleEvent: the library stores 0..65535 only when it delivers one
+# (kNoEvent of tools/common/library_figures.h; tests/test_constants.py keeps them equal).
 _NO_EVENT = -1
 # Pause between polls while the queue is empty and the caller wants to wait for more.
 DEFAULT_POLL_INTERVAL = 0.01

@@ -25,7 +25,8 @@ __all__ = ["DEFAULT_REGISTER_SIZE", "MAX_READ_SIZE", "Session", "open", "close_d
 
 # Room for a register or capability read when the caller names no size.
 DEFAULT_REGISTER_SIZE = 256
-# The longest reply that ZtReadData can deliver.
+# The longest reply that ZtReadData can deliver (kLargestReply of tools/common/library_figures.h;
+# tests/test_constants.py keeps them equal).
 MAX_READ_SIZE = 65535
 
 Value = Union[bytes, int, float, Tuple[Any, ...]]

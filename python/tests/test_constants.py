@@ -8,7 +8,7 @@ import pickle
 import re
 
 import pytest
-from conftest import HEADER, check_rows
+from conftest import HEADER, SOURCE, check_rows
 
 STATUS_DEFINE = re.compile(r"^#define\s+ZT_(\w+)\s+ZT_STATUS_CODE\((0x[0-9A-Fa-f]+)u?\)", re.M)
 ATTRIBUTE_DEFINE = re.compile(r"^#define\s+ZT_ATTR_(\w+)\s+(\d+)", re.M)
@@ -28,6 +28,19 @@ def test_attribute_enum_equals_the_headers_defines(tarvek):
     header = {name: int(value) for name, value in ATTRIBUTE_DEFINE.findall(HEADER.read_text())}
     assert len(header) == 15, "the header's attribute defines were not found"
     assert {member.name: member.value for member in tarvek.Attribute} == header
+
+
+FIGURES = SOURCE / "tools" / "common" / "library_figures.h"
+FIGURE_DEFINE = re.compile(r"^inline constexpr \w+ (k\w+) = (-?(?:0x[0-9A-Fa-f]+|\d+));", re.M)
+
+
+def test_limits_equal_the_programs_shared_figures(tarvek):
+    """The command line, the monitor and the Tango server take their figures from one file."""
+    from tarvek._events import _NO_EVENT
+    figures = {name: int(value, 0) for name, value in FIGURE_DEFINE.findall(FIGURES.read_text())}
+    assert {"kLargestReply", "kNoEvent"} <= figures.keys(), f"no figures found in {FIGURES}"
+    assert tarvek.MAX_READ_SIZE == figures["kLargestReply"]
+    assert _NO_EVENT == figures["kNoEvent"]
 
 
 def test_every_status_has_its_own_text_and_c_name(tarvek):

@@ -22,6 +22,9 @@ TEST(RegisterFormatNames, EveryNameReadsBackAndOthersAreRefused) {
         ASSERT_TRUE(format.has_value()) << name;
         EXPECT_EQ(registerFormatName(*format), name);
     }
+    // The list that help texts and refusals name holds every word, once, in this order.
+    EXPECT_EQ(registerFormatWords(" "), "hex u8 u16 u32 i8 i16 i32 f32 text bits");
+    EXPECT_EQ(registerFormatWords(", "), "hex, u8, u16, u32, i8, i16, i32, f32, text, bits");
     EXPECT_FALSE(parseRegisterFormat("U16").has_value());
     EXPECT_FALSE(parseRegisterFormat("u64").has_value());
     EXPECT_FALSE(parseRegisterFormat("").has_value());

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 #include "tests/common/fake_instrument.h"
+#include "tests/registry/temp_folder.h"
 #include "tests/test_names.h"
 
 #include "tools/monitor/model/event_log.h"
@@ -29,22 +30,7 @@ using namespace std::chrono_literals;
 using tools::RegisterFormat;
 using tools::testing::FakeInstrument;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "gultan-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using registry::test::TempFolder;
 
 TEST(PollScheduler, RoundsFollowTheIntervalNeverOverlapAndStopWhenPaused) {
     PollScheduler scheduler;

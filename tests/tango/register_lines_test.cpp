@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -146,6 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"format_without_percent", "Level 0x40 f32 format=6.2f", "printf format"},
         BadLine{"poll_too_short", "Level 0x40 f32 poll=5", "20 ms or more"}),
     tarvek::testing::RowName{});
+
+// The property's description names the formats from the one list: every word it names reads
+// as a line's FORMAT, and no format is left out.
+TEST(RegisterLinesProperty, DescriptionNamesEveryFormatALineTakes) {
+    const std::string formats = registerLineFormats();
+    EXPECT_EQ(formats, "hex/N u8 u16 u32 i8 i16 i32 f32 text/N bits/N");
+    std::istringstream words(formats);
+    for (std::string word; words >> word;) {
+        const std::size_t count = word.find("/N");
+        const std::string format = count == std::string::npos ? word : word.substr(0, count) + "/4";
+        const auto parsed = parseRegisterLine("Value 0x10 " + format);
+        EXPECT_TRUE(std::holds_alternative<RegisterLine>(parsed)) << format;
+    }
+}
 
 TEST(RegisterLinesProperty, SkipsBlankLinesAndKeepsTheGoodOnes) {
     const auto result = parseRegisterLines({"Firmware 0x10 u16", "", "   ", "Gain 0x20 i8 rw"},

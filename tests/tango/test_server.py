@@ -413,6 +413,8 @@ def test_the_class_describes_itself_to_tangos_tools(server):
                   for index in range(0, len(wizard), 3)}
     assert set(properties) == {"Instrument", "Registers", "EventPollingMs", "ReadMode"}
     assert "resource string" in properties["Instrument"][0]
+    assert "FORMAT one of hex/N u8 u16 u32 i8 i16 i32 f32 text/N bits/N." in \
+        properties["Registers"][0]
     assert properties["ReadMode"][1] == "0"
     scope = server.device(SCOPE)
     assert "file:///" in scope.info().doc_url  # Tango puts "Doc URL = " before it

@@ -17,16 +17,17 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/numbers.h"
 #include "tools/cli/output.h"
+#include "tools/common/library_figures.h"
 #include "tools/common/register_format.h"
 
 namespace tarvek::cli {
 
 namespace {
 
-constexpr uint32_t kMaxClass = 0xFFFF;
-constexpr uint32_t kRawClass = 0xFFFF;     // the next transfer whole, header included
-constexpr uint32_t kMaxWriteSize = 65531;  // a write's length field covers its 4-byte header
-constexpr uint32_t kMaxReadSize = 65535;   // the largest reply the library gathers
+using tools::kLargestBlock;
+using tools::kLargestId;
+using tools::kLargestReply;
+constexpr uint32_t kRawClass = 0xFFFF;  // the next transfer whole, header included
 constexpr std::size_t kDumpWidth = 16;
 
 struct BulkOptions {
@@ -36,7 +37,7 @@ struct BulkOptions {
     std::string data;
     std::string file;
     bool empty = false;
-    uint32_t max = kMaxReadSize;
+    uint32_t max = kLargestReply;
     bool gather = false;
     bool raw = false;
     bool hex = false;
@@ -52,7 +53,7 @@ std::optional<std::vector<uint8_t>> readAll(int fd, const std::string& what, int
     }
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
-    while (bytes.size() <= kMaxWriteSize) {
+    while (bytes.size() <= kLargestBlock) {
         const ssize_t count = ::read(fd, chunk, sizeof chunk);
         if (count == 0) {
             return bytes;
@@ -115,8 +116,8 @@ std::optional<std::vector<uint8_t>> blockToSend(const BulkOptions& options, int&
         exitCode = usageError(what + " holds no data; --empty sends an empty block");
         return std::nullopt;
     }
-    if (bytes->size() > kMaxWriteSize) {
-        exitCode = usageError("a block holds at most " + std::to_string(kMaxWriteSize) +
+    if (bytes->size() > kLargestBlock) {
+        exitCode = usageError("a block holds at most " + std::to_string(kLargestBlock) +
                               " bytes; the data is longer");
         return std::nullopt;
     }
@@ -178,7 +179,7 @@ int runRead(const BulkOptions& options) {
     }
     // Always room for the largest reply: a reply longer than the buffer makes the library try
     // a second time and wait for another reply, which hides the first one's length.
-    std::vector<uint8_t> bytes(kMaxReadSize);
+    std::vector<uint8_t> bytes(kLargestReply);
     const uint32_t classId = options.raw ? kRawClass : options.classId;
     const ZtStatus result = ZtReadData(session->handle(), static_cast<int32_t>(classId),
                                        bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -215,7 +216,7 @@ void addBulkCommands(CLI::App& app, CommandRunner& runner) {
     addSessionOptions(*write, writeOptions->session);
     write->add_option("--class", writeOptions->classId, "Class id of the block")
         ->required()
-        ->transform(numberIn(kMaxClass));
+        ->transform(numberIn(kLargestId));
     write->add_option("DATA", writeOptions->data, "The bytes as hex, or - for standard input");
     write->add_option("--file", writeOptions->file, "Send the contents of this file");
     write->add_flag("--empty", writeOptions->empty, "Send a block without data");
@@ -227,10 +228,12 @@ void addBulkCommands(CLI::App& app, CommandRunner& runner) {
     auto* read = app.add_subcommand("read", "Receive one reply from the bulk pipe");
     addSessionOptions(*read, readOptions->session);
     read->add_option("--class", readOptions->classId, "Class id of the reply to take")
-        ->transform(numberIn(kMaxClass - 1))
+        ->transform(numberIn(kLargestId - 1))
         ->each([options = readOptions.get()](const std::string&) { options->classGiven = true; });
-    read->add_option("--max", readOptions->max, "Largest reply to accept, in bytes (default 65535)")
-        ->transform(numberIn(kMaxReadSize));
+    read->add_option(
+            "--max", readOptions->max,
+            "Largest reply to accept, in bytes (default " + std::to_string(kLargestReply) + ")")
+        ->transform(numberIn(kLargestReply));
     read->add_flag("--gather", readOptions->gather, "Gather one reply from several packets");
     read->add_flag("--raw", readOptions->raw, "Take the next transfer whole, header included");
     read->add_flag("--hex", readOptions->hex, "Print a hex dump even when not on a terminal");

@@ -10,14 +10,14 @@
 #include "tools/cli/numbers.h"
 #include "tools/cli/output.h"
 #include "tools/cli/stop_signal.h"
+#include "tools/common/library_figures.h"
 #include "tools/common/status_names.h"
 
 namespace tarvek::cli {
 
 namespace {
 
-constexpr int32_t kNoEvent = -1;  // ZtHandleEvent writes ids from 0 to 65535 only
-constexpr uint32_t kMaxEventId = 0xFFFF;
+using tools::kNoEvent;
 
 struct EventsOptions {
     SessionOptions session;
@@ -161,7 +161,7 @@ void addEventsCommand(CLI::App& app, CommandRunner& runner) {
     command->add_flag("--follow,-f", options->follow,
                       "Keep polling and print each event as it comes, until interrupted");
     command->add_option("--id", options->id, "Show only events with this id (others are taken too)")
-        ->transform(numberIn(kMaxEventId));
+        ->transform(numberIn(tools::kLargestId));
     command->add_option("--count", options->count, "Stop after this many events")
         ->transform(numberIn(0xFFFFFFFFu));
     command->add_option("--timeout", options->timeoutSeconds, "Stop after this many seconds")

@@ -9,14 +9,14 @@
 #include "tools/cli/numbers.h"
 #include "tools/cli/output.h"
 #include "tools/cli/waiting_note.h"
+#include "tools/common/library_figures.h"
 #include "tools/common/register_format.h"
 
 namespace tarvek::cli {
 
 namespace {
 
-constexpr uint32_t kMaxId = 0xFFFF;
-constexpr uint32_t kMaxRegisterSize = 0xFFFF;  // one control request
+using tools::kLargestId;
 constexpr std::size_t kDefaultReadSize = 256;
 
 struct RegisterOptions {
@@ -37,17 +37,17 @@ CLI::Validator formatWord() {
         [](std::string& text) -> std::string {
             return tools::parseRegisterFormat(text)
                        ? std::string()
-                       : "\"" + text + "\" is not one of hex u8 u16 u32 i8 i16 i32 f32 text bits";
+                       : "\"" + text + "\" is not one of " + tools::registerFormatWords(" ");
         },
         "FORMAT", "format");
 }
 
 void addValueOptions(CLI::App& command, RegisterOptions& options) {
     command.add_option("--channel", options.channel, "Channel id (default 0)")
-        ->transform(numberIn(kMaxId));
+        ->transform(numberIn(kLargestId));
     command.add_option("--size", options.size, "Size in bytes (default: the format's)")
-        ->transform(numberIn(kMaxRegisterSize));
-    command.add_option("--as", options.format, "hex u8 u16 u32 i8 i16 i32 f32 text bits")
+        ->transform(numberIn(tools::kLargestRegisterValue));
+    command.add_option("--as", options.format, tools::registerFormatWords(" "))
         ->check(formatWord());
 }
 
@@ -195,7 +195,7 @@ int runStatus(const RegisterOptions& options) {
 
 void addIdArgument(CLI::App& command, RegisterOptions& options, const char* name,
                    const char* description) {
-    command.add_option(name, options.id, description)->required()->transform(numberIn(kMaxId));
+    command.add_option(name, options.id, description)->required()->transform(numberIn(kLargestId));
 }
 
 template <typename Run>

@@ -3,6 +3,7 @@
 
 #include "tools/cli/commands.h"
 #include "tools/cli/numbers.h"
+#include "tools/common/library_figures.h"
 
 namespace tarvek::cli {
 
@@ -10,7 +11,8 @@ void addSessionOptions(CLI::App& command, SessionOptions& options) {
     command.add_option("INSTRUMENT", options.target, "Resource string or logical name")->required();
     command
         .add_option("--timeout-ms", options.timeoutMs,
-                    "Time-out of the session's transfers in ms (default 10000)")
+                    "Time-out of the session's transfers in ms (default " +
+                        std::to_string(tools::kDefaultSessionTimeoutMs) + ")")
         ->transform(numberIn(std::numeric_limits<uint32_t>::max()));
 }
 

@@ -47,12 +47,12 @@ _tarvek() {
             fi
             options="--channel --size --as --timeout-ms"
             [[ $sub == get ]] && options+=" --json"
-            [[ $sub == set ]] && options+=" --no-wait"
+            [[ $sub == set ]] && options+=" --empty --no-wait"
             ;;
         cmd) options="--no-wait --timeout-ms" ;;
         status) options="--json --timeout-ms" ;;
         caps) options="--channel --size --as --json --timeout-ms" ;;
-        write) options="--class --file --timeout-ms" ;;
+        write) options="--class --file --empty --timeout-ms" ;;
         read) options="--class --max --gather --raw --hex --out --timeout-ms" ;;
         events) options="--follow --id --json --count --timeout --interval-ms --timeout-ms" ;;
         names)
@@ -67,7 +67,7 @@ _tarvek() {
         watch) options="--json --initial --count --timeout --interval-ms" ;;
         doctor) options="--json" ;;
         sim) [[ -z $sub ]] && COMPREPLY=($(compgen -W "reset" -- "$cur")) && return ;;
-        help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
+        help) [[ $cur != -* ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur")) && return ;;
     esac
 
     if [[ $cur == -* ]]; then

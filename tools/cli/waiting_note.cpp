@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "tools/cli/output.h"
+#include "tools/common/library_figures.h"
 
 namespace tarvek::cli {
 
@@ -16,7 +17,9 @@ WaitingNote::WaitingNote(std::string call, std::chrono::milliseconds delay) {
         if (!doneChanged_.wait_for(lock, delay, [this] { return done_; })) {
             note(call +
                  " is still waiting for the instrument; a refused request is retried until the "
-                 "session's time-out plus 10 s have passed (Ctrl-C stops)");
+                 "session's time-out plus " +
+                 std::to_string(tools::kWriteRetryBeyondTimeoutMs / 1000) +
+                 " s have passed (Ctrl-C stops)");
         }
     });
 }

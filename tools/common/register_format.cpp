@@ -276,6 +276,17 @@ std::string_view registerFormatName(RegisterFormat format) {
     return {};
 }
 
+std::string registerFormatWords(std::string_view separator) {
+    std::string words;
+    for (const auto& entry : kFormatNames) {
+        if (!words.empty()) {
+            words += separator;
+        }
+        words += entry.name;
+    }
+    return words;
+}
+
 std::size_t naturalSize(RegisterFormat format) {
     switch (format) {
         case RegisterFormat::U8:

@@ -21,6 +21,10 @@ std::optional<RegisterFormat> parseRegisterFormat(std::string_view name);
 // The word that parseRegisterFormat reads back.
 std::string_view registerFormatName(RegisterFormat format);
 
+// Every word parseRegisterFormat reads, in the order above, joined by `separator`: the one list
+// that help texts and refusals name ("hex u8 u16 u32 i8 i16 i32 f32 text bits").
+std::string registerFormatWords(std::string_view separator);
+
 // The bytes a value of the format takes: 1, 2 or 4 for the numbers, 0 for hex, text and bits,
 // which take any length.
 std::size_t naturalSize(RegisterFormat format);

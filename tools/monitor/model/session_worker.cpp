@@ -4,13 +4,15 @@
 #include <array>
 #include <cstring>
 
+#include "tools/common/library_figures.h"
+
 namespace tarvek::monitor {
 
 namespace {
 
 // Room for a text attribute: the library writes at most 256 bytes.
 constexpr std::size_t kAttributeBuffer = 256;
-constexpr int32_t kNoEvent = -1;
+using tools::kNoEvent;
 
 }  // namespace
 

@@ -27,9 +27,6 @@ namespace {
 // The window looks for due rounds this often; the interval itself is the user's.
 constexpr int kTickMs = 50;
 constexpr int kNewRowRegister = 0x0000;
-// A write the instrument does not answer is retried by the library this much beyond the
-// session's time-out before it fails.
-constexpr int kLibraryRetrySeconds = 10;
 
 // A text of the library ends with a period already; "..." must not become "....".
 QString sentence(const std::string& text) {
@@ -57,20 +54,13 @@ MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, co
       api_(api),
       resource_(resource),
       name_(name),
-      store_(std::move(store)),
-      started_(std::chrono::steady_clock::now()) {
+      session_(resource.toStdString(), std::move(store), std::chrono::steady_clock::now()) {
     setObjectName("monitorWindow");
     setWindowIcon(monitorIcon());
 
-    // A resource string names its list at once; a logical name once the session resolves it.
-    storeKey_ = canonicalResource(resource_.toStdString()).value_or(std::string());
-    if (!storeKey_.empty()) {
-        loadWatch();
-    }
-
     table_ = new WatchTable(this);
-    plot_ = new PlotView(plotData_, this);
-    events_ = new EventLogView(eventLog_, this);
+    plot_ = new PlotView(session_.plotData(), this);
+    events_ = new EventLogView(session_.eventLog(), this);
     auto* tabs = new QTabWidget(this);
     tabs->addTab(plot_, tr("Plot"));
     tabs->addTab(events_, tr("Events"));
@@ -90,7 +80,7 @@ MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, co
     watchListNotice_->setObjectName("watchListNotice");
     watchListNotice_->setWordWrap(true);
     statusBar()->addWidget(watchListNotice_, 1);
-    showWatchListNotice(storeProblem_);
+    showWatchListNotice();
 
     buildToolBar();
     connect(table_, &WatchTable::entryEdited, this, &MonitorWindow::onEntryEdited);
@@ -98,7 +88,7 @@ MonitorWindow::MonitorWindow(tools::LibraryApi& api, const QString& resource, co
     connect(plot_, &PlotView::exportRequested, this, &MonitorWindow::exportPlot);
     connect(events_, &EventLogView::saveRequested, this, &MonitorWindow::saveEvents);
 
-    table_->showRows(rows_, true);
+    table_->showRows(session_.rows(), true);
     showConnection();
     resize(900, 640);
 
@@ -117,26 +107,8 @@ MonitorWindow::~MonitorWindow() {
     worker_.reset();  // joins the thread and closes the session before the members go
 }
 
-void MonitorWindow::loadWatch() {
-    std::optional<SavedWatch> saved = store_.load(storeKey_, storeProblem_);
-    // Lists of earlier versions were kept under the text as typed.
-    const std::string typed = resource_.toStdString();
-    if (!saved && storeProblem_.empty() && typed != storeKey_) {
-        saved = store_.load(typed, storeProblem_);
-    }
-    keepSavedFile_ = !storeProblem_.empty();
-    rows_.clear();
-    for (const WatchEntry& entry : saved ? saved->rows : defaultWatchList()) {
-        rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
-    }
-    scheduler_.setIntervalMs(saved ? saved->intervalMs : kDefaultIntervalMs);
-    if (saved && model_.empty()) {
-        model_ = saved->model;
-    }
-}
-
-void MonitorWindow::showWatchListNotice(const std::string& text) {
-    const QString notice = QString::fromStdString(text);
+void MonitorWindow::showWatchListNotice() {
+    const QString notice = QString::fromStdString(session_.storeNotice());
     watchListNotice_->setText(notice);
     watchListNotice_->setToolTip(notice);
     watchListNotice_->setVisible(!notice.isEmpty());
@@ -166,17 +138,17 @@ void MonitorWindow::buildToolBar() {
     interval_->setRange(kShortestPollMs, kLongestPollMs);
     interval_->setSingleStep(100);
     interval_->setSuffix(tr(" ms"));
-    interval_->setValue(scheduler_.intervalMs());
+    interval_->setValue(session_.scheduler().intervalMs());
     connect(interval_, &QSpinBox::valueChanged, this, [this](int ms) {
-        scheduler_.setIntervalMs(ms);
-        saveWatch(Change::ByUser);
+        session_.setIntervalMs(ms);
+        showWatchListNotice();
     });
     bar->addWidget(interval_);
     pause_ = bar->addAction(tr("Pause"));
     pause_->setObjectName("pause");
     pause_->setCheckable(true);
     connect(pause_, &QAction::toggled, this, [this](bool paused) {
-        scheduler_.setPaused(paused);
+        session_.setPaused(paused);
         showConnection();
     });
     auto* quit = new QAction(tr("Quit"), this);
@@ -188,162 +160,62 @@ void MonitorWindow::buildToolBar() {
     addAction(quit);
 }
 
-double MonitorWindow::secondsSinceStart() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-}
-
-std::string MonitorWindow::seriesName(const WatchRow& row) const {
-    // The row's own id keeps two rows of one register apart, and the same list gives the same
-    // names, and so the same colours, in every run.
-    return registerIdText(row.entry.regId) +
-           (row.entry.channel != 0 ? ":" + std::to_string(row.entry.channel) : std::string()) +
-           " #" + std::to_string(row.id);
-}
-
-int MonitorWindow::indexOf(int rowId) const {
-    for (std::size_t index = 0; index < rows_.size(); ++index) {
-        if (rows_[index].id == rowId) {
-            return static_cast<int>(index);
-        }
-    }
-    return -1;
-}
-
 void MonitorWindow::tick() {
-    showWritesInProgress();
-    const auto now = std::chrono::steady_clock::now();
-    if (!scheduler_.roundDue(now)) {
-        return;
+    showWritesWaiting();
+    if (auto round = session_.dueRound(std::chrono::steady_clock::now())) {
+        worker_->post(std::move(*round));
     }
-    ReadRound round;
-    for (const std::size_t index : polledRows(entriesOf(rows_))) {
-        round.rows.push_back(RowJob{rows_[index].id, rows_[index].entry});
-    }
-    scheduler_.roundStarted(now);
-    worker_->post(std::move(round));
 }
 
-void MonitorWindow::showWritesInProgress() {
-    if (writing_.empty()) {
+void MonitorWindow::showWritesWaiting() {
+    const auto waiting = session_.writesWaiting(std::chrono::steady_clock::now());
+    if (!waiting) {
         return;
     }
-    // A write that stalls holds the session for the time-out and the library's retries: the
-    // row counts the seconds, and the status bar says why the other rows wait.
-    const auto now = std::chrono::steady_clock::now();
-    const int limit = static_cast<int>(sessionTimeoutMs_ / 1000) + kLibraryRetrySeconds;
-    QString registers;
-    int longest = 0;
-    for (const auto& [rowId, since] : writing_) {
-        const int index = indexOf(rowId);
-        if (index < 0) {
-            continue;
-        }
-        WatchRow& row = rows_[static_cast<std::size_t>(index)];
-        const int seconds =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
-        longest = std::max(longest, seconds);
-        row.outcome = tr("writing… %1 s (the library gives up after %2 s)")
-                          .arg(seconds)
-                          .arg(limit)
-                          .toStdString();
-        table_->showRow(index, row, state_ != Connection::Disconnected);
-        registers += (registers.isEmpty() ? "" : ", ") +
-                     QString::fromStdString(registerIdText(row.entry.regId));
+    for (const int index : waiting->rowIndexes) {
+        table_->showRow(index, session_.rows()[static_cast<std::size_t>(index)],
+                        session_.reachable());
     }
-    if (longest >= 1) {
+    if (waiting->longestSeconds >= 1) {
         statusBar()->showMessage(
             tr("Writing %1 for %2 s of at most %3 s; this instrument's other rows wait for it "
                "(one transaction at a time).")
-                .arg(registers)
-                .arg(longest)
-                .arg(limit),
+                .arg(QString::fromStdString(waiting->registers))
+                .arg(waiting->longestSeconds)
+                .arg(waiting->giveUpSeconds),
             kTickMs * 4);
     }
 }
 
-void MonitorWindow::applyOutcome(const RowOutcome& outcome, bool write) {
-    const int index = indexOf(outcome.rowId);
-    if (index < 0) {
-        return;  // the row was removed meanwhile
-    }
-    WatchRow& row = rows_[static_cast<std::size_t>(index)];
-    row.reading.status = outcome.status;
-    if (write) {
-        writing_.erase(outcome.rowId);
-        row.outcome = outcome.status < 0 ? outcome.statusText : "written " + clockText(outcome.at);
-        row.writeOutcome = true;
-    } else if (outcome.status < 0) {
-        row.outcome = outcome.statusText;
-        row.writeOutcome = false;
-        plotData_.breakSeries(seriesName(row));  // nothing is known until the next good read
-    } else {
-        row.reading.value = outcome.value;
-        row.reading.readAt = outcome.at;
-        if (!row.writeOutcome) {
-            row.outcome.clear();
-        }
-        if (row.entry.plotted) {
-            if (const auto number = numericValue(row.entry, row.reading.value)) {
-                plotData_.add(seriesName(row), secondsSinceStart(), *number);
-            }
-        }
+void MonitorWindow::showRows() {
+    for (std::size_t index = 0; index < session_.rows().size(); ++index) {
+        table_->showRow(static_cast<int>(index), session_.rows()[index], session_.reachable());
     }
 }
 
 void MonitorWindow::onResult(JobResult result) {
-    if (result.scheduledRound) {
-        scheduler_.roundFinished();
-    }
-    for (const RowOutcome& outcome : result.rows) {
-        applyOutcome(outcome, result.write);
-    }
-    if (result.timeoutMs != 0) {
-        sessionTimeoutMs_ = result.timeoutMs;
-    }
-    if (!result.resource.empty() && storeKey_.empty()) {
-        // A logical name resolved: its instrument's list replaces the rows shown so far.
-        storeKey_ = result.resource;
-        loadWatch();
-        table_->showRows(rows_, true);
+    if (session_.apply(result, std::chrono::steady_clock::now())) {
+        table_->showRows(session_.rows(), true);
         const QSignalBlocker quiet(interval_);
-        interval_->setValue(scheduler_.intervalMs());
-        showWatchListNotice(storeProblem_);
+        interval_->setValue(session_.scheduler().intervalMs());
     }
-    if (!result.model.empty() && result.model != model_) {
-        model_ = result.model;
-        saveWatch(Change::Automatic);
-    }
-    if (result.connection != Connection::Unknown) {
-        if (result.connection != Connection::Connected) {
-            for (const WatchRow& row : rows_) {
-                plotData_.breakSeries(seriesName(row));  // no line across the time away
-            }
-        }
-        state_ = result.connection;
-        connectionText_ = result.connectionText;
-    }
-    for (const LoggedEvent& event : result.events) {
-        eventLog_.add(event);
-    }
-    const bool connected = state_ != Connection::Disconnected;
-    for (std::size_t index = 0; index < rows_.size(); ++index) {
-        table_->showRow(static_cast<int>(index), rows_[index], connected);
-    }
+    showWatchListNotice();
+    showRows();
     if (!result.events.empty()) {
         events_->refresh();
     }
-    plot_->redraw(secondsSinceStart());
+    plot_->redraw(session_.secondsSinceStart(std::chrono::steady_clock::now()));
     showConnection();
 }
 
 void MonitorWindow::showConnection() {
     QString title = name_.isEmpty() ? resource_ : name_ + " (" + resource_ + ")";
-    if (!model_.empty()) {
-        title += " – " + QString::fromStdString(model_);
+    if (!session_.model().empty()) {
+        title += " – " + QString::fromStdString(session_.model());
     }
     setWindowTitle(title + " – Gultan");
     QString text;
-    switch (state_) {
+    switch (session_.connection()) {
         case Connection::Unknown:
             text = tr("Opening %1…").arg(resource_);
             break;
@@ -352,105 +224,60 @@ void MonitorWindow::showConnection() {
             break;
         case Connection::Disconnected:
             text = tr("Disconnected: %1 Polling resumes when the instrument is back.")
-                       .arg(sentence(connectionText_));
+                       .arg(sentence(session_.connectionText()));
             break;
         case Connection::Missing:
             text = tr("No instrument or logical name \"%1\" exists (%2). ")
-                       .arg(resource_, QString::fromStdString(connectionText_)) +
+                       .arg(resource_, QString::fromStdString(session_.connectionText())) +
                    (nameProblem_.isEmpty()
                         ? tr("The monitor opens the names of the user's store and of the "
                              "machine store; the scanner lists them.")
                         : nameProblem_);
             break;
     }
-    if (scheduler_.paused()) {
+    if (session_.scheduler().paused()) {
         text += tr(" (paused)");
     }
     connection_->setText(text);
 }
 
 void MonitorWindow::onEntryEdited(int index, const WatchEntry& entry) {
-    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
-        return;
+    if (session_.editRow(index, entry)) {
+        table_->showRow(index, session_.rows()[static_cast<std::size_t>(index)],
+                        session_.reachable());
+        showWatchListNotice();
     }
-    WatchRow& row = rows_[static_cast<std::size_t>(index)];
-    const bool sameRegister = row.entry.regId == entry.regId && row.entry.channel == entry.channel;
-    if (!entry.plotted || !sameRegister) {
-        plotData_.removeSeries(seriesName(row));
-    }
-    if (!sameRegister || row.entry.size != entry.size) {
-        row.reading = Reading{};  // the old bytes belong to another register
-        row.outcome.clear();
-    }
-    row.entry = entry;
-    table_->showRow(index, row, state_ != Connection::Disconnected);
-    saveWatch(Change::ByUser);
 }
 
 void MonitorWindow::onValueEntered(int index, const QString& text) {
-    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
-        return;
+    std::vector<Job> jobs =
+        session_.enterValue(index, text.toStdString(), std::chrono::steady_clock::now());
+    if (index >= 0 && static_cast<std::size_t>(index) < session_.rows().size()) {
+        table_->showRow(index, session_.rows()[static_cast<std::size_t>(index)],
+                        session_.reachable());
     }
-    WatchRow& row = rows_[static_cast<std::size_t>(index)];
-    const bool anyLength = tools::naturalSize(row.entry.format) == 0;
-    const auto bytes = tools::parseRegisterValue(text.toStdString(), row.entry.format,
-                                                 anyLength ? 0 : row.entry.size);
-    if (!bytes) {
-        row.outcome = "not written: \"" + text.toStdString() + "\" does not read as " +
-                      std::string(tools::registerFormatName(row.entry.format));
-        row.writeOutcome = true;  // the refusal stays after the next read, as a write's outcome
-        table_->showRow(index, row, state_ != Connection::Disconnected);
-        return;
+    for (Job& job : jobs) {
+        worker_->post(std::move(job));
     }
-    row.outcome = "writing…";
-    writing_[row.id] = std::chrono::steady_clock::now();
-    table_->showRow(index, row, state_ != Connection::Disconnected);
-    worker_->post(WriteRequest{RowJob{row.id, row.entry}, *bytes});
-    // Read it back at once, so that the row shows what the instrument holds now.
-    worker_->post(ReadRound{{RowJob{row.id, row.entry}}, false, false});
 }
 
 void MonitorWindow::addRow(const WatchEntry& entry) {
-    rows_.push_back(WatchRow{nextRowId_++, entry, {}, {}});
-    table_->showRows(rows_, state_ != Connection::Disconnected);
-    saveWatch(Change::ByUser);
+    session_.addRow(entry);
+    table_->showRows(session_.rows(), session_.reachable());
+    showWatchListNotice();
 }
 
 void MonitorWindow::removeRow(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
-        return;
+    if (session_.removeRow(index)) {
+        table_->showRows(session_.rows(), session_.reachable());
+        showWatchListNotice();
     }
-    plotData_.removeSeries(seriesName(rows_[static_cast<std::size_t>(index)]));
-    rows_.erase(rows_.begin() + index);
-    table_->showRows(rows_, state_ != Connection::Disconnected);
-    saveWatch(Change::ByUser);
-}
-
-void MonitorWindow::saveWatch(Change change) {
-    if (storeKey_.empty()) {
-        return;  // the instrument is not known yet: there is no list to write
-    }
-    if (keepSavedFile_) {
-        // The saved list could not be read: the file stays as the user left it until the
-        // user changes this window's list.
-        if (change == Change::Automatic) {
-            return;
-        }
-        keepSavedFile_ = false;
-    }
-    SavedWatch watch;
-    watch.rows = entriesOf(rows_);
-    watch.intervalMs = scheduler_.intervalMs();
-    watch.model = model_;
-    // A list written replaces one that could not be read: that notice goes.
-    std::string problem;
-    showWatchListNotice(store_.save(storeKey_, watch, problem) ? std::string() : problem);
 }
 
 void MonitorWindow::exportPlot() {
     const QString path = QFileDialog::getSaveFileName(this, tr("Export the plot as CSV"), QString(),
                                                       tr("CSV files (*.csv)"));
-    if (!path.isEmpty() && !writeText(path, plotData_.toCsv())) {
+    if (!path.isEmpty() && !writeText(path, session_.plotData().toCsv())) {
         QMessageBox::warning(this, tr("Export CSV"), tr("Cannot write %1.").arg(path));
     }
 }
@@ -458,13 +285,13 @@ void MonitorWindow::exportPlot() {
 void MonitorWindow::saveEvents() {
     const QString path = QFileDialog::getSaveFileName(this, tr("Save the event log"), QString(),
                                                       tr("Text files (*.txt *.tsv)"));
-    if (!path.isEmpty() && !writeText(path, eventLog_.toText())) {
+    if (!path.isEmpty() && !writeText(path, session_.eventLog().toText())) {
         QMessageBox::warning(this, tr("Save events"), tr("Cannot write %1.").arg(path));
     }
 }
 
 void MonitorWindow::closeEvent(QCloseEvent* event) {
-    saveWatch(Change::Automatic);
+    session_.save(SaveChange::Automatic);
     QMainWindow::closeEvent(event);
 }
 

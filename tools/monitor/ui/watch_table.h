@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <vector>
 
-#include "tools/monitor/model/watch_list.h"
+#include "tools/monitor/model/watch_session.h"
 
 namespace tarvek::monitor {
 
@@ -21,14 +21,6 @@ enum WatchColumn : int {
     ColumnPlot,
     ColumnStatus,
     WatchColumnCount
-};
-
-struct WatchRow {
-    int id = 0;  // stable while the row exists, so that results find it after edits
-    WatchEntry entry;
-    Reading reading;
-    std::string outcome;        // the last write's outcome or the last read's failure
-    bool writeOutcome = false;  // a write's outcome stays until the next write or failed read
 };
 
 class WatchTable : public QTableWidget {

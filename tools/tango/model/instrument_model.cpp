@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/registry/registry.h"
+#include "tools/common/library_figures.h"
 #include "tools/common/name_store.h"
 #include "tools/common/status_names.h"
 #include "tools/tango/model/bus_listing.h"
@@ -14,11 +15,10 @@ namespace tarvek::tango {
 
 namespace {
 
-// Room for the longest bulk reply: its length is a 16-bit count.
-constexpr int32_t kMaxBulkReply = 65536;
+// Room for the longest bulk reply.
+constexpr auto kMaxBulkReply = static_cast<int32_t>(tools::kLargestReply);
 
-// ZtHandleEvent writes event ids from 0 to 65535 only.
-constexpr int32_t kNoEvent = -1;
+using tools::kNoEvent;
 
 std::string utcText(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);

@@ -1,6 +1,7 @@
 // Register lines read word by word; every refusal names the word at fault.
 #include "tools/tango/model/register_lines.h"
 
+#include "tools/common/library_figures.h"
 #include "tools/common/number_text.h"
 
 #include <algorithm>
@@ -12,9 +13,6 @@
 namespace tarvek::tango {
 
 namespace {
-
-// The longest register value one request moves (a 16-bit length).
-constexpr std::size_t kMaxRegisterSize = 65535;
 
 std::vector<std::string> words(std::string_view line) {
     std::istringstream stream{std::string(line)};
@@ -58,6 +56,16 @@ constexpr const char* kKeys = "min, max, format, change, archive, poll";
 
 }  // namespace
 
+std::string registerLineFormats() {
+    std::string formats;
+    for (const std::string& word : words(tools::registerFormatWords(" "))) {
+        const auto format = tools::parseRegisterFormat(word);
+        formats +=
+            (formats.empty() ? "" : " ") + word + (format && takesByteCount(*format) ? "/N" : "");
+    }
+    return formats;
+}
+
 std::string defaultChangeStep(tools::RegisterFormat format) {
     if (takesByteCount(format)) {
         return {};
@@ -91,14 +99,15 @@ std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view
 
     const std::string& address = parts[1];
     const std::size_t colon = address.find(':');
-    const auto id = tools::parseNumber(std::string_view(address).substr(0, colon), 0xFFFF);
+    const auto id =
+        tools::parseNumber(std::string_view(address).substr(0, colon), tools::kLargestId);
     if (!id) {
         return fail("\"" + address.substr(0, colon) + "\" is not a register id (0 to 0xFFFF)");
     }
     result.id = static_cast<int32_t>(*id);
     if (colon != std::string::npos) {
         const auto channel =
-            tools::parseNumber(std::string_view(address).substr(colon + 1), 0xFFFF);
+            tools::parseNumber(std::string_view(address).substr(colon + 1), tools::kLargestId);
         if (!channel) {
             return fail("\"" + address.substr(colon + 1) + "\" is not a channel (0 to 0xFFFF)");
         }
@@ -109,17 +118,18 @@ std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view
     const std::size_t slash = formatWord.find('/');
     const auto format = tools::parseRegisterFormat(std::string_view(formatWord).substr(0, slash));
     if (!format) {
-        return fail("\"" + formatWord.substr(0, slash) +
-                    "\" is not a format (hex, u8, u16, u32, i8, i16, i32, f32, text, bits)");
+        return fail("\"" + formatWord.substr(0, slash) + "\" is not a format (" +
+                    tools::registerFormatWords(", ") + ")");
     }
     result.format = *format;
     if (takesByteCount(*format)) {
         const auto size = slash == std::string::npos
                               ? std::nullopt
                               : tools::parseNumber(std::string_view(formatWord).substr(slash + 1),
-                                                   static_cast<uint32_t>(kMaxRegisterSize));
+                                                   tools::kLargestRegisterValue);
         if (!size || *size == 0) {
-            return fail("\"" + formatWord + "\" needs its byte count, 1 to 65535: " +
+            return fail("\"" + formatWord + "\" needs its byte count, 1 to " +
+                        std::to_string(tools::kLargestRegisterValue) + ": " +
                         formatWord.substr(0, slash) + "/16");
         }
         result.size = *size;

@@ -50,6 +50,10 @@ struct RegisterLineError {
 // forms (Tango sends an event on every change of a string without one).
 std::string defaultChangeStep(tools::RegisterFormat format);
 
+// The FORMAT words a line takes, the variable-length ones with their count:
+// "hex/N u8 u16 u32 i8 i16 i32 f32 text/N bits/N".
+std::string registerLineFormats();
+
 // Parses one line; blank lines are not register lines (callers skip them).
 std::variant<RegisterLine, RegisterLineError> parseRegisterLine(std::string_view line);
 

@@ -10,6 +10,7 @@
 #include "tools/common/library_api.h"
 #include "tools/common/number_text.h"
 #include "tools/tango/model/bus_listing.h"
+#include "tools/tango/model/register_lines.h"
 #include "tools/tango/server/tango_errors.h"
 #include "tools/tango/server/tarvek_instrument.h"
 
@@ -246,7 +247,7 @@ constexpr const char* kClassDescription =
 // The device properties of the class with their descriptions and defaults.
 struct DeviceProperty {
     const char* name;
-    const char* description;
+    std::string description;
     const char* defaultValue;
 };
 
@@ -256,8 +257,8 @@ const DeviceProperty kDeviceProperties[] = {
      "machine store (BenchScope). Required.",
      ""},
     {"Registers",
-     "One line per register attribute: NAME ID[:CHANNEL] FORMAT [rw] [UNIT], FORMAT one of "
-     "u8 u16 u32 i8 i16 i32 f32 text/N hex/N bits/N.",
+     "One line per register attribute: NAME ID[:CHANNEL] FORMAT [rw] [UNIT], FORMAT one of " +
+         registerLineFormats() + ".",
      ""},
     {"EventPollingMs",
      "How often the server takes the instrument's events into LastEvent, in ms; 0 leaves them "
