@@ -37,6 +37,11 @@ const std::string kBus = R"(instruments:
      events: [{id: 0x1234, value: 7, qualifier: 3}]}
 )";
 
+// The same instrument with nothing pending on its interrupt pipe: a poll waits its time-out.
+const std::string kQuietBus = R"(instruments:
+  - {product: 0x21, serial: "4711", registers: {"0x0010": [0, 0]}, interrupt_idle: timeout}
+)";
+
 class SharedInstrumentTest : public LibraryFixture {
   protected:
     int32_t openWithTimeout() {
@@ -298,10 +303,7 @@ class GiveWayTest : public SharedInstrumentTest, public ::testing::WithParamInte
 // another thread's register calls and writes through; each of them used to wait out the 1 s
 // access wait behind it and fail with ZT_ERROR_TIMEOUT.
 TEST_P(GiveWayTest, OtherThreadsCallsSucceedWhileOneWaits) {
-    start(R"(instruments:
-  - {product: 0x21, serial: "4711", registers: {"0x0010": [0, 0]}, interrupt_idle: timeout}
-)",
-          "", false, platform::systemClock());
+    start(kQuietBus, "", false, platform::systemClock());
     const int32_t waiting = openWithTimeout();
     const int32_t other = openWithTimeout();
     std::atomic<ZtStatus> waited{ZT_SUCCESS};
@@ -329,10 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Waiters, GiveWayTest,
 // whole time-out), then polls on for the rest of its time on the connection that the update
 // gave its session, and ends as a quiet poll does, not with an error of the closed connection.
 TEST_F(SharedInstrumentTest, DeviceListUpdateGoesFirstWhileAnotherThreadPolls) {
-    start(R"(instruments:
-  - {product: 0x21, serial: "4711", registers: {"0x0010": [0, 0]}, interrupt_idle: timeout}
-)",
-          "", false, platform::systemClock());
+    start(kQuietBus, "", false, platform::systemClock());
     const int32_t polling = openWithTimeout();
     std::atomic<ZtStatus> polled{ZT_SUCCESS};
     std::atomic<long> pollMs{0};
