@@ -1,5 +1,5 @@
-// Two processes on one instrument: register transactions per second together against alone,
-// and a writer's waits behind a waiting reader.
+// Two processes on one instrument: register transactions per second together against alone
+// and each one's share over short windows, and a writer's waits behind a waiting reader.
 #include "bench/shared_instrument_bench.h"
 
 #include <signal.h>
@@ -36,7 +36,8 @@ using transport::simulated::BusSharing;
 
 constexpr const char* kResource = "USB::0x5C1B::0x21::1";
 constexpr int32_t kRegister = 0x0010;
-constexpr int32_t kQuietClass = 9;  // never answered
+constexpr int32_t kQuietClass = 9;       // never answered
+constexpr int32_t kWrittenClass = 0x66;  // the writer's blocks, looped back by the instrument
 // The writer behind the waiting reader calls at this pace, as a program that polls a register
 // does: its waits then sample the time evenly (calls in a loop without pause would crowd into
 // the moments between two reads and hide the waits in the percentile).
@@ -106,19 +107,123 @@ struct LoopCount {
     int failures = 0;
 };
 
-// Register writes with their completion until `end`.
-LoopCount writeRegisters(Library& library, int32_t handle, Clock::time_point end) {
+// Register writes with their completion until `end`; each success is counted in `perMs` at
+// the millisecond since `start` (when given).
+LoopCount writeRegisters(Library& library, int32_t handle, Clock::time_point start,
+                         Clock::time_point end, uint32_t* perMs = nullptr) {
     LoopCount count;
     const uint8_t value[2] = {3, 4};
-    while (Clock::now() < end) {
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
         if (setRegister(library, handle, kRegister, 0, value, sizeof value) == ZT_SUCCESS) {
             ++count.successes;
+            if (perMs != nullptr) {
+                ++perMs[std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()];
+            }
         } else {
             ++count.failures;
         }
     }
     return count;
 }
+
+// The same in `threads` threads of this process at once, thread t counting into
+// `perMs`[t * `binsPerThread` ...]; the sum of their counts.
+LoopCount writeRegistersInThreads(Library& library, int32_t handle, int threads,
+                                  Clock::time_point start, Clock::time_point end,
+                                  uint32_t* perMs = nullptr, std::size_t binsPerThread = 0) {
+    std::vector<LoopCount> counts(static_cast<std::size_t>(threads));
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; ++t) {
+        others.emplace_back([&, t] {
+            counts[static_cast<std::size_t>(t)] = writeRegisters(
+                library, handle, start, end,
+                perMs == nullptr ? nullptr : perMs + static_cast<std::size_t>(t) * binsPerThread);
+        });
+    }
+    counts[0] = writeRegisters(library, handle, start, end, perMs);
+    LoopCount sum;
+    for (std::thread& thread : others) {
+        thread.join();
+    }
+    for (const LoopCount& count : counts) {
+        sum.successes += count.successes;
+        sum.failures += count.failures;
+    }
+    return sum;
+}
+
+// Per-millisecond counts that both processes of a run write, in memory shared across the fork.
+class SharedCounts {
+  public:
+    SharedCounts(int processes, int threads, std::size_t bins)
+        : threads_(threads),
+          bins_(bins),
+          size_(sizeof(int64_t) +
+                static_cast<std::size_t>(processes * threads) * bins * sizeof(uint32_t)),
+          memory_(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    }
+    ~SharedCounts() {
+        if (memory_ != MAP_FAILED) {
+            munmap(memory_, size_);
+        }
+    }
+    SharedCounts(const SharedCounts&) = delete;
+    SharedCounts& operator=(const SharedCounts&) = delete;
+
+    bool ok() const { return memory_ != MAP_FAILED; }
+    // The common start, set before the processes go.
+    void setStart(Clock::time_point start) {
+        *static_cast<int64_t*>(memory_) = start.time_since_epoch().count();
+    }
+    Clock::time_point start() const {
+        return Clock::time_point(Clock::duration(*static_cast<const int64_t*>(memory_)));
+    }
+    uint32_t* of(int process) {
+        return reinterpret_cast<uint32_t*>(static_cast<char*>(memory_) + sizeof(int64_t)) +
+               static_cast<std::size_t>(process * threads_) * bins_;
+    }
+    std::size_t bins() const { return bins_; }
+
+    // The smallest share of the transactions in a window of `windowMs` that either process
+    // made, over every window of the run.
+    double smallestShare(int windowMs) {
+        std::vector<uint64_t> perProcess[2];
+        for (int p = 0; p < 2; ++p) {
+            perProcess[p].assign(bins_, 0);
+            for (int t = 0; t < threads_; ++t) {
+                const uint32_t* bins = of(p) + static_cast<std::size_t>(t) * bins_;
+                for (std::size_t ms = 0; ms < bins_; ++ms) {
+                    perProcess[p][ms] += bins[ms];
+                }
+            }
+        }
+        const auto window = static_cast<std::size_t>(windowMs);
+        double smallest = 1.0;
+        uint64_t sums[2] = {0, 0};
+        for (std::size_t ms = 0; ms < bins_; ++ms) {
+            for (int p = 0; p < 2; ++p) {
+                sums[p] += perProcess[p][ms];
+                if (ms >= window) {
+                    sums[p] -= perProcess[p][ms - window];
+                }
+            }
+            if (ms + 1 >= window) {
+                const uint64_t total = sums[0] + sums[1];
+                const double share = total == 0 ? 0.0
+                                                : static_cast<double>(std::min(sums[0], sums[1])) /
+                                                      static_cast<double>(total);
+                smallest = std::min(smallest, share);
+            }
+        }
+        return smallest;
+    }
+
+  private:
+    const int threads_;
+    const std::size_t bins_;
+    const std::size_t size_;
+    void* memory_;
+};
 
 // A process of its own on `instrument`: reports "ready" with one byte on `toParent` once its
 // session is open, waits for one byte on `fromParent`, runs `body` and writes what it returns
@@ -193,39 +298,57 @@ class Child {
 
 }  // namespace
 
-SharedThroughputFigures measureSharedThroughput(double seconds) {
+SharedThroughputFigures measureSharedThroughput(SharedBus bus, int threads, double seconds) {
     SharedThroughputFigures figures;
-    const SharedInstrument instrument(SharedBus::Simulated, "throughput");
+    const SharedInstrument instrument(bus, "throughput-" + std::to_string(threads));
     const auto duration =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    // A millisecond to spare at the end: a call that began before the end counts at its start.
+    SharedCounts counts(
+        2, threads,
+        static_cast<std::size_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+            1);
+    if (!counts.ok()) {
+        return figures;
+    }
     // The other process forks before this one starts a library (a fork copies no library
     // state); it waits, idle, while this one runs alone.
-    Child other(instrument, [duration](Library& library, int32_t handle) {
-        return writeRegisters(library, handle, Clock::now() + duration);
+    Child other(instrument, [&](Library& library, int32_t handle) {
+        const Clock::time_point start = counts.start();
+        return writeRegistersInThreads(library, handle, threads, start, start + duration,
+                                       counts.of(1), counts.bins());
     });
     SharedInstrument::Session session = instrument.open();
     if (!session.library || !other.awaitReady()) {
         return figures;
     }
-    const LoopCount alone =
-        writeRegisters(*session.library, session.handle, Clock::now() + duration);
+    const Clock::time_point aloneStart = Clock::now();
+    const LoopCount alone = writeRegistersInThreads(*session.library, session.handle, threads,
+                                                    aloneStart, aloneStart + duration);
     figures.aloneCallsPerSecond = alone.successes / seconds;
+    const Clock::time_point start = Clock::now();
+    counts.setStart(start);
     other.go();
-    const LoopCount ours =
-        writeRegisters(*session.library, session.handle, Clock::now() + duration);
+    const LoopCount ours = writeRegistersInThreads(*session.library, session.handle, threads, start,
+                                                   start + duration, counts.of(0), counts.bins());
     LoopCount theirs;
     if (!other.result(theirs)) {
         return figures;
     }
     figures.togetherCallsPerSecond = (ours.successes + theirs.successes) / seconds;
+    figures.smallestShare = counts.smallestShare(kFairnessWindowMs);
     figures.failures = alone.failures + ours.failures + theirs.failures;
     figures.ok = true;
     return figures;
 }
 
-WaitBehindReaderFigures measureWaitBehindReader(SharedBus bus, uint32_t readMs, double seconds) {
+WaitBehindReaderFigures measureWaitBehindReader(SharedBus bus, Writer writer, uint32_t readMs,
+                                                double seconds) {
     WaitBehindReaderFigures figures;
-    const SharedInstrument instrument(bus, "reader-" + std::to_string(readMs));
+    const SharedInstrument instrument(
+        bus,
+        std::string(writer == Writer::BulkWrite ? "bulk-" : "reader-") + std::to_string(readMs));
     // The reader says each read with one byte just before it begins; it runs until killed.
     int reading[2];
     if (pipe(reading) != 0) {
@@ -249,13 +372,16 @@ WaitBehindReaderFigures measureWaitBehindReader(SharedBus bus, uint32_t readMs, 
         reader.go();
         if (read(reading[0], &byte, 1) == 1) {
             std::vector<double> waits;
-            uint8_t value[4];
+            uint8_t value[16] = {};
             const auto end = Clock::now() + std::chrono::duration<double>(seconds);
             for (auto next = Clock::now(); next < end; next += kWriterPace) {
                 std::this_thread::sleep_until(next);
                 const auto start = Clock::now();
                 const ZtStatus status =
-                    getRegister(*session.library, session.handle, kRegister, 0, value, 4);
+                    writer == Writer::BulkWrite
+                        ? writeData(*session.library, session.handle, kWrittenClass, value,
+                                    sizeof value)
+                        : getRegister(*session.library, session.handle, kRegister, 0, value, 4);
                 waits.push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 figures.timeouts += status == ZT_ERROR_TIMEOUT ? 1 : 0;

@@ -1,9 +1,9 @@
 // Two processes on one instrument: how many register transactions both make together against
-// one alone, on the shared simulated bus (the instrument's state in shared memory, as every
-// program over the loaded library has it), and how long a writer's register call waits behind
-// a read of another process that waits for a reply that never comes, there and on an emulated
-// usbfs device (each process emulates the device; they share its interface claims and access
-// mutex, as on one real device).
+// one alone and how evenly they share them, and how long a writer's register call or bulk write
+// waits behind a read of another process that waits for a reply that never comes; on the shared
+// simulated bus (the instrument's state in shared memory, as every program over the loaded
+// library has it) and on an emulated usbfs device (each process emulates the device; they
+// share its interface claims and access mutex, as on one real device).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,18 @@ enum class SharedBus { Simulated, EmulatedUsbfs };
 struct SharedThroughputFigures {
     double aloneCallsPerSecond = 0;     // one process alone
     double togetherCallsPerSecond = 0;  // two processes at once, both counted
-    int failures = 0;                   // calls of either run that did not succeed
-    bool ok = false;                    // every process ran
+    // The smallest share of both processes' transactions that either made in any window of
+    // kFairnessWindowMs (sliding by a millisecond) of the run together.
+    double smallestShare = 0;
+    int failures = 0;  // calls of either run that did not succeed
+    bool ok = false;   // every process ran
 };
 
-// Register writes with their completion, looped for `seconds` by one process alone and then
-// by two processes at once.
-SharedThroughputFigures measureSharedThroughput(double seconds);
+inline constexpr int kFairnessWindowMs = 100;
+
+// Register writes with their completion, looped for `seconds` by `threads` threads of one
+// process alone and then by as many threads in each of two processes at once.
+SharedThroughputFigures measureSharedThroughput(SharedBus bus, int threads, double seconds);
 
 struct WaitBehindReaderFigures {
     int calls = 0;     // the writer's register reads
@@ -32,9 +37,14 @@ struct WaitBehindReaderFigures {
     bool ok = false;  // both processes ran
 };
 
+enum class Writer {
+    RegisterRead,  // ZtGetRegister with its completion
+    BulkWrite,     // ZtWriteData of 16 bytes, whose loop-back replies the reader meets and drops
+};
+
 // A reader process loops reads of a class that nobody sends, each with the time-out
-// `readMs`; this process meanwhile loops register reads with their completion for `seconds`
-// and times each.
-WaitBehindReaderFigures measureWaitBehindReader(SharedBus bus, uint32_t readMs, double seconds);
+// `readMs`; this process meanwhile loops `writer`'s calls for `seconds` and times each.
+WaitBehindReaderFigures measureWaitBehindReader(SharedBus bus, Writer writer, uint32_t readMs,
+                                                double seconds);
 
 }  // namespace tarvek::bench

@@ -1,8 +1,9 @@
 // The figures of one instrument shared by several processes: barrier waits while another
-// process loops operations, register transactions of two processes on one instrument of the
-// shared simulated bus against one alone, a writer's waits behind a reader that waits for a
-// reply in another process, and USB requests per operation on an emulated usbfs device
-// against bare libusb. Prints a Markdown table against the goals.
+// process loops operations, register transactions of two processes on one instrument against
+// one alone with the smallest share either got over 100 ms, a writer's register reads and bulk
+// writes behind a reader that waits for a reply in another process (each on the shared
+// simulated bus and on an emulated usbfs device), and USB requests per operation on an
+// emulated usbfs device against bare libusb. Prints a Markdown table against the goals.
 //
 //   sharing_benchmarks [SECONDS_PER_RUN [ITERATIONS_PER_OPERATION]]
 #include <cstdio>
@@ -20,15 +21,25 @@ namespace {
 constexpr double kBarrierSlackMs = 10.0;
 constexpr double kTimeRatioGoal = 1.1;
 // Two processes on one instrument make at least this share of one process's register
-// transactions per second together; a writer's register call behind a read that waits 3 s
-// for a reply in another process ends within this (the read gives way while others wait).
+// transactions per second together, and each makes at least this share of them in every
+// 100 ms; a writer's register call or bulk write behind a read that waits 3 s for a reply in
+// another process ends within this (the read gives way while others wait).
 constexpr double kSharedThroughputGoal = 0.8;
+constexpr double kSmallestShareGoal = 0.4;
 constexpr uint32_t kWaitingReadMs = 3000;
 constexpr double kWaitBehindReaderGoalMs = 100.0;
 
 const char* verdict(bool met) {
     return met ? "met" : "**missed**";
 }
+
+const char* placeOf(tarvek::bench::SharedBus bus) {
+    return bus == tarvek::bench::SharedBus::Simulated ? "shared simulated instrument"
+                                                      : "emulated usbfs, claims shared";
+}
+
+constexpr tarvek::bench::SharedBus kBuses[] = {tarvek::bench::SharedBus::Simulated,
+                                               tarvek::bench::SharedBus::EmulatedUsbfs};
 
 }  // namespace
 
@@ -52,39 +63,51 @@ int main(int argc, char** argv) {
             holdMs, f.maxMs, f.p99Ms, f.timeouts, f.calls, f.holderOperations,
             holdMs + kBarrierSlackMs, verdict(met));
     }
-    const tarvek::bench::SharedThroughputFigures throughput =
-        tarvek::bench::measureSharedThroughput(seconds / 2);
-    if (throughput.ok) {
-        const double ratio = throughput.togetherCallsPerSecond / throughput.aloneCallsPerSecond;
-        std::printf(
-            "| register transactions per second, two processes on one shared simulated "
-            "instrument against one alone | %.0f against %.0f (ratio %.2f), %d failed calls | "
-            ">= %.1f x alone, no failure | %s |\n",
-            throughput.togetherCallsPerSecond, throughput.aloneCallsPerSecond, ratio,
-            throughput.failures, kSharedThroughputGoal,
-            verdict(ratio >= kSharedThroughputGoal && throughput.failures == 0));
-    } else {
-        std::printf("| register transactions, two processes | did not run | | |\n");
-    }
-    for (const auto bus :
-         {tarvek::bench::SharedBus::Simulated, tarvek::bench::SharedBus::EmulatedUsbfs}) {
-        const char* where = bus == tarvek::bench::SharedBus::Simulated
-                                ? "shared simulated instrument"
-                                : "emulated usbfs, claims shared";
-        const tarvek::bench::WaitBehindReaderFigures behind =
-            tarvek::bench::measureWaitBehindReader(bus, kWaitingReadMs, seconds);
-        if (!behind.ok) {
-            std::printf("| register read behind a waiting reader, %s | did not run | | |\n", where);
-            continue;
+    for (const auto bus : kBuses) {
+        for (const int threads : {1, 2}) {
+            const tarvek::bench::SharedThroughputFigures f =
+                tarvek::bench::measureSharedThroughput(bus, threads, seconds / 2);
+            if (!f.ok) {
+                std::printf(
+                    "| register transactions, two processes of %d threads, %s | did not "
+                    "run | | |\n",
+                    threads, placeOf(bus));
+                continue;
+            }
+            const double ratio = f.togetherCallsPerSecond / f.aloneCallsPerSecond;
+            std::printf(
+                "| register transactions per second, two processes of %d thread%s against one, "
+                "%s | %.0f against %.0f (ratio %.2f); smallest share in %d ms: %.2f; %d failed "
+                "calls | >= %.1f x alone, share >= %.1f, no failure | %s |\n",
+                threads, threads == 1 ? "" : "s", placeOf(bus), f.togetherCallsPerSecond,
+                f.aloneCallsPerSecond, ratio, tarvek::bench::kFairnessWindowMs, f.smallestShare,
+                f.failures, kSharedThroughputGoal, kSmallestShareGoal,
+                verdict(ratio >= kSharedThroughputGoal && f.smallestShare >= kSmallestShareGoal &&
+                        f.failures == 0));
         }
-        const bool met =
-            behind.timeouts == 0 && behind.failures == 0 && behind.maxMs <= kWaitBehindReaderGoalMs;
-        std::printf(
-            "| register read while another process loops %u ms reads with nothing to read, %s | "
-            "max %.1f ms, p99 %.1f ms, %d time-outs and %d other failures in %d calls | no "
-            "failure, max and p99 <= %.0f ms | %s |\n",
-            kWaitingReadMs, where, behind.maxMs, behind.p99Ms, behind.timeouts, behind.failures,
-            behind.calls, kWaitBehindReaderGoalMs, verdict(met));
+    }
+    for (const auto writer :
+         {tarvek::bench::Writer::RegisterRead, tarvek::bench::Writer::BulkWrite}) {
+        const char* what = writer == tarvek::bench::Writer::RegisterRead
+                               ? "register read"
+                               : "bulk write (16 bytes, looped back to the reader)";
+        for (const auto bus : kBuses) {
+            const tarvek::bench::WaitBehindReaderFigures behind =
+                tarvek::bench::measureWaitBehindReader(bus, writer, kWaitingReadMs, seconds);
+            if (!behind.ok) {
+                std::printf("| %s behind a waiting reader, %s | did not run | | |\n", what,
+                            placeOf(bus));
+                continue;
+            }
+            const bool met = behind.timeouts == 0 && behind.failures == 0 &&
+                             behind.maxMs <= kWaitBehindReaderGoalMs;
+            std::printf(
+                "| %s (every 5 ms) while another process loops %u ms reads with nothing to "
+                "read, %s | max %.1f ms, p99 %.1f ms, %d time-outs and %d other failures in %d "
+                "calls | no failure, max and p99 <= %.0f ms | %s |\n",
+                what, kWaitingReadMs, placeOf(bus), behind.maxMs, behind.p99Ms, behind.timeouts,
+                behind.failures, behind.calls, kWaitBehindReaderGoalMs, verdict(met));
+        }
     }
     const auto rows = tarvek::bench::measureUsbRequests(iterations);
     if (rows.empty()) {

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 
 namespace tarvek::platform {
@@ -22,6 +24,9 @@ bool spareCore() {
     return spare;
 }
 
+// How long a process keeps its turn while others wait.
+constexpr uint32_t kBatchMicroseconds = 2000;
+
 // Ticket `a` came before ticket `b`; tickets wrap around.
 bool earlier(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) < 0;
@@ -37,6 +42,18 @@ uint32_t slotOf(uint64_t value) {
 
 uint64_t bitOf(std::size_t index) {
     return uint64_t{1} << index;
+}
+
+// Microseconds of the machine's monotonic clock, the same in every process, modulo 2^32.
+uint32_t nowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1'000'000U +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000U);
+}
+
+uint64_t batchOf(uint32_t slot, uint32_t endUs) {
+    return (static_cast<uint64_t>(slot + 1) << 32) | endUs;
 }
 
 }  // namespace
@@ -155,16 +172,54 @@ void FairQueue::forgetSlot(uint32_t slot) {
     }
 }
 
-void FairQueue::announce(std::atomic<uint32_t>& word) {
+void FairQueue::beginBatch(uint32_t slot) {
+    uint32_t leftUs = 0;
+    if (batchFor(slot, leftUs) != Batch::Own) {
+        shared_.batch.store(batchOf(slot, nowUs() + kBatchMicroseconds));
+    }
+}
+
+void FairQueue::endBatch(uint32_t slot) {
+    uint64_t value = shared_.batch.load();
+    if (value >> 32 == slot + 1) {
+        (void)shared_.batch.compare_exchange_strong(value, 0);
+    }
+}
+
+FairQueue::Batch FairQueue::batchFor(uint32_t slot, uint32_t& leftUs) {
+    const uint64_t value = shared_.batch.load();
+    if (value == 0) {
+        return Batch::None;
+    }
+    // Read as a signed difference, so that the clock's wrap-around does not matter; a value
+    // that claims more than one batch is left is not one of ours.
+    const auto left = static_cast<int32_t>(static_cast<uint32_t>(value) - nowUs());
+    if (left <= 0 || static_cast<uint32_t>(left) > kBatchMicroseconds) {
+        return Batch::None;
+    }
+    const auto owner = static_cast<uint32_t>(value >> 32) - 1;
+    if (owner == slot) {
+        return Batch::Own;
+    }
+    // An owner that died keeps nobody waiting.
+    if (!object_.slotHeld(owner)) {
+        return Batch::None;
+    }
+    leftUs = static_cast<uint32_t>(left);
+    return Batch::Others;
+}
+
+void FairQueue::announce(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers) {
     word.fetch_add(1);
-    if (shared_.sleepers.load() != 0) {
+    if (sleepers.load() != 0) {
         // Shared between processes: no FUTEX_PRIVATE_FLAG.
         (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT32_MAX, nullptr,
                       nullptr, 0);
     }
 }
 
-void FairQueue::sleepOn(std::atomic<uint32_t>& word, uint32_t seen, uint32_t timeoutMs) {
+void FairQueue::sleepOn(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers, uint32_t seen,
+                        uint32_t timeoutMs) {
     struct Look {
         const std::atomic<uint32_t>* word;
         uint32_t seen;
@@ -179,10 +234,10 @@ void FairQueue::sleepOn(std::atomic<uint32_t>& word, uint32_t seen, uint32_t tim
     }
     timespec relative{static_cast<time_t>(timeoutMs / 1000),
                       static_cast<long>(timeoutMs % 1000) * 1'000'000L};
-    shared_.sleepers.fetch_add(1);
+    sleepers.fetch_add(1);
     (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, seen, &relative,
                   nullptr, 0);
-    shared_.sleepers.fetch_sub(1);
+    sleepers.fetch_sub(1);
 }
 
 }  // namespace tarvek::platform

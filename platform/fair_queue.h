@@ -3,6 +3,15 @@
 // a single store; the waiter with the oldest ticket among the living goes first. A waiter
 // killed at any step leaves at most an entry whose slot the kernel shows as free, and the next
 // look removes it: a death in the queue costs the others one look, never their turn.
+//
+// Turns go in batches: the process whose waiter took the lock in its turn may take it again
+// out of turn, from any of its threads, for a batch's time (fair_queue.cpp); then the first waiter of
+// another process goes. A hand-over between processes costs a wake-up and the lock's and the
+// instrument's memory moving between cores (on the simulated bus many times one transaction),
+// and on usbfs the interface claim moving between the processes (more than one transaction):
+// handing over at every transaction made two processes together a fraction of one alone. A
+// batch is time, not a count of transactions, so that what a waiter of another process waits
+// for is bounded alike on every bus: a batch and the transaction in progress at its end.
 #pragma once
 
 #include <atomic>
@@ -19,9 +28,14 @@ inline constexpr std::size_t kQueueEntries = 64;
 // The queue's part of a shared object.
 struct FairQueueShared {
     std::atomic<uint32_t> nextTicket;
-    std::atomic<uint32_t> changed;   // futex word, bumped at every change of the queue
-    std::atomic<uint32_t> sleepers;  // threads asleep on either word (a dead one costs a wake)
-    std::atomic<uint32_t> releases;  // futex word, bumped at every release of the lock
+    std::atomic<uint32_t> changed;          // futex word, bumped at every change of the queue
+    std::atomic<uint32_t> sleepers;         // threads asleep on `changed` (a dead one costs a wake)
+    std::atomic<uint32_t> releases;         // futex word, bumped at every release of the lock
+    std::atomic<uint32_t> releaseSleepers;  // threads asleep on `releases`
+    std::atomic<uint32_t> reserved;
+    // The running batch: (slot + 1) << 32 | its end in microseconds of CLOCK_MONOTONIC (modulo
+    // 2^32, shared by every process of the machine); 0: none.
+    std::atomic<uint64_t> batch;
     std::atomic<uint64_t> occupied;  // a hint: bit i is set while entry i may be in use
     std::atomic<uint64_t> entries[kQueueEntries];  // ticket << 32 | (slot + 1); 0: free
 };
@@ -50,28 +64,41 @@ class FairQueue {
     // Clears the entries of the previous holder of `slot`.
     void forgetSlot(uint32_t slot);
 
+    // Batches. `slot` took the lock in its turn: its batch begins (unless one of its runs).
+    void beginBatch(uint32_t slot);
+    // `slot` gives way: its batch ends now.
+    void endBatch(uint32_t slot);
+    enum class Batch {
+        None,    // none runs: the queue's order goes
+        Own,     // `slot`'s runs: it may take the lock out of turn
+        Others,  // another live process's runs: its first waiter leaves it the lock
+    };
+    // The batch running for `slot`; with Others, `leftUs` is the time it has left.
+    Batch batchFor(uint32_t slot, uint32_t& leftUs);
+
     uint32_t changes() const { return shared_.changed.load(); }
     uint32_t releases() const { return shared_.releases.load(); }
-    // Wake the sleepers of either word; no system call while nobody sleeps. Only the first in
-    // the queue waits for releases: a release wakes nobody else (a keeper asleep on the
-    // queue's word, say).
-    void announceChange() { announce(shared_.changed); }
-    void announceRelease() { announce(shared_.releases); }
+    // Wake the sleepers of either word; no system call while nobody sleeps on it. Only the
+    // first in the queue waits for releases: a release wakes nobody else (a keeper asleep on
+    // the queue's word, say).
+    void announceChange() { announce(shared_.changed, shared_.sleepers); }
+    void announceRelease() { announce(shared_.releases, shared_.releaseSleepers); }
     // Spin briefly with a core to spare, then sleep until the word moves past `seen` or until
     // `timeoutMs` pass.
     void sleepUntilChanged(uint32_t seen, uint32_t timeoutMs) {
-        sleepOn(shared_.changed, seen, timeoutMs);
+        sleepOn(shared_.changed, shared_.sleepers, seen, timeoutMs);
     }
     void sleepUntilReleased(uint32_t seen, uint32_t timeoutMs) {
-        sleepOn(shared_.releases, seen, timeoutMs);
+        sleepOn(shared_.releases, shared_.releaseSleepers, seen, timeoutMs);
     }
 
   private:
     // Whether the waiter of `value` lives; a dead one's entry `index` is removed.
     bool alive(std::size_t index, uint64_t value);
     void clearHint(std::size_t index);
-    void announce(std::atomic<uint32_t>& word);
-    void sleepOn(std::atomic<uint32_t>& word, uint32_t seen, uint32_t timeoutMs);
+    void announce(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers);
+    void sleepOn(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers, uint32_t seen,
+                 uint32_t timeoutMs);
 
     FairQueueShared& shared_;
     SharedMemoryObject& object_;

@@ -15,12 +15,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace tarvek::platform {
 
 namespace {
 
 constexpr uint32_t kRecheckMs = 20;
+// How often the first waiter of another process looks whether the process of the running
+// batch has let the lock go before its batch's end.
+constexpr uint32_t kBatchLookMicroseconds = 500;
 constexpr uint32_t kUnlimited = 0xFFFFFFFF;
 
 using Clock = std::chrono::steady_clock;
@@ -106,27 +110,66 @@ WaitOutcome outcomeOf(TakeOutcome taken) {
 
 }  // namespace
 
+bool NamedMutex::takeInBatch(uint32_t slot, WaitOutcome& outcome) {
+    uint32_t leftUs = 0;
+    if (queue_.batchFor(slot, leftUs) != FairQueue::Batch::Own) {
+        return false;
+    }
+    // Another thread of this process may hold it for one more transaction of the batch.
+    TakeOutcome taken = lock_.tryTake();
+    if (taken == TakeOutcome::Busy) {
+        (void)spinBriefly(
+            [](const void* lock) { return !static_cast<const OwnerLock*>(lock)->heldNow(); },
+            &lock_);
+        taken = lock_.tryTake();
+    }
+    if (taken == TakeOutcome::Busy) {
+        return false;
+    }
+    outcome = outcomeOf(taken);
+    return true;
+}
+
+bool NamedMutex::leftByBatchOwner() {
+    // The batch's process may be done before its time is: a lock that stays free for a few
+    // looks is nobody's.
+    if (lock_.heldNow()) {
+        return false;
+    }
+    (void)spinBriefly(
+        [](const void* lock) { return static_cast<const OwnerLock*>(lock)->heldNow(); }, &lock_);
+    return !lock_.heldNow();
+}
+
 WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
-    if (object_->presenceSlot() == kNoPresenceSlot) {
+    const uint32_t slot = object_->presenceSlot();
+    if (slot == kNoPresenceSlot) {
         return WaitOutcome::Failed;
     }
+    WaitOutcome outcome = WaitOutcome::TimedOut;
     if (queue_.emptyHint()) {
         const TakeOutcome taken = lock_.tryTake();
         if (taken != TakeOutcome::Busy) {
             return outcomeOf(taken);
         }
+    } else if (takeInBatch(slot, outcome)) {
+        return outcome;
     }
     const bool unlimited = timeoutMs == kUnlimited;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint32_t ticket = 0;
-    const int entry = queue_.join(object_->presenceSlot(), ticket);
-    WaitOutcome outcome = WaitOutcome::TimedOut;
+    const int entry = queue_.join(slot, ticket);
     for (;;) {
         const uint32_t seen = queue_.changes();
         const uint32_t seenRelease = queue_.releases();
         const uint32_t left = unlimited ? kUnlimited : remainingMs(deadline);
         const bool first = entry == FairQueue::kNoEntry || queue_.first(entry, ticket);
-        if (first) {
+        uint32_t batchLeftUs = 0;
+        const FairQueue::Batch batch = queue_.batchFor(slot, batchLeftUs);
+        const bool yielding = first && batch == FairQueue::Batch::Others;
+        const bool mayTake = batch == FairQueue::Batch::Own || (first && !yielding) ||
+                             (yielding && leftByBatchOwner());
+        if (mayTake) {
             TakeOutcome taken = lock_.tryTake();
             if (taken == TakeOutcome::Busy) {
                 (void)spinBriefly(
@@ -138,6 +181,7 @@ WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
             }
             if (taken != TakeOutcome::Busy) {
                 outcome = outcomeOf(taken);
+                queue_.beginBatch(slot);
                 break;
             }
             if (lock_.freeIfOwnerDead()) {
@@ -147,7 +191,13 @@ WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
         if (left == 0) {
             break;
         }
-        if (first) {
+        if (yielding) {
+            // Nobody rings at the batch's end: the first waiter sleeps until then, looking now
+            // and then whether the batch's process is done early.
+            const auto napUs = static_cast<uint32_t>(std::min<uint64_t>(
+                std::min(batchLeftUs, kBatchLookMicroseconds), uint64_t{left} * 1000));
+            std::this_thread::sleep_for(std::chrono::microseconds(napUs));
+        } else if (mayTake) {
             queue_.sleepUntilReleased(seenRelease, std::min(left, kRecheckMs));
         } else {
             queue_.sleepUntilChanged(seen, std::min(left, kRecheckMs));
@@ -155,6 +205,11 @@ WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
     }
     queue_.leave(entry);
     return outcome;
+}
+
+void NamedMutex::handOver() {
+    queue_.endBatch(object_->presenceSlot());
+    release();
 }
 
 void NamedMutex::release() {

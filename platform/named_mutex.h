@@ -52,12 +52,18 @@ class NamedMutex {
     // While somebody waits, waiters are served in the order they arrived, from every process:
     // a thread that releases and waits again queues behind those already waiting, so a loop
     // of short holds never locks the others out. A waiter that dies or gives up leaves the
-    // queue. With nobody waiting, a wait is one try of the mutex. A holder that is stopped or
+    // queue. Turns go in batches (platform/fair_queue.h): the process whose waiter got its
+    // turn takes it again out of turn, from any of its threads, for a fraction of a
+    // millisecond; then the first waiter of another process has it. With nobody waiting, a
+    // wait is one try of the mutex. A holder that is stopped or
     // a zombie is waited for only until the time-out; one that died is noticed within 20 ms.
     [[nodiscard]] WaitOutcome wait(uint32_t timeoutMs);
 
     // Gives up ownership held by the calling thread and lets the first waiter in.
     void release();
+    // The same, and this process's batch ends: a holder that gives way to the others waits
+    // behind them when it waits again.
+    void handOver();
 
     const std::string& name() const { return name_; }
 
@@ -80,6 +86,11 @@ class NamedMutex {
   private:
     NamedMutex(std::string name, std::unique_ptr<SharedMemoryObject> object);
     WaitOutcome waitInOrder(uint32_t timeoutMs);
+    // Takes it out of turn in the batch of this process (`slot`); false when none runs or the
+    // lock stays busy.
+    bool takeInBatch(uint32_t slot, WaitOutcome& outcome);
+    // Whether the process of the running batch left the lock free, for the first waiter.
+    bool leftByBatchOwner();
 
     std::string name_;
     std::unique_ptr<SharedMemoryObject> object_;
@@ -90,7 +101,7 @@ class NamedMutex {
 };
 
 // The layout of a mutex's object (ObjectHeader::layout): what it holds and its version.
-inline constexpr uint32_t kMutexLayout = 0x4d580004;  // "MX", version 4
+inline constexpr uint32_t kMutexLayout = 0x4d580005;  // "MX", version 5
 
 // The shared-memory object name that holds mutex `name`.
 std::string sharedMemoryName(const std::string& name);

@@ -50,7 +50,11 @@ Library::~Library() {
 // ---- Device list ------------------------------------------------------------------------
 
 ZtStatus Library::updateDeviceList() {
-    std::lock_guard list(listLock_);
+    // An event poll of another thread holds listLock_ for its transfer; told that an update
+    // waits, it gives way within a slice of its wait instead of after its whole time-out.
+    listWanted_.fetch_add(1);
+    std::unique_lock list(listLock_);
+    listWanted_.fetch_sub(1);
     if (!libraryMutex_) {
         return ZT_ERROR_SYSTEM_ERROR;
     }
@@ -72,6 +76,10 @@ ZtStatus Library::updateDeviceList() {
     const ZtStatus status = scanAndRebind();
     libraryMutex_->release();
     return abandoned ? ZT_ERROR_SYSTEM_ERROR : status;
+}
+
+bool Library::listWanted() {
+    return listWanted_.load() != 0;
 }
 
 ZtStatus Library::scanAndRebind() {

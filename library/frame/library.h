@@ -3,6 +3,7 @@
 // virtual clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,7 @@ class Library final : public SessionPort {
                               const std::function<void(SessionAttributes&)>& change) override;
     bool isBound(int32_t deviceHandle) override;
     std::mutex& listLock() override { return listLock_; }
+    bool listWanted() override;
     platform::Clock& clock() override { return *config_.clock; }
     int32_t snoozeTimer() override { return snoozeTimer_; }
 
@@ -87,6 +89,7 @@ class Library final : public SessionPort {
     LibraryConfig config_;
     std::mutex findMutex_;
     std::mutex listLock_;
+    std::atomic<int> listWanted_{0};  // updates waiting for listLock_
     std::unique_ptr<platform::NamedMutex> libraryMutex_;
     std::mutex stateMutex_;
     DeviceList deviceList_;      // guarded by stateMutex_

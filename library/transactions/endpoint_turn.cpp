@@ -24,13 +24,30 @@ transport::TransportStatus transportStatusOf(ZtStatus lost) {
 
 EndpointTurn::EndpointTurn(SessionPort& port, const SessionLink& link, int32_t deviceHandle,
                            Bind bind)
-    : port_(port), link_(link), deviceHandle_(deviceHandle), bind_(std::move(bind)) {}
+    : EndpointTurn(port, link, deviceHandle,
+                   [bind = std::move(bind)](transport::UsbDevice&,
+                                            std::unique_ptr<transport::PipeBinding>& binding) {
+                       return bind(binding);
+                   }) {}
+
+EndpointTurn::EndpointTurn(SessionPort& port, const SessionLink& link, int32_t deviceHandle,
+                           BindOn bind)
+    : port_(port),
+      link_(link),
+      deviceHandle_(deviceHandle),
+      bind_(std::move(bind)),
+      device_(link.usbDevice) {}
 
 EndpointTurn::~EndpointTurn() {
     leave();
 }
 
 ZtStatus EndpointTurn::enter(uint32_t waitMs) {
+    // A device-list update that this turn gave way to goes first: waiting for it with the
+    // access mutex held would keep the instrument from the others for the update's length.
+    if (deviceHandle_ >= 0 && port_.listWanted()) {
+        const std::lock_guard updateDone(port_.listLock());
+    }
     if (const ZtStatus acquired = acquireAccess(link_.accessMutex.get(), waitMs);
         acquired != ZT_SUCCESS) {
         return lost_ = acquired;
@@ -44,12 +61,17 @@ ZtStatus EndpointTurn::enter(uint32_t waitMs) {
             leave();
             return lost_ = ZT_ERROR_DEVICE_DISCONNECTED;
         }
+        // An update closes every connection and gives the sessions new ones.
+        SessionLink now;
+        if (transfersInTurn_ > 0 && port_.resolve(deviceHandle_, now) == ZT_SUCCESS) {
+            device_ = now.usbDevice;
+        }
     }
-    if (link_.usbDevice == nullptr) {
+    if (device_ == nullptr) {
         leave();
         return lost_ = ZT_ERROR_DEVICE_DISCONNECTED;
     }
-    if (const ZtStatus bound = bind_(binding_); bound != ZT_SUCCESS) {
+    if (const ZtStatus bound = bind_(*device_, binding_); bound != ZT_SUCCESS) {
         leave();
         return lost_ = bound;
     }
@@ -59,13 +81,15 @@ ZtStatus EndpointTurn::enter(uint32_t waitMs) {
 }
 
 bool EndpointTurn::giveWay(uint32_t timeLeftMs) {
-    // The others queued before this turn asks again: the wait below puts it behind them. It
-    // waits no longer than the transfer's time-out allows, so that the read ends on time.
-    leave();
+    // The others queued before this turn asks again: the wait below puts it behind them (the
+    // hand-over ends this program's batch, so that it cannot take the instrument straight
+    // back). It waits no longer than the transfer's time-out allows, so that the read ends on
+    // time.
+    leave(Leaving::HandOver);
     return enter(std::min(kAccessWaitMs, std::max<uint32_t>(timeLeftMs, 1))) == ZT_SUCCESS;
 }
 
-void EndpointTurn::leave() {
+void EndpointTurn::leave(Leaving leaving) {
     // The binding goes first: the endpoint (and the claim with it) is free before the others
     // are let in.
     binding_.reset();
@@ -73,13 +97,17 @@ void EndpointTurn::leave() {
         listGuard_.unlock();
     }
     if (accessHeld_) {
-        link_.accessMutex->release();
+        if (leaving == Leaving::HandOver) {
+            link_.accessMutex->handOver();
+        } else {
+            link_.accessMutex->release();
+        }
         accessHeld_ = false;
     }
 }
 
 bool EndpointTurn::othersWaiting() const {
-    return link_.accessMutex->othersWaiting();
+    return link_.accessMutex->othersWaiting() || (deviceHandle_ >= 0 && port_.listWanted());
 }
 
 transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs,

@@ -22,10 +22,17 @@ class EndpointTurn {
     // Binds (and resets) the endpoint into its argument; ZT_SUCCESS or the caller's status for
     // the failure. Called again after each time the turn gave way.
     using Bind = std::function<ZtStatus(std::unique_ptr<transport::PipeBinding>&)>;
+    // The same on the session's connection now, which a device-list update that the turn gave
+    // way to has made anew.
+    using BindOn =
+        std::function<ZtStatus(transport::UsbDevice&, std::unique_ptr<transport::PipeBinding>&)>;
 
     // `deviceHandle`: the session, looked up again after the access mutex is had, when the
     // turn also holds listLock (a poll, which an update must not meet); -1 when it does not.
+    // A turn that holds listLock gives way to a device-list update of its program too, and
+    // binds on the session's connection as the update left it.
     EndpointTurn(SessionPort& port, const SessionLink& link, int32_t deviceHandle, Bind bind);
+    EndpointTurn(SessionPort& port, const SessionLink& link, int32_t deviceHandle, BindOn bind);
     ~EndpointTurn();
     EndpointTurn(const EndpointTurn&) = delete;
     EndpointTurn& operator=(const EndpointTurn&) = delete;
@@ -57,7 +64,8 @@ class EndpointTurn {
     [[nodiscard]] ZtStatus lostStatus() const { return lost_; }
 
   private:
-    void leave();
+    enum class Leaving { Done, HandOver };
+    void leave(Leaving leaving = Leaving::Done);
     // Lets the others through and queues again behind them for at most `timeLeftMs` (and the
     // access wait); false when the turn was lost (ZT_ERROR_TIMEOUT when the time ran out).
     bool giveWay(uint32_t timeLeftMs);
@@ -66,7 +74,8 @@ class EndpointTurn {
     SessionPort& port_;
     const SessionLink& link_;
     const int32_t deviceHandle_;
-    const Bind bind_;
+    const BindOn bind_;
+    std::shared_ptr<transport::UsbDevice> device_;  // the session's connection
     bool accessHeld_ = false;
     std::unique_lock<std::mutex> listGuard_;
     std::unique_ptr<transport::PipeBinding> binding_;

@@ -25,15 +25,14 @@ ZtStatus mapPollFailure(transport::TransportStatus status) {
     return status == transport::TRANSPORT_TIMEOUT ? ZT_ERROR_TIMEOUT : ZT_ERROR_SYSTEM_ERROR;
 }
 
-// Binds and resets endpoint 0x83; on failure no binding is left behind.
-ZtStatus bindInterruptPipe(SessionPort& port, const SessionLink& link,
+// Binds and resets endpoint 0x83 of `device`; on failure no binding is left behind.
+ZtStatus bindInterruptPipe(SessionPort& port, transport::UsbDevice& device,
                            std::unique_ptr<transport::PipeBinding>& binding) {
-    transport::TransportStatus status =
-        link.usbDevice->bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
+    transport::TransportStatus status = device.bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
     if (status == transport::TRANSPORT_PIPE_BOUND) {
         port.clock().sleepMs(scaledPause(snoozeBase(port), kRebindPauseFactor));
         binding.reset();
-        status = link.usbDevice->bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
+        status = device.bindPipe(transport::INTERRUPT_IN_ENDPOINT, binding);
     }
     if (status == transport::TRANSPORT_SUCCESS && binding != nullptr) {
         status = binding->resetPipe();
@@ -62,7 +61,8 @@ ZtStatus transferHeld(SessionPort& port, int32_t deviceHandle, const SessionLink
         return ZT_ERROR_DEVICE_DISCONNECTED;
     }
     std::unique_ptr<transport::PipeBinding> binding;
-    if (const ZtStatus bound = bindInterruptPipe(port, link, binding); bound != ZT_SUCCESS) {
+    if (const ZtStatus bound = bindInterruptPipe(port, *link.usbDevice, binding);
+        bound != ZT_SUCCESS) {
         return bound;
     }
     auto length = static_cast<uint32_t>(buffer.size());
@@ -78,9 +78,11 @@ ZtStatus transferHeld(SessionPort& port, int32_t deviceHandle, const SessionLink
 ZtStatus transferInTurn(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
                         std::span<uint8_t, kInterruptTransferSize> buffer, uint32_t timeoutMs,
                         std::size_t& received) {
-    EndpointTurn turn(port, link, deviceHandle, [&](std::unique_ptr<transport::PipeBinding>& b) {
-        return bindInterruptPipe(port, link, b);
-    });
+    EndpointTurn turn(port, link, deviceHandle,
+                      EndpointTurn::BindOn([&](transport::UsbDevice& device,
+                                               std::unique_ptr<transport::PipeBinding>& b) {
+                          return bindInterruptPipe(port, device, b);
+                      }));
     if (const ZtStatus entered = turn.enter(); entered != ZT_SUCCESS) {
         return entered;
     }

@@ -52,6 +52,8 @@ class SessionPort {
     // Held by a device-list update for its whole run and by an interrupt poll for its
     // transfer; taken after a device's access mutex.
     virtual std::mutex& listLock() = 0;
+    // Whether a device-list update waits for listLock now: a poll that holds it gives way.
+    virtual bool listWanted() { return false; }
 
     // Rescans the bus and re-binds the sessions (ZtUpdateDeviceList). Called without locks.
     virtual ZtStatus updateDeviceList() = 0;

@@ -37,6 +37,11 @@ const std::string kBus = R"(instruments:
      events: [{id: 0x1234, value: 7, qualifier: 3}]}
 )";
 
+// The same instrument with nothing pending on its interrupt pipe: a poll waits its time-out.
+const std::string kQuietBus = R"(instruments:
+  - {product: 0x21, serial: "4711", registers: {"0x0010": [0, 0]}, interrupt_idle: timeout}
+)";
+
 class SharedInstrumentTest : public LibraryFixture {
   protected:
     int32_t openWithTimeout() {
@@ -298,10 +303,7 @@ class GiveWayTest : public SharedInstrumentTest, public ::testing::WithParamInte
 // another thread's register calls and writes through; each of them used to wait out the 1 s
 // access wait behind it and fail with ZT_ERROR_TIMEOUT.
 TEST_P(GiveWayTest, OtherThreadsCallsSucceedWhileOneWaits) {
-    start(R"(instruments:
-  - {product: 0x21, serial: "4711", registers: {"0x0010": [0, 0]}, interrupt_idle: timeout}
-)",
-          "", false, platform::systemClock());
+    start(kQuietBus, "", false, platform::systemClock());
     const int32_t waiting = openWithTimeout();
     const int32_t other = openWithTimeout();
     std::atomic<ZtStatus> waited{ZT_SUCCESS};
@@ -323,6 +325,37 @@ INSTANTIATE_TEST_SUITE_P(Waiters, GiveWayTest,
                          ::testing::Values(GiveWayCase{"BulkRead", Waiter::BulkRead},
                                            GiveWayCase{"EventPoll", Waiter::EventPoll}),
                          RowName());
+
+// A device-list update waits for listLock, which a thread's event poll holds for its transfer:
+// the poll gives way to it within a slice of its wait (the update used to wait out the poll's
+// whole time-out), then polls on for the rest of its time on the connection that the update
+// gave its session, and ends as a quiet poll does, not with an error of the closed connection.
+TEST_F(SharedInstrumentTest, DeviceListUpdateGoesFirstWhileAnotherThreadPolls) {
+    start(kQuietBus, "", false, platform::systemClock());
+    const int32_t polling = openWithTimeout();
+    std::atomic<ZtStatus> polled{ZT_SUCCESS};
+    std::atomic<long> pollMs{0};
+    std::thread poller([&] {
+        const auto began = std::chrono::steady_clock::now();
+        int32_t eventId = 0;
+        polled = handleEvent(*library_, polling, &eventId, nullptr, nullptr);
+        pollMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - began)
+                                       .count());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside its transfer
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(library_->updateDeviceList(), ZT_SUCCESS);
+    const auto updateMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - began)
+                              .count();
+    poller.join();
+    EXPECT_LT(updateMs, kTimeoutMs / 2) << "the update waited for the poll's time-out";
+    EXPECT_EQ(polled, ZT_ERROR_QUEUE_EMPTY);
+    EXPECT_GE(pollMs, kTimeoutMs - 10) << "the poll ended early";
+    std::array<uint8_t, 2> back{};
+    EXPECT_EQ(getRegister(*library_, polling, kRegister, 0, back.data(), 2), 2);
+}
 
 // The reply that the reader waits for comes while it has let another thread through: it is
 // the reader's all the same.

@@ -31,6 +31,9 @@
 //                100 ms; prints its longest write
 // With a seventh argument "untimed", drop-reader and bulk-writer judge only each call's status
 // and leave its length to the test (the usbfs emulation's own thread is slow under load).
+//   share-writer loops register writes with their completion on two threads for SECONDS and
+//                prints the longest time in which neither thread's write succeeded
+//                ("longest-gap-ms MS", from the start to the end of the loop)
 //   hold-read    one read of 2.5 s with nothing to read (holds the access mutex meanwhile while
 //                no one else waits for it)
 //   abandoned    expects one register read to report the abandoned access mutex, then normal
@@ -277,8 +280,57 @@ int waitBesideThread(const Exports& zt, int32_t handle, const std::string& resou
     return failures == 0 ? 0 : 1;
 }
 
+// The role share-writer: two threads loop register writes on `handle` for `seconds`.
+int shareWriter(const Exports& zt, int32_t handle, double seconds) {
+    constexpr int kThreads = 2;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    std::atomic<Clock::rep> lastSuccess{start.time_since_epoch().count()};
+    std::atomic<Clock::rep> longestGap{0};
+    // A gap ends at `now`; the longest one is kept.
+    const auto gapEndsAt = [&](Clock::time_point now) {
+        const Clock::rep gap =
+            now.time_since_epoch().count() - lastSuccess.exchange(now.time_since_epoch().count());
+        Clock::rep longest = longestGap.load();
+        while (gap > longest && !longestGap.compare_exchange_weak(longest, gap)) {
+        }
+    };
+    std::vector<Role> roles(kThreads, Role(zt, handle));
+    std::vector<std::thread> threads;
+    for (Role& role : roles) {
+        threads.emplace_back([&] {
+            const uint8_t value[2] = {3, 4};
+            for (auto now = Clock::now(); now < end; now = Clock::now()) {
+                const ZtStatus status = zt.setRegister(handle, kRegister, 0, value, 2);
+                role.expect(status == ZT_SUCCESS, "ZtSetRegister", status);
+                if (status == ZT_SUCCESS) {
+                    gapEndsAt(Clock::now());
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    gapEndsAt(Clock::now());
+    int calls = 0;
+    int failures = 0;
+    for (const Role& role : roles) {
+        calls += role.calls();
+        failures += role.failures();
+    }
+    std::printf(
+        "longest-gap-ms %.1f\n",
+        std::chrono::duration<double, std::milli>(Clock::duration(longestGap.load())).count());
+    std::printf("calls %d failures %d\n", calls, failures);
+    return failures == 0 ? 0 : 1;
+}
+
 int run(const Exports& zt, int32_t handle, const std::string& resource, const std::string& role,
         double seconds) {
+    if (role == "share-writer") {
+        return shareWriter(zt, handle, seconds);
+    }
     if (role == "wait-read") {
         return waitBesideThread(
             zt, handle, resource, seconds, [](Role& waiter) { return waiter.quietRead(); },

@@ -351,6 +351,31 @@ TEST_P(TwoHostsTest, BulkWriterNeverFailsBehindAReaderThatDropsItsReplies) {
                 writes, longestWriteMs);
 }
 
+// Two processes of two threads loop register writes on one instrument for 3 s: each process
+// makes progress in every 500 ms while the other loops too (a process that kept the
+// instrument for itself while the other waited would leave the other a gap as long as it kept
+// it; the bound is wide, so that a loaded machine's scheduling never fails the test), and no
+// call fails.
+TEST_P(TwoHostsTest, TwoLoopingProcessesEachMakeProgressInEveryHalfSecond) {
+    constexpr double kLongestGapMs = 500;
+    Host first(hostArguments("share-writer", "3"), scratch_.path());
+    Host second(hostArguments("share-writer", "3"), scratch_.path());
+    ASSERT_TRUE(first.awaitLine("ready")) << first.output();
+    ASSERT_TRUE(second.awaitLine("ready")) << second.output();
+    first.go();
+    second.go();
+    for (Host* host : {&first, &second}) {
+        EXPECT_EQ(host->finish(), 0) << host->output();
+        double longestGapMs = 0;
+        int calls = 0;
+        ASSERT_EQ(std::sscanf(after(host->output(), "longest-gap-ms "), "%lf", &longestGapMs), 1)
+            << host->output();
+        ASSERT_EQ(std::sscanf(after(host->output(), "calls "), "%d", &calls), 1);
+        EXPECT_GT(calls, 6) << host->output();  // fewer than one per gap cannot tell anything
+        EXPECT_LT(longestGapMs, kLongestGapMs) << host->output();
+    }
+}
+
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
     Host holder(hostArguments("hold-read"), scratch_.path());
     ASSERT_TRUE(holder.awaitLine("ready")) << holder.output();

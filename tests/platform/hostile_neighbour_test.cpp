@@ -424,6 +424,7 @@ TEST_P(KilledWaiter, NeverJamsTheQueue) {
         }
         if (step >= Step::Asleep) {
             queue.sleepers.fetch_add(1);
+            queue.releaseSleepers.fetch_add(1);
         }
         (void)!write(done[1], "d", 1);
         pause();

@@ -429,8 +429,8 @@ INSTANTIATE_TEST_SUITE_P(NamedMutex, ForkedRemoval,
                          tarvek::testing::RowName());
 
 TEST(NamedMutex, NamesCannotLeaveTheSharedMemoryFolder) {
-    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v4-___etc_x");
-    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v4-10-000000005");
+    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v5-___etc_x");
+    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v5-10-000000005");
 }
 
 }  // namespace
