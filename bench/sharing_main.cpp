@@ -2,7 +2,7 @@
 // process loops operations, register transactions of two processes on one instrument of the
 // shared simulated bus against one alone, a writer's waits behind a reader that waits for a
 // reply in another process, and USB requests per operation on an emulated usbfs device
-// against bare libusb. Prints a Markdown table against the goals.
+// against bare libusb and pyusb. Prints a Markdown table against the goals.
 //
 //   sharing_benchmarks [SECONDS_PER_RUN [ITERATIONS_PER_OPERATION]]
 #include <cstdio>
@@ -15,10 +15,8 @@
 namespace {
 
 // The goals: no barrier time-out while the holder's operations are shorter than the 1000 ms
-// access wait, and a wait of at most one holder operation plus this; the library's time per
-// operation on the emulated bus at most this multiple of bare libusb's.
+// access wait, and a wait of at most one holder operation plus this.
 constexpr double kBarrierSlackMs = 10.0;
-constexpr double kTimeRatioGoal = 1.1;
 // Two processes on one instrument make at least this share of one process's register
 // transactions per second together; a writer's register call behind a read that waits 3 s
 // for a reply in another process ends within this (the read gives way while others wait).
@@ -86,24 +84,8 @@ int main(int argc, char** argv) {
             kWaitingReadMs, where, behind.maxMs, behind.p99Ms, behind.timeouts, behind.failures,
             behind.calls, kWaitBehindReaderGoalMs, verdict(met));
     }
-    const auto rows = tarvek::bench::measureUsbRequests(iterations);
-    if (rows.empty()) {
-        std::printf("| USB requests | the emulated device did not start | | |\n");
+    if (!tarvek::bench::reportUsbRequests(iterations)) {
         return 1;
-    }
-    for (const auto& r : rows) {
-        const bool fewest = r.libraryTransactions <= r.bareTransactions + 1e-9;
-        const double ratio = r.libraryUs / r.bareUs;
-        std::printf(
-            "| %s: bus transactions per operation | library %.2f, bare libusb %.2f "
-            "(all usbfs requests: %.2f against %.2f) | the minimum (bare) | %s |\n",
-            r.operation.c_str(), r.libraryTransactions, r.bareTransactions, r.libraryRequests,
-            r.bareRequests, verdict(fewest));
-        std::printf(
-            "| %s: time per operation | library %.0f us, bare libusb %.0f us (ratio %.2f) | "
-            "<= %.1f x bare | %s |\n",
-            r.operation.c_str(), r.libraryUs, r.bareUs, ratio, kTimeRatioGoal,
-            verdict(ratio <= kTimeRatioGoal));
     }
     return 0;
 }

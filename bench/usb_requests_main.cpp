@@ -1,0 +1,15 @@
+// USB requests per operation on an emulated usbfs device: the library against bare libusb
+// (with an event thread and without) and pyusb, side by side. Prints a Markdown table against
+// the goals; sharing_benchmarks prints the same rows after its other figures.
+//
+//   usb_requests_benchmarks [ITERATIONS_PER_OPERATION]
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/usb_requests_bench.h"
+
+int main(int argc, char** argv) {
+    const int iterations = argc > 1 ? std::atoi(argv[1]) : 300;
+    std::printf("| Figure | Measured | Goal | Verdict |\n|---|---|---|---|\n");
+    return tarvek::bench::reportUsbRequests(iterations) ? 0 : 1;
+}
