@@ -58,7 +58,7 @@ constexpr int kLargeData = 60000;  // 15 packets back with the 8-byte header
 constexpr unsigned kTimeoutMs = 1000;
 constexpr int kInterruptSize = 4090;
 constexpr int kPacketSize = 4096;
-constexpr int kBatches = 9;
+constexpr int kBatches = 15;
 // The goals: the library's time per operation at most this multiple of bare libusb's with an
 // event thread, and never above pyusb's.
 constexpr double kTimeRatioGoal = 1.05;
@@ -315,11 +315,16 @@ struct WayRuns {
         times.push_back(m.us);
         last = m;
     }
-    WayFigures figures() const {
+    // `libraryTimes`: the library's batches of the same rounds, for the paired ratios.
+    WayFigures figures(const std::vector<double>& libraryTimes) const {
         if (times.empty()) {
             return {};
         }
-        return WayFigures{true, last.requests, last.transactions, median(times)};
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < times.size() && i < libraryTimes.size(); ++i) {
+            ratios.push_back(libraryTimes[i] / times[i]);
+        }
+        return WayFigures{true, last.requests, last.transactions, median(times), median(ratios)};
     }
 };
 
@@ -354,6 +359,7 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
     if (library->openDevice(kResource, &handle) != ZT_SUCCESS || !bare.ok() ||
         !bareWithThread.ok() || setAttribute(*library, handle, ZT_ATTR_READ_MODE, 1) != 0 ||
         setAttribute(*library, handle, ZT_ATTR_TIMEOUT, kTimeoutMs) != 0) {
+        std::fprintf(stderr, "the library or bare libusb could not open the emulated device\n");
         return {};
     }
     PyusbProcess pyusb;
@@ -430,41 +436,46 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
         }
         return countsBetween(before, after, perBatch, us);
     };
-    // The machine is shared and its load drifts: the ways run in alternating batches, and
-    // each time is the median of its batches. Counts do not drift; the last batch's stand.
+    // The machine is shared and its load drifts: the ways run in rounds of one batch each, in
+    // an order that turns from round to round; each time is the median of its batches, each
+    // ratio the median of the library's time over the other way's in the same round. Counts
+    // do not drift; the last batch's stand.
     std::vector<RequestFigures> figures;
     for (const Operation& operation : operations) {
         // First use, outside the counts: the halt clears of a new connection, pyusb's look at
         // the configuration.
         if (!runBare(bare, false, operation) || !runBare(bareWithThread, true, operation) ||
             !operation.library()) {
+            std::fprintf(stderr, "%s: a first use failed\n", operation.name);
             return {};
         }
         const bool withPyusb = pyusb.ok() && runPyusb(operation).has_value();
-        WayRuns libraryRuns;
-        WayRuns bareRuns;
-        WayRuns threadRuns;
-        WayRuns pyusbRuns;
-        for (int batch = 0; batch < kBatches; ++batch) {
-            const std::optional<Measured> threadRun = runBare(bareWithThread, true, operation);
-            const std::optional<Measured> libraryRun =
-                runBatch(emulator, perBatch, operation.library);
-            const std::optional<Measured> bareRun = runBare(bare, false, operation);
-            const std::optional<Measured> pyusbRun =
-                withPyusb ? runPyusb(operation) : std::optional<Measured>{};
-            if (!threadRun || !libraryRun || !bareRun || (withPyusb && !pyusbRun)) {
-                return {};
-            }
-            threadRuns.add(*threadRun);
-            libraryRuns.add(*libraryRun);
-            bareRuns.add(*bareRun);
-            if (pyusbRun) {
-                pyusbRuns.add(*pyusbRun);
+        const std::vector<std::function<std::optional<Measured>()>> ways{
+            [&] { return runBatch(emulator, perBatch, operation.library); },
+            [&] { return runBare(bareWithThread, true, operation); },
+            [&] { return runBare(bare, false, operation); },
+            [&] { return withPyusb ? runPyusb(operation) : std::optional<Measured>{}; },
+        };
+        constexpr const char* kWayNames[] = {"library", "bare libusb with an event thread",
+                                             "bare libusb", "pyusb"};
+        std::vector<WayRuns> runs(ways.size());
+        const std::size_t wayCount = withPyusb ? ways.size() : ways.size() - 1;
+        for (std::size_t round = 0; round < kBatches; ++round) {
+            for (std::size_t k = 0; k < wayCount; ++k) {
+                const std::size_t way = (round + k) % wayCount;
+                const std::optional<Measured> run = ways[way]();
+                if (!run) {
+                    std::fprintf(stderr, "%s: the %s failed in round %zu\n", operation.name,
+                                 kWayNames[way], round + 1);
+                    return {};
+                }
+                runs[way].add(*run);
             }
         }
-        figures.push_back(RequestFigures{operation.name, libraryRuns.figures(),
-                                         threadRuns.figures(), bareRuns.figures(),
-                                         pyusbRuns.figures()});
+        const std::vector<double>& libraryTimes = runs[0].times;
+        figures.push_back(RequestFigures{
+            operation.name, runs[0].figures(libraryTimes), runs[1].figures(libraryTimes),
+            runs[2].figures(libraryTimes), runs[3].figures(libraryTimes)});
     }
     library->closeDevice(handle);
     return figures;
@@ -473,7 +484,7 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
 bool reportUsbRequests(int iterations) {
     const std::vector<RequestFigures> rows = measureUsbRequests(iterations);
     if (rows.empty()) {
-        std::printf("| USB requests | the emulated device did not start | | |\n");
+        std::printf("| USB requests | did not run (see the standard error) | | |\n");
         return false;
     }
     auto verdict = [](bool met) { return met ? "met" : "**missed**"; };
@@ -490,19 +501,19 @@ bool reportUsbRequests(int iterations) {
             r.operation.c_str(), r.library.transactions, r.bareEventThread.transactions,
             r.library.requests, r.bareEventThread.requests, r.bare.requests, pyusbRequests,
             verdict(fewest));
-        const double ratio = r.library.us / r.bareEventThread.us;
-        const bool pyusbMet = !r.pyusb.ran || r.library.us <= r.pyusb.us;
+        const double ratio = r.bareEventThread.libraryRatio;
+        const bool pyusbMet = !r.pyusb.ran || r.pyusb.libraryRatio <= 1.0;
         char pyusbText[64] = "pyusb did not run";
         if (r.pyusb.ran) {
             std::snprintf(pyusbText, sizeof pyusbText, "pyusb %.0f us (%.2f)", r.pyusb.us,
-                          r.library.us / r.pyusb.us);
+                          r.pyusb.libraryRatio);
         }
         std::printf(
             "| %s: time per operation | library %.0f us; bare libusb with an event thread %.0f "
             "us (ratio %.2f), alone %.0f us (%.2f); %s | <= %.2f x bare with an event thread, "
             "<= pyusb | %s |\n",
             r.operation.c_str(), r.library.us, r.bareEventThread.us, ratio, r.bare.us,
-            r.library.us / r.bare.us, pyusbText, kTimeRatioGoal,
+            r.bare.libraryRatio, pyusbText, kTimeRatioGoal,
             verdict(ratio <= kTimeRatioGoal && pyusbMet));
     }
     return true;

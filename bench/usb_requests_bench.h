@@ -14,6 +14,8 @@ struct WayFigures {
     double requests = 0;
     double transactions = 0;
     double us = 0;
+    // The median over the rounds of the library's time over this way's in the same round.
+    double libraryRatio = 0;
 };
 
 struct RequestFigures {
@@ -24,7 +26,8 @@ struct RequestFigures {
     WayFigures pyusb;            // pyusb in a process of its own; not ran when it cannot
 };
 
-// Runs each operation `iterations` times every way. Empty when the emulation cannot start.
+// Runs each operation `iterations` times every way. Empty when the emulation cannot start or
+// an operation fails (told on the standard error).
 std::vector<RequestFigures> measureUsbRequests(int iterations);
 
 // Measures and prints the rows of the table against the goals; false when nothing ran.
