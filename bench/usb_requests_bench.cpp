@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -279,7 +280,14 @@ struct Measured {
     double requests = 0;
     double transactions = 0;
     double us = 0;
+    double cpuUs = 0;  // of the calling thread
 };
+
+double threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 Measured countsBetween(const NodeActivity& before, const NodeActivity& after, int iterations,
                        double us) {
@@ -292,6 +300,7 @@ Measured countsBetween(const NodeActivity& before, const NodeActivity& after, in
 std::optional<Measured> runBatch(const UsbfsEmulator& emulator, int iterations,
                                  const std::function<bool()>& operation) {
     const NodeActivity before = emulator.activity();
+    const double cpuStart = threadCpuUs();
     const auto start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         if (!operation()) {
@@ -299,7 +308,9 @@ std::optional<Measured> runBatch(const UsbfsEmulator& emulator, int iterations,
         }
     }
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    return countsBetween(before, emulator.activity(), iterations, us);
+    Measured measured = countsBetween(before, emulator.activity(), iterations, us);
+    measured.cpuUs = (threadCpuUs() - cpuStart) / iterations;
+    return measured;
 }
 
 double median(std::vector<double> values) {
@@ -310,9 +321,11 @@ double median(std::vector<double> values) {
 // Collects the batches of one way of one operation.
 struct WayRuns {
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     Measured last;
     void add(const Measured& m) {
         times.push_back(m.us);
+        cpuTimes.push_back(m.cpuUs);
         last = m;
     }
     // `libraryTimes`: the library's batches of the same rounds, for the paired ratios.
@@ -324,7 +337,8 @@ struct WayRuns {
         for (std::size_t i = 0; i < times.size() && i < libraryTimes.size(); ++i) {
             ratios.push_back(libraryTimes[i] / times[i]);
         }
-        return WayFigures{true, last.requests, last.transactions, median(times), median(ratios)};
+        return WayFigures{true,          last.requests,  last.transactions,
+                          median(times), median(ratios), median(cpuTimes)};
     }
 };
 
@@ -356,12 +370,19 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
     int32_t handle = 0;
     BareDevice bare;
     BareDevice bareWithThread;
-    if (library->openDevice(kResource, &handle) != ZT_SUCCESS || !bare.ok() ||
-        !bareWithThread.ok() || setAttribute(*library, handle, ZT_ATTR_READ_MODE, 1) != 0 ||
-        setAttribute(*library, handle, ZT_ATTR_TIMEOUT, kTimeoutMs) != 0) {
+    // The library has the device open around its own runs only, as every other way: a libusb
+    // thread that waits for events of an open device spins on the emulation (the node always
+    // polls ready), and would take the machine from the others' runs.
+    auto openLibrary = [&] {
+        return library->openDevice(kResource, &handle) == ZT_SUCCESS &&
+               setAttribute(*library, handle, ZT_ATTR_READ_MODE, 1) == 0 &&
+               setAttribute(*library, handle, ZT_ATTR_TIMEOUT, kTimeoutMs) == 0;
+    };
+    if (!openLibrary() || !bare.ok() || !bareWithThread.ok()) {
         std::fprintf(stderr, "the library or bare libusb could not open the emulated device\n");
         return {};
     }
+    library->closeDevice(handle);
     PyusbProcess pyusb;
     std::vector<uint8_t> value{1, 2, 3, 4};
     std::vector<uint8_t> small(kSmallData, 0x5A);
@@ -416,8 +437,23 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
         device.release();
         return run;
     };
-    // pyusb: the library is made to let its kept claim go (a bare claim and release) before
-    // the child claims for its runs.
+    // The library: opened, and its first use made (its halt clears), outside the counts.
+    auto runLibrary = [&](const Operation& operation) -> std::optional<Measured> {
+        if (!openLibrary()) {
+            std::fprintf(stderr, "the library could not open the device again\n");
+            return std::nullopt;
+        }
+        if (!operation.library()) {
+            std::fprintf(stderr, "the library's first use failed\n");
+            library->closeDevice(handle);
+            return std::nullopt;
+        }
+        std::optional<Measured> run = runBatch(emulator, perBatch, operation.library);
+        library->closeDevice(handle);
+        return run;
+    };
+    // pyusb: claimed around its runs; a bare claim and release first, as the child knows
+    // nothing of the gate.
     auto runPyusb = [&](const Operation& operation) -> std::optional<Measured> {
         if (!bare.claim()) {
             return std::nullopt;
@@ -444,14 +480,13 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
     for (const Operation& operation : operations) {
         // First use, outside the counts: the halt clears of a new connection, pyusb's look at
         // the configuration.
-        if (!runBare(bare, false, operation) || !runBare(bareWithThread, true, operation) ||
-            !operation.library()) {
+        if (!runBare(bare, false, operation) || !runBare(bareWithThread, true, operation)) {
             std::fprintf(stderr, "%s: a first use failed\n", operation.name);
             return {};
         }
         const bool withPyusb = pyusb.ok() && runPyusb(operation).has_value();
         const std::vector<std::function<std::optional<Measured>()>> ways{
-            [&] { return runBatch(emulator, perBatch, operation.library); },
+            [&] { return runLibrary(operation); },
             [&] { return runBare(bareWithThread, true, operation); },
             [&] { return runBare(bare, false, operation); },
             [&] { return withPyusb ? runPyusb(operation) : std::optional<Measured>{}; },
@@ -477,7 +512,6 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
             operation.name, runs[0].figures(libraryTimes), runs[1].figures(libraryTimes),
             runs[2].figures(libraryTimes), runs[3].figures(libraryTimes)});
     }
-    library->closeDevice(handle);
     return figures;
 }
 
@@ -510,10 +544,11 @@ bool reportUsbRequests(int iterations) {
         }
         std::printf(
             "| %s: time per operation | library %.0f us; bare libusb with an event thread %.0f "
-            "us (ratio %.2f), alone %.0f us (%.2f); %s | <= %.2f x bare with an event thread, "
+            "us (ratio %.2f), alone %.0f us (%.2f); %s; CPU of the calling thread: library "
+            "%.0f us, bare libusb alone %.0f us | <= %.2f x bare with an event thread, "
             "<= pyusb | %s |\n",
             r.operation.c_str(), r.library.us, r.bareEventThread.us, ratio, r.bare.us,
-            r.bare.libraryRatio, pyusbText, kTimeRatioGoal,
+            r.bare.libraryRatio, pyusbText, r.library.cpuUs, r.bare.cpuUs, kTimeRatioGoal,
             verdict(ratio <= kTimeRatioGoal && pyusbMet));
     }
     return true;

@@ -16,6 +16,7 @@ struct WayFigures {
     double us = 0;
     // The median over the rounds of the library's time over this way's in the same round.
     double libraryRatio = 0;
+    double cpuUs = 0;  // CPU time of the calling thread (this process's ways only)
 };
 
 struct RequestFigures {
