@@ -356,6 +356,11 @@ std::unique_ptr<Library> startLibrary(const std::filesystem::path& folder) {
 }  // namespace
 
 std::vector<RequestFigures> measureUsbRequests(int iterations) {
+    if (iterations < kBatches) {
+        std::fprintf(stderr, "USB requests: at least %d iterations per operation, one per round\n",
+                     kBatches);
+        return {};
+    }
     UsbfsTestbed testbed;
     transport::simulated::InstrumentConfig config;
     config.product = kProduct;
