@@ -2,7 +2,7 @@
 // process loops operations, register transactions of two processes on one instrument of the
 // shared simulated bus against one alone, a writer's waits behind a reader that waits for a
 // reply in another process, and USB requests per operation on an emulated usbfs device
-// against bare libusb and pyusb. Prints a Markdown table against the goals.
+// against bare libusb. Prints a Markdown table against the goals.
 //
 //   sharing_benchmarks [SECONDS_PER_RUN [ITERATIONS_PER_OPERATION]]
 #include <cstdio>
