@@ -16,10 +16,8 @@
 namespace {
 
 // The goals: no barrier time-out while the holder's operations are shorter than the 1000 ms
-// access wait, and a wait of at most one holder operation plus this; the library's time per
-// operation on the emulated bus at most this multiple of bare libusb's.
+// access wait, and a wait of at most one holder operation plus this.
 constexpr double kBarrierSlackMs = 10.0;
-constexpr double kTimeRatioGoal = 1.1;
 // Two processes on one instrument make at least this share of one process's register
 // transactions per second together, and each makes at least this share of them in every
 // 100 ms; a writer's register call or bulk write behind a read that waits 3 s for a reply in
@@ -109,24 +107,8 @@ int main(int argc, char** argv) {
                 behind.failures, behind.calls, kWaitBehindReaderGoalMs, verdict(met));
         }
     }
-    const auto rows = tarvek::bench::measureUsbRequests(iterations);
-    if (rows.empty()) {
-        std::printf("| USB requests | the emulated device did not start | | |\n");
+    if (!tarvek::bench::reportUsbRequests(iterations)) {
         return 1;
-    }
-    for (const auto& r : rows) {
-        const bool fewest = r.libraryTransactions <= r.bareTransactions + 1e-9;
-        const double ratio = r.libraryUs / r.bareUs;
-        std::printf(
-            "| %s: bus transactions per operation | library %.2f, bare libusb %.2f "
-            "(all usbfs requests: %.2f against %.2f) | the minimum (bare) | %s |\n",
-            r.operation.c_str(), r.libraryTransactions, r.bareTransactions, r.libraryRequests,
-            r.bareRequests, verdict(fewest));
-        std::printf(
-            "| %s: time per operation | library %.0f us, bare libusb %.0f us (ratio %.2f) | "
-            "<= %.1f x bare | %s |\n",
-            r.operation.c_str(), r.libraryUs, r.bareUs, ratio, kTimeRatioGoal,
-            verdict(ratio <= kTimeRatioGoal));
     }
     return 0;
 }

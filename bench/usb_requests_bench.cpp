@@ -1,17 +1,29 @@
 // USB requests per operation on an emulated usbfs device: the library (its libusb backend,
-// in-process) against bare libusb with interface 0 claimed once, as a program that owns the
-// device alone would do it. Both share the device and the emulation's counters.
+// in-process, loaded as a program loads it, so with its bus watcher) against bare libusb with
+// interface 0 claimed once, as a program that owns the device alone would do it, once with a
+// thread of its own that handles libusb's events (as a program that watches the bus has) and
+// once without, and against pyusb in a child process. All share the device and the
+// emulation's counters.
 #include "bench/usb_requests_bench.h"
 
+#include <fcntl.h>
 #include <libusb.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +38,8 @@
 #include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
 #include "tests/libusb/usbfs_testbed.h"
+
+extern char** environ;
 
 namespace tarvek::bench {
 namespace {
@@ -45,7 +59,10 @@ constexpr int kLargeData = 60000;  // 15 packets back with the 8-byte header
 constexpr unsigned kTimeoutMs = 1000;
 constexpr int kInterruptSize = 4090;
 constexpr int kPacketSize = 4096;
-constexpr int kBatches = 9;
+constexpr int kBatches = 15;
+// The goals: the library's time per operation at most this multiple of bare libusb's with an
+// event thread, and never above pyusb's.
+constexpr double kTimeRatioGoal = 1.05;
 
 // Bare libusb on the same device: opened and interface 0 claimed once.
 class BareDevice {
@@ -58,6 +75,7 @@ class BareDevice {
             libusb_open_device_with_vid_pid(context_, transport::INSTRUMENT_VENDOR_ID, kProduct);
     }
     ~BareDevice() {
+        stopEvents();
         if (handle_ != nullptr) {
             libusb_close(handle_);
         }
@@ -65,6 +83,9 @@ class BareDevice {
             libusb_exit(context_);
         }
     }
+    BareDevice(const BareDevice&) = delete;
+    BareDevice& operator=(const BareDevice&) = delete;
+
     bool ok() const { return handle_ != nullptr; }
     // Around its runs only, outside the counts: the library's transfers need the claim too.
     // The library keeps its claim until another program asks for it at the device's gate, as
@@ -87,6 +108,27 @@ class BareDevice {
         return claimed;
     }
     void release() { libusb_release_interface(handle_, 0); }
+
+    // A thread that handles this context's events, as a program that watches the bus runs
+    // one: the synchronous calls below then wait for it to reap their transfers. Started
+    // around this device's runs only: on the emulation the node always polls ready, and an
+    // idle event thread would spin beside the other ways' runs.
+    void startEvents() {
+        stopping_ = false;
+        events_ = std::thread([this] {
+            while (!stopping_) {
+                timeval slice{0, 200'000};
+                libusb_handle_events_timeout_completed(context_, &slice, nullptr);
+            }
+        });
+    }
+    void stopEvents() {
+        if (events_.joinable()) {
+            stopping_ = true;
+            libusb_interrupt_event_handler(context_);
+            events_.join();
+        }
+    }
 
     bool control(uint8_t type, uint8_t* data, uint16_t length) {
         return libusb_control_transfer(handle_, type, 0x35, kRegister, 0, data, length,
@@ -123,18 +165,142 @@ class BareDevice {
   private:
     libusb_context* context_ = nullptr;
     libusb_device_handle* handle_ = nullptr;
+    std::thread events_;
+    std::atomic<bool> stopping_ = false;
+};
+
+// pyusb in a child process under the same emulation (bench/python/pyusb_requests.py): the
+// child's usbfs requests reach this process's emulated device through umockdev's socket.
+class PyusbProcess {
+  public:
+    PyusbProcess() {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0) {
+            return;
+        }
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        // The testbed set UMOCKDEV_DIR in this environment; the child needs the preload that
+        // this program has linked in.
+        std::vector<std::string> variables{"LD_PRELOAD=libumockdev-preload.so.0"};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0) {
+                variables.emplace_back(*variable);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        char product[16];
+        char registerId[16];
+        char dataClass[16];
+        std::snprintf(product, sizeof product, "%u", kProduct);
+        std::snprintf(registerId, sizeof registerId, "%d", kRegister);
+        std::snprintf(dataClass, sizeof dataClass, "%d", kClass);
+        std::string python = "/usr/bin/python3";
+        std::string script = TARVEK_PYUSB_SCRIPT;
+        char* argv[] = {python.data(), script.data(), product, registerId, dataClass, nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        commands_ = fdopen(toChild[1], "w");
+        answers_ = fdopen(fromChild[0], "r");
+        const std::optional<std::string> ready = answer();
+        ok_ = pid_ > 0 && ready && *ready == "ok";
+        if (!ok_ && ready) {
+            std::fprintf(stderr, "pyusb did not start: %s\n", ready->c_str());
+        }
+    }
+    ~PyusbProcess() {
+        if (commands_ != nullptr) {
+            std::fclose(commands_);  // the child ends at the end of its input
+        }
+        if (answers_ != nullptr) {
+            std::fclose(answers_);
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    PyusbProcess(const PyusbProcess&) = delete;
+    PyusbProcess& operator=(const PyusbProcess&) = delete;
+
+    bool ok() const { return ok_; }
+    bool command(const std::string& line) {
+        if (!ok_) {
+            return false;
+        }
+        std::fprintf(commands_, "%s\n", line.c_str());
+        std::fflush(commands_);
+        const std::optional<std::string> reply = answer();
+        last_ = reply.value_or("");
+        return reply && reply->rfind("ok", 0) == 0;
+    }
+    // The number after "ok" of the last answer: the child's microseconds per operation.
+    double lastValue() const { return last_.size() > 3 ? std::atof(last_.c_str() + 3) : 0; }
+
+  private:
+    std::optional<std::string> answer() {
+        if (answers_ == nullptr) {
+            return std::nullopt;
+        }
+        char line[256];
+        if (std::fgets(line, sizeof line, answers_) == nullptr) {
+            return std::nullopt;
+        }
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    FILE* commands_ = nullptr;
+    FILE* answers_ = nullptr;
+    bool ok_ = false;
+    std::string last_;
 };
 
 struct Measured {
     double requests = 0;
     double transactions = 0;
     double us = 0;
+    double cpuUs = 0;  // of the calling thread
 };
+
+double threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+Measured countsBetween(const NodeActivity& before, const NodeActivity& after, int iterations,
+                       double us) {
+    const double n = iterations;
+    return Measured{(after.ioctls - before.ioctls) / n,
+                    (after.busTransactions() - before.busTransactions()) / n, us / n};
+}
 
 // Counts and times `iterations` runs of `operation`; null when one fails.
 std::optional<Measured> runBatch(const UsbfsEmulator& emulator, int iterations,
                                  const std::function<bool()>& operation) {
     const NodeActivity before = emulator.activity();
+    const double cpuStart = threadCpuUs();
     const auto start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         if (!operation()) {
@@ -142,16 +308,39 @@ std::optional<Measured> runBatch(const UsbfsEmulator& emulator, int iterations,
         }
     }
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    const NodeActivity after = emulator.activity();
-    const double n = iterations;
-    return Measured{(after.ioctls - before.ioctls) / n,
-                    (after.busTransactions() - before.busTransactions()) / n, us / n};
+    Measured measured = countsBetween(before, emulator.activity(), iterations, us);
+    measured.cpuUs = (threadCpuUs() - cpuStart) / iterations;
+    return measured;
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+// Collects the batches of one way of one operation.
+struct WayRuns {
+    std::vector<double> times;
+    std::vector<double> cpuTimes;
+    Measured last;
+    void add(const Measured& m) {
+        times.push_back(m.us);
+        cpuTimes.push_back(m.cpuUs);
+        last = m;
+    }
+    // `libraryTimes`: the library's batches of the same rounds, for the paired ratios.
+    WayFigures figures(const std::vector<double>& libraryTimes) const {
+        if (times.empty()) {
+            return {};
+        }
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < times.size() && i < libraryTimes.size(); ++i) {
+            ratios.push_back(libraryTimes[i] / times[i]);
+        }
+        return WayFigures{true,          last.requests,  last.transactions,
+                          median(times), median(ratios), median(cpuTimes)};
+    }
+};
 
 std::unique_ptr<Library> startLibrary(const std::filesystem::path& folder) {
     LibraryConfig config;
@@ -160,13 +349,18 @@ std::unique_ptr<Library> startLibrary(const std::filesystem::path& folder) {
     config.registry =
         std::make_shared<registry::Registry>(folder / "machine.reg", folder / "user.reg");
     config.mutexPrefix = "bench-usb-" + std::to_string(getpid()) + "-";
-    config.watchBus = false;
+    config.watchBus = true;  // as every program that loads the library has it
     return std::make_unique<Library>(std::move(config));
 }
 
 }  // namespace
 
 std::vector<RequestFigures> measureUsbRequests(int iterations) {
+    if (iterations < kBatches) {
+        std::fprintf(stderr, "USB requests: at least %d iterations per operation, one per round\n",
+                     kBatches);
+        return {};
+    }
     UsbfsTestbed testbed;
     transport::simulated::InstrumentConfig config;
     config.product = kProduct;
@@ -180,87 +374,189 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
     auto library = startLibrary(folder);
     int32_t handle = 0;
     BareDevice bare;
-    if (library->openDevice(kResource, &handle) != ZT_SUCCESS || !bare.ok() ||
-        setAttribute(*library, handle, ZT_ATTR_READ_MODE, 1) != 0 ||
-        setAttribute(*library, handle, ZT_ATTR_TIMEOUT, kTimeoutMs) != 0) {
+    BareDevice bareWithThread;
+    // The library has the device open around its own runs only, as every other way: a libusb
+    // thread that waits for events of an open device spins on the emulation (the node always
+    // polls ready), and would take the machine from the others' runs.
+    auto openLibrary = [&] {
+        return library->openDevice(kResource, &handle) == ZT_SUCCESS &&
+               setAttribute(*library, handle, ZT_ATTR_READ_MODE, 1) == 0 &&
+               setAttribute(*library, handle, ZT_ATTR_TIMEOUT, kTimeoutMs) == 0;
+    };
+    if (!openLibrary() || !bare.ok() || !bareWithThread.ok()) {
+        std::fprintf(stderr, "the library or bare libusb could not open the emulated device\n");
         return {};
     }
+    library->closeDevice(handle);
+    PyusbProcess pyusb;
     std::vector<uint8_t> value{1, 2, 3, 4};
     std::vector<uint8_t> small(kSmallData, 0x5A);
     std::vector<uint8_t> large(kLargeData, 0xA5);
     std::vector<uint8_t> reply(65535);
     struct Operation {
         const char* name;
+        const char* pyusbName;
         std::function<bool()> library;
-        std::function<bool()> bare;
+        std::function<bool(BareDevice&)> bare;
     };
     const std::vector<Operation> operations{
-        {"register write with completion",
+        {"register write with completion", "write",
          [&] { return setRegister(*library, handle, kRegister, 0, value.data(), 4) == ZT_SUCCESS; },
-         [&] { return bare.control(0x40, value.data(), 4) && bare.interrupt(); }},
-        {"register read",
+         [&](BareDevice& b) { return b.control(0x40, value.data(), 4) && b.interrupt(); }},
+        {"register read", "read",
          [&] { return getRegister(*library, handle, kRegister, 0, value.data(), 4) >= 0; },
-         [&] { return bare.control(0xC0, value.data(), 4) && bare.interrupt(); }},
-        {"event poll",
+         [&](BareDevice& b) { return b.control(0xC0, value.data(), 4) && b.interrupt(); }},
+        {"event poll", "poll",
          [&] {
              int32_t eventId = 0;
              const ZtStatus status = handleEvent(*library, handle, &eventId, nullptr, nullptr);
              return status == ZT_SUCCESS || status == ZT_ERROR_QUEUE_EMPTY;
          },
-         [&] { return bare.interrupt(); }},
-        {"64-byte bulk round trip",
+         [&](BareDevice& b) { return b.interrupt(); }},
+        {"64-byte bulk round trip", "small",
          [&] {
              return writeData(*library, handle, kClass, small.data(), kSmallData) == ZT_SUCCESS &&
                     readData(*library, handle, kClass, reply.data(), 65535) == kSmallData;
          },
-         [&] { return bare.bulkRoundTrip(kSmallData); }},
-        {"60,000-byte bulk round trip",
+         [&](BareDevice& b) { return b.bulkRoundTrip(kSmallData); }},
+        {"60,000-byte bulk round trip", "large",
          [&] {
              return writeData(*library, handle, kClass, large.data(), kLargeData) == ZT_SUCCESS &&
                     readData(*library, handle, kClass, reply.data(), 65535) == kLargeData;
          },
-         [&] { return bare.bulkRoundTrip(kLargeData); }},
+         [&](BareDevice& b) { return b.bulkRoundTrip(kLargeData); }},
     };
-    // The machine is shared and its load drifts: both ways run in alternating batches, and
-    // each time is the median of its batches. Counts do not drift; the last batch's stand.
-    std::vector<RequestFigures> figures;
-    for (const Operation& operation : operations) {
-        if (!bare.claim() || !operation.bare()) {
-            return {};
+    const int perBatch = iterations / kBatches;
+    // Bare libusb: claimed around its runs, with its event thread if it has one.
+    auto runBare = [&](BareDevice& device, bool eventThread,
+                       const Operation& operation) -> std::optional<Measured> {
+        if (!device.claim()) {
+            return std::nullopt;
+        }
+        if (eventThread) {
+            device.startEvents();
+        }
+        std::optional<Measured> run =
+            runBatch(emulator, perBatch, [&] { return operation.bare(device); });
+        device.stopEvents();
+        device.release();
+        return run;
+    };
+    // The library: opened, and its first use made (its halt clears), outside the counts.
+    auto runLibrary = [&](const Operation& operation) -> std::optional<Measured> {
+        if (!openLibrary()) {
+            std::fprintf(stderr, "the library could not open the device again\n");
+            return std::nullopt;
+        }
+        if (!operation.library()) {
+            std::fprintf(stderr, "the library's first use failed\n");
+            library->closeDevice(handle);
+            return std::nullopt;
+        }
+        std::optional<Measured> run = runBatch(emulator, perBatch, operation.library);
+        library->closeDevice(handle);
+        return run;
+    };
+    // pyusb: claimed around its runs; a bare claim and release first, as the child knows
+    // nothing of the gate.
+    auto runPyusb = [&](const Operation& operation) -> std::optional<Measured> {
+        if (!bare.claim()) {
+            return std::nullopt;
         }
         bare.release();
-        if (!operation.library()) {  // first use: the halt clears of a new connection
+        if (!pyusb.command("claim")) {
+            return std::nullopt;
+        }
+        const NodeActivity before = emulator.activity();
+        const bool ran =
+            pyusb.command(std::string(operation.pyusbName) + " " + std::to_string(perBatch));
+        const NodeActivity after = emulator.activity();
+        const double us = pyusb.lastValue() * perBatch;
+        if (!pyusb.command("release") || !ran) {
+            return std::nullopt;
+        }
+        return countsBetween(before, after, perBatch, us);
+    };
+    // The machine is shared and its load drifts: the ways run in rounds of one batch each, in
+    // an order that turns from round to round; each time is the median of its batches, each
+    // ratio the median of the library's time over the other way's in the same round. Counts
+    // do not drift; the last batch's stand.
+    std::vector<RequestFigures> figures;
+    for (const Operation& operation : operations) {
+        // First use, outside the counts: the halt clears of a new connection, pyusb's look at
+        // the configuration.
+        if (!runBare(bare, false, operation) || !runBare(bareWithThread, true, operation)) {
+            std::fprintf(stderr, "%s: a first use failed\n", operation.name);
             return {};
         }
-        RequestFigures row;
-        row.operation = operation.name;
-        std::vector<double> bareTimes;
-        std::vector<double> libraryTimes;
-        for (int batch = 0; batch < kBatches; ++batch) {
-            if (!bare.claim()) {
-                return {};
+        const bool withPyusb = pyusb.ok() && runPyusb(operation).has_value();
+        const std::vector<std::function<std::optional<Measured>()>> ways{
+            [&] { return runLibrary(operation); },
+            [&] { return runBare(bareWithThread, true, operation); },
+            [&] { return runBare(bare, false, operation); },
+            [&] { return withPyusb ? runPyusb(operation) : std::optional<Measured>{}; },
+        };
+        constexpr const char* kWayNames[] = {"library", "bare libusb with an event thread",
+                                             "bare libusb", "pyusb"};
+        std::vector<WayRuns> runs(ways.size());
+        const std::size_t wayCount = withPyusb ? ways.size() : ways.size() - 1;
+        for (std::size_t round = 0; round < kBatches; ++round) {
+            for (std::size_t k = 0; k < wayCount; ++k) {
+                const std::size_t way = (round + k) % wayCount;
+                const std::optional<Measured> run = ways[way]();
+                if (!run) {
+                    std::fprintf(stderr, "%s: the %s failed in round %zu\n", operation.name,
+                                 kWayNames[way], round + 1);
+                    return {};
+                }
+                runs[way].add(*run);
             }
-            const std::optional<Measured> bareRun =
-                runBatch(emulator, iterations / kBatches, operation.bare);
-            bare.release();
-            const std::optional<Measured> libraryRun =
-                runBatch(emulator, iterations / kBatches, operation.library);
-            if (!bareRun || !libraryRun) {
-                return {};
-            }
-            bareTimes.push_back(bareRun->us);
-            libraryTimes.push_back(libraryRun->us);
-            row.bareRequests = bareRun->requests;
-            row.bareTransactions = bareRun->transactions;
-            row.libraryRequests = libraryRun->requests;
-            row.libraryTransactions = libraryRun->transactions;
         }
-        row.bareUs = median(bareTimes);
-        row.libraryUs = median(libraryTimes);
-        figures.push_back(row);
+        const std::vector<double>& libraryTimes = runs[0].times;
+        figures.push_back(RequestFigures{
+            operation.name, runs[0].figures(libraryTimes), runs[1].figures(libraryTimes),
+            runs[2].figures(libraryTimes), runs[3].figures(libraryTimes)});
     }
-    library->closeDevice(handle);
     return figures;
+}
+
+bool reportUsbRequests(int iterations) {
+    const std::vector<RequestFigures> rows = measureUsbRequests(iterations);
+    if (rows.empty()) {
+        std::printf("| USB requests | did not run (see the standard error) | | |\n");
+        return false;
+    }
+    auto verdict = [](bool met) { return met ? "met" : "**missed**"; };
+    for (const RequestFigures& r : rows) {
+        const bool fewest = r.library.transactions <= r.bareEventThread.transactions + 1e-9;
+        char pyusbRequests[32] = "did not run";
+        if (r.pyusb.ran) {
+            std::snprintf(pyusbRequests, sizeof pyusbRequests, "%.2f", r.pyusb.requests);
+        }
+        std::printf(
+            "| %s: bus transactions per operation | library %.2f, bare libusb %.2f "
+            "(all usbfs requests: library %.2f, bare libusb with an event thread %.2f, "
+            "alone %.2f, pyusb %s) | the minimum (bare) | %s |\n",
+            r.operation.c_str(), r.library.transactions, r.bareEventThread.transactions,
+            r.library.requests, r.bareEventThread.requests, r.bare.requests, pyusbRequests,
+            verdict(fewest));
+        const double ratio = r.bareEventThread.libraryRatio;
+        const bool pyusbMet = !r.pyusb.ran || r.pyusb.libraryRatio <= 1.0;
+        char pyusbText[64] = "pyusb did not run";
+        if (r.pyusb.ran) {
+            std::snprintf(pyusbText, sizeof pyusbText, "pyusb %.0f us (%.2f)", r.pyusb.us,
+                          r.pyusb.libraryRatio);
+        }
+        std::printf(
+            "| %s: time per operation | library %.0f us; bare libusb with an event thread %.0f "
+            "us (ratio %.2f), alone %.0f us (%.2f); %s; CPU of the calling thread: library "
+            "%.0f us, bare libusb alone %.0f us | <= %.2f x bare with an event thread, "
+            "<= pyusb | %s |\n",
+            r.operation.c_str(), r.library.us, r.bareEventThread.us, ratio, r.bare.us,
+            r.bare.libraryRatio, pyusbText, r.library.cpuUs, r.bare.cpuUs, kTimeRatioGoal,
+            verdict(ratio <= kTimeRatioGoal && pyusbMet));
+    }
+    return true;
 }
 
 }  // namespace tarvek::bench

@@ -1,5 +1,5 @@
 // USB requests per operation of the library on an emulated usbfs device, against bare libusb
-// doing the same job on the same device in the same run.
+// and pyusb doing the same job on the same device in the same run.
 #pragma once
 
 #include <string>
@@ -7,19 +7,31 @@
 
 namespace tarvek::bench {
 
-struct RequestFigures {
-    std::string operation;
-    // Per operation: every usbfs request (ioctl), the bus transactions among them (control
-    // and pipe transfers, halt clears), and the time.
-    double libraryRequests = 0;
-    double libraryTransactions = 0;
-    double libraryUs = 0;
-    double bareRequests = 0;
-    double bareTransactions = 0;
-    double bareUs = 0;
+// One way of doing an operation: per operation, every usbfs request (ioctl), the bus
+// transactions among them (control and pipe transfers, halt clears), and the time.
+struct WayFigures {
+    bool ran = false;
+    double requests = 0;
+    double transactions = 0;
+    double us = 0;
+    // The median over the rounds of the library's time over this way's in the same round.
+    double libraryRatio = 0;
+    double cpuUs = 0;  // CPU time of the calling thread (this process's ways only)
 };
 
-// Runs each operation `iterations` times both ways. Empty when the emulation cannot start.
+struct RequestFigures {
+    std::string operation;
+    WayFigures library;          // the library as a program loads it: its bus watcher runs
+    WayFigures bareEventThread;  // bare libusb with a thread that handles its events
+    WayFigures bare;             // bare libusb, each call handling its own events
+    WayFigures pyusb;            // pyusb in a process of its own; not ran when it cannot
+};
+
+// Runs each operation `iterations` times every way. Empty when the emulation cannot start or
+// an operation fails (told on the standard error).
 std::vector<RequestFigures> measureUsbRequests(int iterations);
+
+// Measures and prints the rows of the table against the goals; false when nothing ran.
+bool reportUsbRequests(int iterations);
 
 }  // namespace tarvek::bench

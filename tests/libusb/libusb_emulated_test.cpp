@@ -5,7 +5,7 @@
 // time-out that leaves the pipe unusable; a transfer that outlives its time-out or close;
 // a surprise removal that hangs a reader; hot-plug events lost or delivered after stop;
 // claims held beyond a transfer or not waited for; halt clears and driver requests on every
-// transfer; an active configuration reset.
+// transfer; an active configuration reset; transfers that wait for the bus watcher's thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -595,6 +595,66 @@ TEST_P(LibusbChangeReportTest, ReportsArrivalAndRemovalUntilStopped) {
 
 INSTANTIATE_TEST_SUITE_P(HotplugOrPolling, LibusbChangeReportTest, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "Polling" : "Hotplug"; });
+
+// A listener that stays inside its call until released (or kPatience passed).
+class HeldListener {
+  public:
+    ~HeldListener() { release(); }
+    BusChangeListener listener() {
+        return [this](BusChange) {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, kPatience, [this] { return released_; });
+        };
+    }
+    bool waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// A transfer is carried to its end by the thread that waits for it: never by the thread that
+// watches the bus, which may be busy (here its listener holds on) and which would make every
+// transfer of a lone user cross threads twice.
+TEST_F(LibusbEmulatedTest, TransfersEndWhileTheChangeListenerIsBusy) {
+    testbed_.plug(defaultInstrument(), 2, 1);
+    auto device = openProduct();
+    ASSERT_NE(device, nullptr);
+    auto out = bind(*device, BULK_OUT_ENDPOINT);
+    auto in = bind(*device, BULK_IN_ENDPOINT);
+    ASSERT_TRUE(out && in);
+
+    HeldListener held;
+    bus().startChangeReports(held.listener());
+    testbed_.plug(makeInstrument(INSTRUMENT_VENDOR_ID, 0x0031, "2"), 3, 2);
+    ASSERT_TRUE(held.waitUntilEntered()) << "no arrival reported";
+
+    const std::vector<uint8_t> block{0, 0, 0x01, 0x00, 0xAB};
+    auto length = static_cast<uint32_t>(block.size());
+    EXPECT_EQ(out->pipeWrite(block.data(), length, 1000), TRANSPORT_SUCCESS);
+    std::vector<uint8_t> reply(64);
+    length = static_cast<uint32_t>(reply.size());
+    EXPECT_EQ(in->pipeRead(reply.data(), length, 1000), TRANSPORT_SUCCESS);
+    EXPECT_EQ(length, block.size());
+    const uint8_t value[4] = {1, 2, 3, 4};
+    length = sizeof value;
+    EXPECT_EQ(device->vendorOutRequest({0x35, 0x0010, 0}, value, length), TRANSPORT_SUCCESS);
+
+    held.release();
+    bus().stopChangeReports();
+}
 
 }  // namespace
 }  // namespace tarvek::transport::libusb

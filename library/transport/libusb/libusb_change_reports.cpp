@@ -13,9 +13,8 @@ namespace tarvek::transport::libusb {
 
 namespace {
 
-// How long the event thread waits in libusb before it looks at its stop flag again. A stop
-// normally wakes it at once; the slice only bounds the case where another thread was
-// handling libusb's events when the wake-up came.
+// How long the event thread waits in libusb before it looks at its stop flag again; a stop
+// also wakes it at once.
 constexpr timeval kEventSlice{0, 200'000};
 
 // Where the instruments are now. A device that is unplugged and plugged in again gets a new
@@ -47,10 +46,10 @@ std::size_t countMissing(const std::set<DevicePlace>& from, const std::set<Devic
 
 }  // namespace
 
-LibusbChangeReports::LibusbChangeReports(std::shared_ptr<LibusbContext> context,
+LibusbChangeReports::LibusbChangeReports(const std::shared_ptr<LibusbContext>& busContext,
                                          bool pollDeviceList, uint32_t pollIntervalMs)
-    : context_(std::move(context)),
-      pollDeviceList_(pollDeviceList || (context_ != nullptr && !context_->hasHotplug())),
+    : usbPresent_(busContext != nullptr),
+      pollDeviceList_(pollDeviceList || (busContext != nullptr && !busContext->hasHotplug())),
       pollIntervalMs_(pollIntervalMs) {}
 
 LibusbChangeReports::~LibusbChangeReports() {
@@ -60,6 +59,9 @@ LibusbChangeReports::~LibusbChangeReports() {
 void LibusbChangeReports::start(BusChangeListener listener) {
     stop();
     std::lock_guard startStop(startStopMutex_);
+    if (usbPresent_ && context_ == nullptr) {
+        context_ = LibusbContext::create();
+    }
     if (context_ == nullptr) {
         return;
     }
@@ -107,8 +109,7 @@ void LibusbChangeReports::stop() {
         libusb_interrupt_event_handler(context_->get());
         thread_.join();
     }
-    // Any thread that handles libusb events may run the hot-plug callback; wait for one that
-    // is still inside the listener.
+    // The thread was the only one to run the listener; a call that it began has ended.
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return callsInProgress_ == 0; });
     listener_ = nullptr;
