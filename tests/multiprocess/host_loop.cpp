@@ -67,11 +67,14 @@ constexpr int32_t kOwnClass = 7;
 constexpr int32_t kQuietClass = 9;  // nobody ever sends a reply of this class
 // The roles drop-reader and bulk-writer: the reader's class, which nobody sends, its time-out and
 // how much later its reads may end; the writer's class and the bound on each of its writes.
+// The bounds tell the faults apart on a loaded machine: a write that waits out a whole read
+// takes 300 ms, and a read that starts its wait anew at each dropped packet runs to twice its
+// time-out. The usual figures (a few ms) are measured in bench/ with the longest writer's wait.
 constexpr int32_t kDropReaderClass = 0x77;
 constexpr uint32_t kDropReaderTimeoutMs = 300;
-constexpr double kDropReaderSlackMs = 50;
+constexpr double kDropReaderSlackMs = 150;
 constexpr int32_t kBulkWriterClass = 0x66;
-constexpr double kBulkWriteBoundMs = 100;
+constexpr double kBulkWriteBoundMs = 200;
 // Set by the argument "untimed": the lengths of those calls are not judged here.
 bool untimedCalls = false;
 constexpr uint32_t kAccessWaitMs = 1000;

@@ -313,13 +313,13 @@ TEST_P(TwoHostsTest, TheWriteOfAnAwaitedReplyGetsThroughAndTheReplyReachesTheRea
 // A process loops reads of a class that nobody sends while another loops bulk writes, whose
 // loop-back replies (of another class) the reader meets and drops on the simulated bus. Every
 // write succeeds, and every read ends at its time-out of 300 ms. On the simulated bus the
-// helpers check each call's length too: every write within 100 ms, every read within 50 ms
-// after its time-out. The usbfs emulation runs each helper's device on a thread of its own that
-// a loaded machine holds up for 100 ms and more, so there the test checks only the bounds that
-// tell a write failed behind the reader: writes below the access wait, reads below their
-// time-out and the access wait. A reader that gave the instrument up
-// only while nothing came took it back at once after every packet it dropped: the writes failed
-// after their time-out, and each dropped packet began a new full wait of the read.
+// helpers check each call's length too: every write within 200 ms, every read within 150 ms
+// after its time-out (host_loop.cpp says why these bounds). The usbfs emulation runs each helper's
+// device on a thread of its own that a loaded machine holds up for 100 ms and more, so there the
+// test checks only the bounds that tell a write failed behind the reader: writes below the access
+// wait, reads below their time-out and the access wait. A reader that gave the instrument up only
+// while nothing came took it back at once after every packet it dropped: the writes failed after
+// their time-out, and each dropped packet began a new full wait of the read.
 TEST_P(TwoHostsTest, BulkWriterNeverFailsBehindAReaderThatDropsItsReplies) {
     const bool emulated = GetParam() == BusKind::Emulated;
     std::vector<std::string> readerArguments = hostArguments("drop-reader", "3");
