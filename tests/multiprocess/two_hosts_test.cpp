@@ -351,6 +351,33 @@ TEST_P(TwoHostsTest, BulkWriterNeverFailsBehindAReaderThatDropsItsReplies) {
                 writes, longestWriteMs);
 }
 
+// Two programs on one instrument, each writing requests of its own class and reading their
+// replies back for TARVEK_MAILBOX_SECONDS (60 s; less in the sanitizer builds): every reply
+// reaches its reader. A read that met the other program's reply used to drop it, and the other
+// program's read then waited out its time-out (5 to 7 of 3,000 rounds lost).
+TEST_P(TwoHostsTest, TwoProgramsReadingDifferentClassesGetEveryReply) {
+    if (GetParam() == BusKind::Emulated) {
+        GTEST_SKIP() << "the usbfs emulation gives each program an instrument of its own";
+    }
+    const char* text = std::getenv("TARVEK_MAILBOX_SECONDS");
+    const std::string seconds =
+        text != nullptr && std::atoi(text) > 0 ? text : std::to_string(TARVEK_MAILBOX_SECONDS);
+    Host first(hostArguments("round-trips:0x31", seconds.c_str()), scratch_.path());
+    Host second(hostArguments("round-trips:0x32", seconds.c_str()), scratch_.path());
+    ASSERT_TRUE(first.awaitLine("ready")) << first.output();
+    ASSERT_TRUE(second.awaitLine("ready")) << second.output();
+    first.go();
+    second.go();
+    EXPECT_EQ(first.finish(), 0) << first.output();
+    EXPECT_EQ(second.finish(), 0) << second.output();
+    int rounds[2] = {};
+    ASSERT_EQ(std::sscanf(after(first.output(), "calls "), "%d", &rounds[0]), 1) << first.output();
+    ASSERT_EQ(std::sscanf(after(second.output(), "calls "), "%d", &rounds[1]), 1);
+    EXPECT_GT(rounds[0], 20);
+    EXPECT_GT(rounds[1], 20);
+    std::printf("%s s: %d and %d calls\n", seconds.c_str(), rounds[0], rounds[1]);
+}
+
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
     Host holder(hostArguments("hold-read"), scratch_.path());
     ASSERT_TRUE(holder.awaitLine("ready")) << holder.output();
