@@ -132,8 +132,8 @@ class ReplyKeeping {
         }
         auto found = gathering_.find(packetClass);
         if (wordOf(packet, 4) == 0) {  // the first packet of a reply
-            found = gathering_.insert_or_assign(packetClass, std::vector<std::vector<uint8_t>>{})
-                        .first;
+            found =
+                gathering_.insert_or_assign(packetClass, std::vector<std::vector<uint8_t>>{}).first;
         } else if (found == gathering_.end()) {
             return;  // its beginning went to another reader
         }
@@ -355,8 +355,7 @@ ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, 
             return ZT_ERROR_ALLOCATION;
         }
         ReplyKeeping keeping(link.replies.get(), classId);
-        const ZtStatus received =
-            receiveReply(port, turn, link.attributes, *reply, start, keeping);
+        const ZtStatus received = receiveReply(port, turn, link.attributes, *reply, start, keeping);
         if (received != ZT_SUCCESS) {
             return received;
         }

@@ -361,8 +361,7 @@ std::vector<std::vector<uint8_t>> ReplyMailbox::take(uint16_t classId, bool whol
     for (std::size_t i = 0; i < kPackets; ++i) {
         const ReplyMailboxShared::Cell& cell = shared_->cells[i];
         if (cell.state == kCellKept && cell.classId == classId &&
-            (next < 0 ||
-             static_cast<int32_t>(cell.sequence - shared_->cells[next].sequence) < 0)) {
+            (next < 0 || static_cast<int32_t>(cell.sequence - shared_->cells[next].sequence) < 0)) {
             next = static_cast<int>(i);
         }
     }

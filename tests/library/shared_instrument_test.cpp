@@ -352,7 +352,7 @@ TEST_F(SharedInstrumentTest, ReplyThatComesWhileTheReaderGaveWayIsItsOwn) {
 TEST_F(SharedInstrumentTest, TwoProgramsReadingTheirOwnClassesLoseNoReply) {
     start(kBus, "", false, platform::systemClock());
     const std::unique_ptr<Library> other = startAnotherProgram();
-    constexpr int kRounds = 300;
+    constexpr int kRounds = 2000;
     constexpr int32_t kReadTimeoutMs = 1000;
     std::atomic<int> lost{0};
     const auto program = [&](Library& library, int32_t classId) {
@@ -430,13 +430,12 @@ TEST_P(EarlyReplyTest, AReplyThatComesBeforeItsReadReachesIt) {
     EXPECT_EQ(std::string(reply.data(), block.size()), block);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readers, EarlyReplyTest,
-    ::testing::Values(EarlyReplyCase{"ReadOfThisProgram", false, false},
-                      EarlyReplyCase{"ReadOfAnotherProgram", true, false},
-                      EarlyReplyCase{"GatheredByThisProgram", false, true},
-                      EarlyReplyCase{"GatheredByAnotherProgram", true, true}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Readers, EarlyReplyTest,
+                         ::testing::Values(EarlyReplyCase{"ReadOfThisProgram", false, false},
+                                           EarlyReplyCase{"ReadOfAnotherProgram", true, false},
+                                           EarlyReplyCase{"GatheredByThisProgram", false, true},
+                                           EarlyReplyCase{"GatheredByAnotherProgram", true, true}),
+                         RowName());
 
 // ---- capability reads among the others ------------------------------------------------------
 

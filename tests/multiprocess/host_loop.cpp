@@ -202,8 +202,8 @@ class Role {
     // A block of this program's class, and its reply read back: the very block.
     void roundTrip(int32_t classId, int round) {
         char block[64] = {};
-        std::snprintf(block, sizeof block, "class 0x%X round %d of %d", static_cast<unsigned>(classId),
-                      round, static_cast<int>(getpid()));
+        std::snprintf(block, sizeof block, "class 0x%X round %d of %d",
+                      static_cast<unsigned>(classId), round, static_cast<int>(getpid()));
         ZtStatus status = zt_.writeData(handle_, classId, block, sizeof block);
         expect(status == ZT_SUCCESS, "ZtWriteData (request)", status);
         char back[128] = {};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/transactions/reply_mailbox.h"
 #include "library/transport/simulated/bus_file_identity.h"
 #include "platform/named_mutex.h"
 #include "tarvek/Tarvek.h"
@@ -166,6 +168,13 @@ class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
     void TearDown() override {
         for (const char* name : {"bus.yaml", "other-bus.yaml"}) {
             tarvek::testing::removeSimulatedBusObjects(scratch_.path() + "/" + name);
+        }
+        // On the emulated usbfs the mailbox of a helper killed on purpose has the real bus's
+        // name, made unique by the test's serial.
+        if (GetParam() == BusKind::Emulated) {
+            const std::string mailbox = tarvek::platform::sharedObjectName(
+                tarvek::kReplyMailboxObjectPrefix, accessMutexName());
+            shm_unlink(mailbox.c_str());
         }
     }
 
@@ -368,6 +377,8 @@ TEST_P(TwoHostsTest, TwoProgramsReadingDifferentClassesGetEveryReply) {
     ASSERT_TRUE(second.awaitLine("ready")) << second.output();
     first.go();
     second.go();
+    // Their whole run first: a helper's output is read within a bound far below it.
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(seconds.c_str())));
     EXPECT_EQ(first.finish(), 0) << first.output();
     EXPECT_EQ(second.finish(), 0) << second.output();
     int rounds[2] = {};

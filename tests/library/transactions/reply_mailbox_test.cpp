@@ -4,9 +4,9 @@
 // last reader stops waiting, ends or is killed, a write's promise that never ends, the bound
 // overrun or a reader's replies given up to make room, and a damaged object that makes a
 // program read or write past a cell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,8 +45,8 @@ class ReplyMailboxTest : public ::testing::Test {
   protected:
     ReplyMailboxTest() {
         static std::atomic<int> counter{0};
-        name_ = "mailbox-test-" + std::to_string(getpid()) + "-" +
-                std::to_string(counter.fetch_add(1));
+        name_ =
+            "mailbox-test-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
     }
     ~ReplyMailboxTest() override { shm_unlink(ReplyMailbox::objectName(name_).c_str()); }
 
@@ -81,8 +81,7 @@ TEST_F(ReplyMailboxTest, AReplyOfSeveralPacketsIsTakenWholeOrPacketByPacket) {
     const AwaitedClass awaited(reading.get(), 5);
     ASSERT_TRUE(keep(*meeting, 5, {packet(1), packet(2, 4096), packet(3)}));
     ASSERT_TRUE(keep(*meeting, 5, {packet(4)}));
-    EXPECT_EQ(reading->take(5, true),
-              (std::vector<Packet>{packet(1), packet(2, 4096), packet(3)}));
+    EXPECT_EQ(reading->take(5, true), (std::vector<Packet>{packet(1), packet(2, 4096), packet(3)}));
     EXPECT_EQ(reading->take(5, true), std::vector<Packet>{packet(4)});
 
     ASSERT_TRUE(keep(*meeting, 5, {packet(5), packet(6)}));
