@@ -38,15 +38,7 @@ uint32_t remainingMs(Clock::time_point deadline) {
 }  // namespace
 
 std::string sharedMemoryName(const std::string& name) {
-    // A shared-memory name is one path component: anything but letters, digits, '-' and '_'
-    // is replaced so that a device's name can never reach another folder.
-    std::string result = "/" + std::string(kMutexObjectPrefix);
-    for (char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_';
-        result += plain ? c : '_';
-    }
-    return result;
+    return sharedObjectName(kMutexObjectPrefix, name);
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::openOrCreate(const std::string& name,

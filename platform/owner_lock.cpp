@@ -3,6 +3,10 @@
 // its lock cannot meet a new owner in between (the generation changes with every owner).
 #include "platform/owner_lock.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace tarvek::platform {
 
 namespace {
@@ -28,6 +32,25 @@ TakeOutcome OwnerLock::tryTake() {
         return TakeOutcome::Busy;
     }
     return (word & kAbandonedBit) != 0 ? TakeOutcome::Abandoned : TakeOutcome::Gained;
+}
+
+TakeOutcome OwnerLock::takeWithin(uint32_t waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::microseconds(20);
+    for (;;) {
+        const TakeOutcome taken = tryTake();
+        if (taken != TakeOutcome::Busy) {
+            return taken;
+        }
+        if (freeIfOwnerDead()) {
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return TakeOutcome::Busy;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
 }
 
 bool OwnerLock::release() {

@@ -26,6 +26,9 @@ class OwnerLock {
 
     // One try, no system call when free.
     [[nodiscard]] TakeOutcome tryTake();
+    // Tries for at most `waitMs`, taking it from an owner that died; Busy when it stayed held
+    // (its owner is stopped, or holds it longer). For locks held over a few copies only.
+    [[nodiscard]] TakeOutcome takeWithin(uint32_t waitMs);
     // Gives it up; false when the caller did not hold it (someone took it as abandoned).
     bool release();
 

@@ -445,6 +445,16 @@ void SharedMemoryObject::detachAfterFork() {
     slot_.store(kNoPresenceSlot);
 }
 
+std::string sharedObjectName(std::string_view prefix, std::string_view name) {
+    std::string result = "/" + std::string(prefix);
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        result += plain ? c : '_';
+    }
+    return result;
+}
+
 std::vector<std::string> listSharedMemory(std::string_view prefix) {
     std::vector<std::string> names;
     DIR* folder = opendir(kSharedMemoryFolder);

@@ -123,6 +123,10 @@ class SharedMemoryObject {
 // object that a program meets at every call must not flood the host's log.
 void reportOnce(const std::string& key, const std::string& line);
 
+// The shared-memory name "/" + `prefix` + `name`, with every character of `name` but letters,
+// digits, '-' and '_' replaced by '_': a device's name can never reach another folder.
+std::string sharedObjectName(std::string_view prefix, std::string_view name);
+
 // The names (without "/") of the objects of this machine that begin with `prefix`, in order.
 std::vector<std::string> listSharedMemory(std::string_view prefix);
 

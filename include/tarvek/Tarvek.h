@@ -25,8 +25,9 @@
  * the instrument lets other threads and processes through while they wait for it (within
  * about 20 ms, also when it keeps receiving replies of other classes) and then waits on for
  * the rest of its own time-out; alone, it waits in one transfer. A bulk reply that a read
- * meets while another reader of the same process waits for its class goes to that reader;
- * between processes, bulk replies go to whichever reader reads the pipe first. See
+ * meets while a reader of any process on the machine waits for its class (a read of it has
+ * begun, or the process wrote a block of that class in the last 10 s) is kept for that
+ * reader; replies nobody waits for are dropped. See
  * sharing.md, installed beside this header's package documentation
  * (share/doc/libtarvek64-dev/) and in the sources' docs/ folder.
  *

@@ -49,10 +49,10 @@ ZtStatus DeviceConnector::connectDevice(DeviceList& list, int32_t index) {
         if (!device.eventQueue) {
             device.eventQueue = makeEventQueue(device.productId);
         }
-        device.accessMutex = platform::NamedMutex::openOrCreate(
-            mutexPrefix_ + accessMutexName(device.productId, device.serialNumber),
-            bus_.objectAccess());
-        device.replies = std::make_shared<ReplyMailbox>();
+        const std::string mutexName =
+            mutexPrefix_ + accessMutexName(device.productId, device.serialNumber);
+        device.accessMutex = platform::NamedMutex::openOrCreate(mutexName, bus_.objectAccess());
+        device.replies = ReplyMailbox::openOrCreate(mutexName, bus_.objectAccess());
     }
     ++device.openCount;
     return ZT_SUCCESS;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -67,23 +69,131 @@ ZtStatus sendBlock(transport::PipeBinding& binding, int32_t classId, const void*
     return status == transport::TRANSPORT_TIMEOUT ? ZT_ERROR_TIMEOUT : ZT_ERROR_SYSTEM_ERROR;
 }
 
+// What a read keeps of the replies of other classes that it meets (in `mailbox`, for the
+// readers that wait for them in any program), and what it takes of those kept for its own.
+class ReplyKeeping {
+  public:
+    ReplyKeeping(ReplyMailbox* mailbox, int32_t classId)
+        : mailbox_(classId == kRawClass ? nullptr : mailbox),
+          classId_(static_cast<uint16_t>(classId)) {}
+
+    // Asked before each transfer: a kept packet of this read's class into `into`, the whole
+    // reply of it with `wholeReply` (the rest is then handed out by nextPending); NoRoom while
+    // a reply of `roomFor` packets met next could not be kept.
+    EndpointTurn::Kept taker(bool wholeReply, std::size_t roomFor) {
+        if (mailbox_ == nullptr) {
+            return nullptr;
+        }
+        return [this, wholeReply, roomFor](uint8_t* into, uint32_t& length) {
+            std::vector<std::vector<uint8_t>> reply = mailbox_->take(classId_, wholeReply);
+            if (reply.empty()) {
+                return mailbox_->hasRoom(roomFor) ? EndpointTurn::KeptAnswer::None
+                                                  : EndpointTurn::KeptAnswer::NoRoom;
+            }
+            length = copyPacket(reply.front(), into, length);
+            for (std::size_t n = 1; n < reply.size(); ++n) {
+                pending_.push_back(std::move(reply[n]));
+            }
+            return EndpointTurn::KeptAnswer::Taken;
+        };
+    }
+
+    // The next packet of a kept reply taken whole, into `into`; false when none is left.
+    bool nextPending(uint8_t* into, uint32_t& length) {
+        if (pending_.empty()) {
+            return false;
+        }
+        length = copyPacket(pending_.front(), into, length);
+        pending_.pop_front();
+        return true;
+    }
+
+    // A single-packet reply met by this read.
+    void meetSingle(std::span<const uint8_t> packet) {
+        if (mailbox_ == nullptr || packet.size() < kSingleHeaderSize) {
+            return;
+        }
+        const uint16_t packetClass = wordOf(packet, 2);
+        if (packetClass != classId_) {
+            const std::span<const uint8_t> packets[] = {packet};
+            (void)mailbox_->keepIfAwaited(packetClass, packets);
+        }
+    }
+
+    // A packet met while gathering: the packets of another class are joined per class and
+    // kept once their last one came.
+    void meetGathered(std::span<const uint8_t> packet) {
+        if (mailbox_ == nullptr || packet.size() <= kGatherHeaderSize) {
+            return;
+        }
+        const uint16_t packetClass = wordOf(packet, 2);
+        if (packetClass == classId_ || packetClass == kRawClass) {
+            return;
+        }
+        auto found = gathering_.find(packetClass);
+        if (wordOf(packet, 4) == 0) {  // the first packet of a reply
+            found =
+                gathering_.insert_or_assign(packetClass, std::vector<std::vector<uint8_t>>{}).first;
+        } else if (found == gathering_.end()) {
+            return;  // its beginning went to another reader
+        }
+        found->second.emplace_back(packet.begin(), packet.end());
+        if ((wordOf(packet, 6) & kMorePacketsFlag) == 0 ||
+            found->second.size() >= ReplyMailbox::kPackets) {
+            std::vector<std::span<const uint8_t>> packets(found->second.begin(),
+                                                          found->second.end());
+            (void)mailbox_->keepIfAwaited(packetClass, packets);
+            gathering_.erase(found);
+        }
+    }
+
+    // A reply of another class has begun and not ended: its rest must not go to another reader.
+    bool midReply() const { return !gathering_.empty(); }
+
+  private:
+    static constexpr uint16_t kMorePacketsFlag = 0x0001;
+
+    static uint16_t wordOf(std::span<const uint8_t> packet, std::size_t offset) {
+        return static_cast<uint16_t>(packet[offset] | (packet[offset + 1] << 8));
+    }
+    static uint32_t copyPacket(const std::vector<uint8_t>& packet, uint8_t* into, uint32_t room) {
+        const auto length = static_cast<uint32_t>(std::min<std::size_t>(packet.size(), room));
+        std::memcpy(into, packet.data(), length);
+        return length;
+    }
+
+    ReplyMailbox* mailbox_;
+    uint16_t classId_;
+    std::deque<std::vector<uint8_t>> pending_;
+    std::map<uint16_t, std::vector<std::vector<uint8_t>>> gathering_;
+};
+
+// The most packets of one gathered reply: a reader keeps room for that many before it reads.
+constexpr std::size_t kGatheredReplyPackets = kReassemblySize / kBulkReadSize + 1;
+
 // Reads the packets of one accumulating attempt. False: the read failed.
-bool gatherAttempt(SessionPort& port, EndpointTurn& turn, BulkReassembly& reply, uint32_t timeoutMs,
-                   uint64_t start) {
+bool gatherAttempt(SessionPort& port, EndpointTurn& turn, BulkReassembly& reply,
+                   ReplyKeeping& keeping, uint32_t timeoutMs, uint64_t start) {
     platform::Clock& clock = port.clock();
     const uint32_t snooze = snoozeBase(port);
     reply.beginGather();
+    const EndpointTurn::Kept takeKept = keeping.taker(true, kGatheredReplyPackets);
     // Once a packet came, the rest of the reply is on its way: the turn is kept until it is
-    // in, since another reader of the endpoint would take the rest.
+    // in, since another reader of the endpoint would take the rest; so it is while a reply of
+    // another class that this read keeps for its reader is coming.
     bool packetCame = false;
     for (;;) {
         const std::span<uint8_t> target = reply.gatherTarget();
         auto length = static_cast<uint32_t>(target.size());
-        const auto giving =
-            packetCame ? EndpointTurn::GivingWay::Never : EndpointTurn::GivingWay::WhileOthersWait;
-        if (turn.read(target.data(), length, timeLeft(clock, start, timeoutMs), giving) !=
-            transport::TRANSPORT_SUCCESS) {
-            return false;
+        if (!keeping.nextPending(target.data(), length)) {
+            const bool holding = packetCame || keeping.midReply();
+            const auto giving =
+                holding ? EndpointTurn::GivingWay::Never : EndpointTurn::GivingWay::WhileOthersWait;
+            if (turn.read(target.data(), length, timeLeft(clock, start, timeoutMs), giving,
+                          holding ? nullptr : takeKept) != transport::TRANSPORT_SUCCESS) {
+                return false;
+            }
+            keeping.meetGathered(target.first(length));
         }
         packetCame = packetCame || length != 0;
         switch (reply.acceptGathered(length)) {
@@ -115,27 +225,17 @@ ZtStatus failedRead(const EndpointTurn& turn) {
 // read ends the call
 // with ZT_ERROR_TIMEOUT, whatever the transport said: the caller only learns no reply came.
 // A turn lost while it gave way ends it with the status of the access wait.
-// Single replies of other classes that a reader of this process waits for are kept for it in
-// `mailbox` (when there is one), and each transfer first looks there for one of `classId`.
+// Replies of other classes that a reader of any program waits for are kept for it, and each
+// transfer first looks for a kept one of `classId` (see ReplyKeeping).
 ZtStatus receiveReply(SessionPort& port, EndpointTurn& turn, const SessionAttributes& attributes,
-                      BulkReassembly& reply, uint64_t start, int32_t classId,
-                      ReplyMailbox* mailbox) {
+                      BulkReassembly& reply, uint64_t start, ReplyKeeping& keeping) {
     platform::Clock& clock = port.clock();
     const uint32_t timeoutMs = attributes.timeoutMs;
     const uint32_t snooze = snoozeBase(port);
-    const bool keeps = mailbox != nullptr && classId != kRawClass;
-    const EndpointTurn::Kept takeKept = [&](uint8_t* into, uint32_t& length) {
-        std::optional<std::vector<uint8_t>> packet = mailbox->take(static_cast<uint16_t>(classId));
-        if (!packet) {
-            return false;
-        }
-        length = static_cast<uint32_t>(std::min<std::size_t>(packet->size(), length));
-        std::memcpy(into, packet->data(), length);
-        return true;
-    };
+    const EndpointTurn::Kept takeKept = keeping.taker(false, 1);
     for (;;) {
         if (reply.gathersNextAttempt(attributes.readMode)) {
-            if (!gatherAttempt(port, turn, reply, timeoutMs, start)) {
+            if (!gatherAttempt(port, turn, reply, keeping, timeoutMs, start)) {
                 return failedRead(turn);
             }
         } else {
@@ -143,15 +243,10 @@ ZtStatus receiveReply(SessionPort& port, EndpointTurn& turn, const SessionAttrib
             auto length = static_cast<uint32_t>(target.size());
             if (turn.read(target.data(), length, timeLeft(clock, start, timeoutMs),
                           EndpointTurn::GivingWay::WhileOthersWait,
-                          keeps ? takeKept : nullptr) != transport::TRANSPORT_SUCCESS) {
+                          takeKept) != transport::TRANSPORT_SUCCESS) {
                 return failedRead(turn);
             }
-            if (keeps && length >= kSingleHeaderSize) {
-                const auto packetClass = static_cast<uint16_t>(target[2] | (target[3] << 8));
-                if (packetClass != classId) {
-                    (void)mailbox->keepIfAwaited(packetClass, target.first(length));
-                }
-            }
+            keeping.meetSingle(target.first(length));
             reply.acceptSingle(length);
         }
         if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) > timeoutMs) {
@@ -222,7 +317,13 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
     if (bound != ZT_SUCCESS) {
         return bound;
     }
-    return sendBlock(*binding, classId, buffer, size, link.attributes.timeoutMs);
+    const ZtStatus sent = sendBlock(*binding, classId, buffer, size, link.attributes.timeoutMs);
+    // The reply to this request may come before the read that asks for it: another reader
+    // that meets it meanwhile keeps it for this program.
+    if (sent == ZT_SUCCESS && link.replies != nullptr && classId != kRawClass) {
+        link.replies->promise(static_cast<uint16_t>(classId), ReplyMailbox::kLongestPromiseMs);
+    }
+    return sent;
 }
 
 ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, void* buffer,
@@ -253,8 +354,8 @@ ZtStatus readDataOnce(SessionPort& port, int32_t deviceHandle, int32_t classId, 
         if (reply == nullptr) {
             return ZT_ERROR_ALLOCATION;
         }
-        const ZtStatus received =
-            receiveReply(port, turn, link.attributes, *reply, start, classId, link.replies.get());
+        ReplyKeeping keeping(link.replies.get(), classId);
+        const ZtStatus received = receiveReply(port, turn, link.attributes, *reply, start, keeping);
         if (received != ZT_SUCCESS) {
             return received;
         }

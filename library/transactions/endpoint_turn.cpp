@@ -9,6 +9,10 @@
 namespace tarvek {
 namespace {
 
+// How long a reader that may not read the pipe (the replies it would have to keep have no room)
+// waits before it looks again, while nobody else wants the instrument.
+constexpr uint32_t kNoRoomPauseMs = 20;
+
 transport::TransportStatus transportStatusOf(ZtStatus lost) {
     switch (lost) {
         case ZT_ERROR_TIMEOUT:
@@ -140,8 +144,22 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
             }
         }
         length = room;
-        if (kept && kept(buffer, length)) {
+        const KeptAnswer answer = kept ? kept(buffer, length) : KeptAnswer::None;
+        if (answer == KeptAnswer::Taken) {
             return transport::TRANSPORT_SUCCESS;
+        }
+        if (answer == KeptAnswer::NoRoom) {
+            // What fills the room is owed to readers that wait: they take it when they have
+            // the turn, which this one gives them, or after a pause.
+            if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) >= timeoutMs) {
+                length = 0;
+                return transport::TRANSPORT_TIMEOUT;
+            }
+            yieldFirst = othersWaiting();
+            if (!yieldFirst) {
+                clock.sleepMs(std::min(kNoRoomPauseMs, timeLeft(clock, start, timeoutMs)));
+            }
+            continue;
         }
         length = room;
         ++transfersInTurn_;

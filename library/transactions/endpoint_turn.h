@@ -53,9 +53,12 @@ class EndpointTurn {
     // when the turn could not be had again, TRANSPORT_TIMEOUT, TRANSPORT_NOT_PRESENT or
     // TRANSPORT_FAILURE, and lostStatus() tells the library's status.
     // `kept`, when given, is asked before each transfer (whenever the turn was had again) for
-    // a reply that another reader kept for this one: true with it in `buffer` and `length`
-    // (the room on entry) ends the read as a transfer would.
-    using Kept = std::function<bool(uint8_t* buffer, uint32_t& length)>;
+    // a reply that another reader kept for this one: Taken, with it in `buffer` and `length`
+    // (the room on entry), ends the read as a transfer would; NoRoom (nothing kept for this
+    // reader, and nowhere to keep a reply of another's that the pipe might bring) makes the
+    // turn let others through, or pause a slice, and ask again, until the time-out.
+    enum class KeptAnswer { None, Taken, NoRoom };
+    using Kept = std::function<KeptAnswer(uint8_t* buffer, uint32_t& length)>;
     [[nodiscard]] transport::TransportStatus read(uint8_t* buffer, uint32_t& length,
                                                   uint32_t timeoutMs, GivingWay givingWay,
                                                   const Kept& kept = nullptr);

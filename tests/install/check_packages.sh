@@ -170,7 +170,7 @@ left=$(find "$root" -mindepth 1 -not -path "$root/var/lib/dpkg*" -not -type d)
 [ -z "$left" ] || fail_all "purging leaves: $left"
 left=$(find "$root/var/lib/dpkg/info" -type f -not -name format)
 [ -z "$left" ] || fail_all "purging leaves dpkg records: $left"
-left=$(demo_objects)
+left=$(demo_objects; find /dev/shm -maxdepth 1 -name "tarvek-replies-v1-sim-$demo_key-*" 2>/dev/null)
 if [ -n "$left" ]; then
     fail tarvek-demo "purging leaves the demo bus's state: $left"
     rm -f $left

@@ -377,6 +377,99 @@ TEST_F(SharedInstrumentTest, ReplyThatComesWhileTheReaderGaveWayIsItsOwn) {
     EXPECT_EQ(std::string(reply.data(), block.size()), block);
 }
 
+// ---- replies between programs, and replies before their read ----------------------------------
+
+// Two programs on one instrument, each writing requests of its own class and reading their
+// replies back: a read of one program that met the other's reply used to drop it, and the
+// other program's read then waited out its time-out.
+TEST_F(SharedInstrumentTest, TwoProgramsReadingTheirOwnClassesLoseNoReply) {
+    start(kBus, "", false, platform::systemClock());
+    const std::unique_ptr<Library> other = startAnotherProgram();
+    constexpr int kRounds = 2000;
+    constexpr int32_t kReadTimeoutMs = 1000;
+    std::atomic<int> lost{0};
+    const auto program = [&](Library& library, int32_t classId) {
+        int32_t handle = 0;
+        ASSERT_EQ(library.openDevice(kScope, &handle), ZT_SUCCESS);
+        ASSERT_EQ(setAttribute(library, handle, ZT_ATTR_TIMEOUT, kReadTimeoutMs), ZT_SUCCESS);
+        for (int round = 0; round < kRounds && lost < 4; ++round) {
+            const std::string block = std::to_string(classId) + " " + std::to_string(round);
+            ASSERT_EQ(writeData(library, handle, classId, block.data(),
+                                static_cast<int32_t>(block.size())),
+                      ZT_SUCCESS);
+            std::array<char, 64> back{};
+            const ZtStatus read = readData(library, handle, classId, back.data(), 64);
+            if (read != static_cast<ZtStatus>(block.size()) ||
+                std::string(back.data(), block.size()) != block) {
+                ++lost;
+                ADD_FAILURE() << "class " << classId << " round " << round << ": " << std::hex
+                              << read;
+            }
+        }
+    };
+    std::thread first(program, std::ref(*library_), 3);
+    std::thread second(program, std::ref(*other), 4);
+    first.join();
+    second.join();
+    EXPECT_EQ(lost, 0);
+}
+
+// A reply that comes before its read asks for it: a request of class 3 is written while a read
+// of class 4 (of this program or another) holds the instrument and meets the reply. It used to
+// be dropped there, and the read of class 3 that followed waited out its time-out; the write
+// makes its program a reader of class 3 for a while, so the reply is kept for it. Replies
+// gathered from several packets are kept whole, as single ones are.
+struct EarlyReplyCase {
+    const char* name;
+    bool otherProgram;  // the read of class 4 runs in another program
+    bool gathered;      // read mode 1 on an instrument that sends 8-byte packet headers
+};
+
+class EarlyReplyTest : public SharedInstrumentTest,
+                       public ::testing::WithParamInterface<EarlyReplyCase> {};
+
+TEST_P(EarlyReplyTest, AReplyThatComesBeforeItsReadReachesIt) {
+    start(GetParam().gathered ? R"(instruments:
+  - {product: 0x21, serial: "4711", bulk_header: 8}
+)"
+                              : kBus,
+          "", false, platform::systemClock());
+    const std::unique_ptr<Library> other = startAnotherProgram();
+    Library& readerProgram = GetParam().otherProgram ? *other : *library_;
+    int32_t meeting = 0;
+    ASSERT_EQ(readerProgram.openDevice(kScope, &meeting), ZT_SUCCESS);
+    const int32_t asking = openWithTimeout();
+    for (const auto& [library, handle] :
+         {std::pair{&readerProgram, meeting}, std::pair{library_.get(), asking}}) {
+        ASSERT_EQ(setAttribute(*library, handle, ZT_ATTR_TIMEOUT, 1000), ZT_SUCCESS);
+        ASSERT_EQ(setAttribute(*library, handle, ZT_ATTR_READ_MODE, GetParam().gathered ? 1 : 0),
+                  ZT_SUCCESS);
+    }
+    // Gathered: long enough for two packets of 8-byte headers.
+    const std::string block = std::string(GetParam().gathered ? 5000 : 16, 'r') + " early reply";
+    std::atomic<ZtStatus> met{ZT_SUCCESS};
+    std::thread reader([&] {
+        std::vector<char> reply(8192);
+        met = readData(readerProgram, meeting, 4, reply.data(), 8192);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read holds the instrument
+    ASSERT_EQ(writeData(*library_, asking, 3, block.data(), static_cast<int32_t>(block.size())),
+              ZT_SUCCESS);
+    reader.join();  // it met the reply of class 3 and ended at its time-out
+    EXPECT_EQ(met, ZT_ERROR_TIMEOUT);
+    std::vector<char> reply(8192);
+    const ZtStatus read = readData(*library_, asking, 3, reply.data(), 8192);
+    ASSERT_EQ(read, static_cast<ZtStatus>(block.size()));
+    EXPECT_EQ(std::string(reply.data(), block.size()), block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, EarlyReplyTest,
+                         ::testing::Values(EarlyReplyCase{"ReadOfThisProgram", false, false},
+                                           EarlyReplyCase{"ReadOfAnotherProgram", true, false},
+                                           EarlyReplyCase{"GatheredByThisProgram", false, true},
+                                           EarlyReplyCase{"GatheredByAnotherProgram", true, true}),
+                         RowName());
+
 // ---- capability reads among the others ------------------------------------------------------
 
 // Another program polls events while, in this one, a capability read and then a register read

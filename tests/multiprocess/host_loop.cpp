@@ -29,6 +29,10 @@
 //                read ("longest-call-ms MS")
 //   bulk-writer  loops writes of 16 bytes, class 0x66, for SECONDS, each to succeed within
 //                100 ms; prints its longest write
+//   round-trips:CLASS  loops for SECONDS a write of a block of class CLASS (a number, 0x...
+//                allowed), numbered by its round, and a read of that class (time-out 2 s) that
+//                must return that very block; another program doing the same with another class
+//                meets these replies and must keep them for this one
 // With a seventh argument "untimed", drop-reader and bulk-writer judge only each call's status
 // and leave its length to the test (the usbfs emulation's own thread is slow under load).
 //   share-writer loops register writes with their completion on two threads for SECONDS and
@@ -78,6 +82,8 @@ constexpr double kBulkWriteBoundMs = 200;
 // Set by the argument "untimed": the lengths of those calls are not judged here.
 bool untimedCalls = false;
 constexpr uint32_t kAccessWaitMs = 1000;
+// The role round-trips: the time-out of its reads, far above a reply's time on a loaded machine.
+constexpr uint32_t kRoundTripTimeoutMs = 2000;
 // The role await-reply writes this block after this pause, when its read is waiting.
 constexpr uint8_t kReplyBlock[64] = {0x5A, 0xA5, 1, 2, 3, 4};
 constexpr auto kReplyDelay = std::chrono::milliseconds(300);
@@ -197,6 +203,20 @@ class Role {
             [&] { return zt_.writeData(handle_, kBulkWriterClass, block, sizeof block); }, tookMs);
         expect(status == ZT_SUCCESS && (untimedCalls || tookMs <= kBulkWriteBoundMs),
                "ZtWriteData (within 100 ms)", status);
+    }
+
+    // A block of this program's class, and its reply read back: the very block.
+    void roundTrip(int32_t classId, int round) {
+        char block[64] = {};
+        std::snprintf(block, sizeof block, "class 0x%X round %d of %d",
+                      static_cast<unsigned>(classId), round, static_cast<int>(getpid()));
+        ZtStatus status = zt_.writeData(handle_, classId, block, sizeof block);
+        expect(status == ZT_SUCCESS, "ZtWriteData (request)", status);
+        char back[128] = {};
+        status = zt_.readData(handle_, classId, back, sizeof back);
+        expect(status == static_cast<ZtStatus>(sizeof block) &&
+                   std::memcmp(back, block, sizeof block) == 0,
+               "ZtReadData (the reply of its own request)", status);
     }
 
     // A read of a class that nobody sends: ends at the session's time-out.
@@ -361,7 +381,14 @@ int run(const Exports& zt, int32_t handle, const std::string& resource, const st
             });
     }
     Role loop(zt, handle);
-    if (role == "hold-read") {
+    if (role.starts_with("round-trips:")) {
+        const auto classId = static_cast<int32_t>(std::strtol(role.c_str() + 12, nullptr, 0));
+        zt.setAttribute(handle, ZT_ATTR_TIMEOUT, static_cast<int32_t>(kRoundTripTimeoutMs));
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        for (int round = 0; Clock::now() < end; ++round) {
+            loop.roundTrip(classId, round);
+        }
+    } else if (role == "hold-read") {
         zt.setAttribute(handle, ZT_ATTR_TIMEOUT, 2500);
         std::printf("holding\n");
         std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/transactions/reply_mailbox.h"
 #include "library/transport/simulated/bus_file_identity.h"
 #include "platform/named_mutex.h"
 #include "tarvek/Tarvek.h"
@@ -166,6 +168,13 @@ class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
     void TearDown() override {
         for (const char* name : {"bus.yaml", "other-bus.yaml"}) {
             tarvek::testing::removeSimulatedBusObjects(scratch_.path() + "/" + name);
+        }
+        // On the emulated usbfs the mailbox of a helper killed on purpose has the real bus's
+        // name, made unique by the test's serial.
+        if (GetParam() == BusKind::Emulated) {
+            const std::string mailbox = tarvek::platform::sharedObjectName(
+                tarvek::kReplyMailboxObjectPrefix, accessMutexName());
+            shm_unlink(mailbox.c_str());
         }
     }
 
@@ -374,6 +383,35 @@ TEST_P(TwoHostsTest, TwoLoopingProcessesEachMakeProgressInEveryHalfSecond) {
         EXPECT_GT(calls, 6) << host->output();  // fewer than one per gap cannot tell anything
         EXPECT_LT(longestGapMs, kLongestGapMs) << host->output();
     }
+}
+
+// Two programs on one instrument, each writing requests of its own class and reading their
+// replies back for TARVEK_MAILBOX_SECONDS (60 s; less in the sanitizer builds): every reply
+// reaches its reader. A read that met the other program's reply used to drop it, and the other
+// program's read then waited out its time-out (5 to 7 of 3,000 rounds lost).
+TEST_P(TwoHostsTest, TwoProgramsReadingDifferentClassesGetEveryReply) {
+    if (GetParam() == BusKind::Emulated) {
+        GTEST_SKIP() << "the usbfs emulation gives each program an instrument of its own";
+    }
+    const char* text = std::getenv("TARVEK_MAILBOX_SECONDS");
+    const std::string seconds =
+        text != nullptr && std::atoi(text) > 0 ? text : std::to_string(TARVEK_MAILBOX_SECONDS);
+    Host first(hostArguments("round-trips:0x31", seconds.c_str()), scratch_.path());
+    Host second(hostArguments("round-trips:0x32", seconds.c_str()), scratch_.path());
+    ASSERT_TRUE(first.awaitLine("ready")) << first.output();
+    ASSERT_TRUE(second.awaitLine("ready")) << second.output();
+    first.go();
+    second.go();
+    // Their whole run first: a helper's output is read within a bound far below it.
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(seconds.c_str())));
+    EXPECT_EQ(first.finish(), 0) << first.output();
+    EXPECT_EQ(second.finish(), 0) << second.output();
+    int rounds[2] = {};
+    ASSERT_EQ(std::sscanf(after(first.output(), "calls "), "%d", &rounds[0]), 1) << first.output();
+    ASSERT_EQ(std::sscanf(after(second.output(), "calls "), "%d", &rounds[1]), 1);
+    EXPECT_GT(rounds[0], 20);
+    EXPECT_GT(rounds[1], 20);
+    std::printf("%s s: %d and %d calls\n", seconds.c_str(), rounds[0], rounds[1]);
 }
 
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {

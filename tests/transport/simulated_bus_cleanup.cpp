@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include "library/transactions/reply_mailbox.h"
 #include "library/transport/simulated/bus_file_identity.h"
 #include "library/transport/simulated/shared_state.h"
 #include "platform/named_mutex.h"
@@ -16,7 +17,9 @@ std::size_t removeSimulatedBusObjects(const std::filesystem::path& busFile) {
             ++removed;
         }
     }
-    return removed;
+    // The instruments' reply mailboxes, named as their access mutexes.
+    const std::string mailboxes = platform::sharedObjectName(kReplyMailboxObjectPrefix, prefix);
+    return removed + platform::removeSharedMemory(mailboxes.substr(1));
 }
 
 }  // namespace tarvek::testing
