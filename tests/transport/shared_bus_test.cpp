@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "library/transport/simulated/bus_file_identity.h"
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/bus_file_identity.h"
+#include "simulation/shared_state.h"
 #include "tests/test_names.h"
 #include "tests/transport/bus_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <memory>
 
-#include "library/transport/simulated/bus_file_identity.h"
 #include "platform/registry/registry.h"
+#include "simulation/bus_file_identity.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_checks.h"
 #include "tools/cli/output.h"

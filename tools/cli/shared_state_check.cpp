@@ -1,8 +1,8 @@
 // The shared-memory objects of simulated instruments, as tarvek doctor reports them.
 #include "tools/cli/shared_state_check.h"
 
-#include "library/transport/simulated/bus_file_identity.h"
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/bus_file_identity.h"
+#include "simulation/shared_state.h"
 #include "tools/cli/output.h"
 
 namespace tarvek::cli {

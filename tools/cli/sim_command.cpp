@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/shared_state.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/output.h"
 #include "tools/cli/session.h"

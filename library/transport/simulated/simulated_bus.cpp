@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <iostream>
 
-#include "library/transport/simulated/bus_file.h"
-#include "library/transport/simulated/bus_file_identity.h"
-#include "library/transport/simulated/shared_state.h"
 #include "library/transport/simulated/simulated_device.h"
+#include "simulation/bus_file.h"
+#include "simulation/bus_file_identity.h"
+#include "simulation/shared_state.h"
 
 namespace tarvek::transport::simulated {
 namespace {

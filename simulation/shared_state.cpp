@@ -1,7 +1,7 @@
 // Shared-memory objects of simulated instruments: creation (platform/shared_memory), the lock,
 // the interface claim, commits in two areas, and the look at every object of the machine for
 // the command line.
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/shared_state.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "library/transport/simulated/bus_file_identity.h"
+#include "simulation/bus_file_identity.h"
 
 namespace tarvek::transport::simulated {
 
