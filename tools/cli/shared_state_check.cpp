@@ -36,4 +36,19 @@ std::vector<Finding> checkSharedState(const std::string& busFile) {
     return findings;
 }
 
+std::vector<Finding> checkOtherVersions(const std::vector<platform::VersionedObject>& objects,
+                                        uint32_t ours, const std::string& topic) {
+    std::vector<Finding> findings;
+    for (const auto& object : objects) {
+        findings.push_back(
+            {Level::Warn, topic,
+             "/" + object.name + " was " + platform::otherVersionNote(object.version, ours),
+             "programs of that version and this one neither share these "
+             "instruments nor wait for each other: run one version at a time; "
+             "once no program of that version runs, `rm /dev/shm/" +
+                 object.name + "` removes it"});
+    }
+    return findings;
+}
+
 }  // namespace tarvek::cli
