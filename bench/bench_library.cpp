@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "library/transport/simulated/shared_state.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
+#include "simulation/shared_state.h"
 
 namespace tarvek::bench {
 namespace {

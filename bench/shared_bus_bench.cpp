@@ -14,9 +14,9 @@
 #include "bench/bench_library.h"
 #include "bench/bench_names.h"
 #include "library/transactions/register_transactions.h"
-#include "library/transport/simulated/shared_state.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
+#include "simulation/shared_state.h"
 
 namespace tarvek::bench {
 namespace {

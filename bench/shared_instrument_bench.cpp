@@ -23,7 +23,7 @@
 #include "library/transactions/bulk_data.h"
 #include "library/transactions/register_transactions.h"
 #include "library/transport/libusb/libusb_bus.h"
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/shared_state.h"
 #include "tests/libusb/usbfs_testbed.h"
 
 namespace tarvek::bench {

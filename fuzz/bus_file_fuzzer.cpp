@@ -6,8 +6,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "library/inventory/carrier_scan.h"
-#include "library/transport/simulated/bus_file.h"
-#include "library/transport/simulated/descriptors.h"
+#include "simulation/bus_file.h"
+#include "simulation/descriptors.h"
 
 namespace tarvek::fuzz {
 namespace {

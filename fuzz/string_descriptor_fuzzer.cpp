@@ -14,8 +14,8 @@
 #include "fuzz/fake_port.h"
 #include "fuzz/guarded_buffer.h"
 #include "library/transactions/attributes.h"
-#include "library/transport/simulated/descriptors.h"
 #include "library/transport/string_descriptor.h"
+#include "simulation/descriptors.h"
 
 namespace tarvek::fuzz {
 namespace {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,6 +103,7 @@ class NamedMutex {
 
 // The layout of a mutex's object (ObjectHeader::layout): what it holds and its version.
 inline constexpr uint32_t kMutexLayout = 0x4d580005;  // "MX", version 5
+inline constexpr uint32_t kMutexLayoutVersion = kMutexLayout & 0xFFFF;
 
 // The shared-memory object name that holds mutex `name`.
 std::string sharedMemoryName(const std::string& name);
@@ -129,5 +131,10 @@ struct NamedMutexState {
 // belongs to; holderPid is what the holder wrote and only informs. The answer is a snapshot;
 // it may be stale at once. Objects this process may not read are left out.
 std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix = {});
+
+// The mutex objects of this machine made by another version of Tarvek (another layout) whose
+// names, as the library gave them, `wanted` accepts.
+std::vector<VersionedObject> namedMutexesOfOtherVersions(
+    const std::function<bool(std::string_view name)>& wanted);
 
 }  // namespace tarvek::platform

@@ -52,4 +52,12 @@ std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix) {
     return states;
 }
 
+static_assert(namesVersion(kMutexObjectPrefix, kMutexObjectFamily, kMutexLayoutVersion),
+              "the mutex objects' names carry the version of their layout");
+
+std::vector<VersionedObject> namedMutexesOfOtherVersions(
+    const std::function<bool(std::string_view name)>& wanted) {
+    return listOtherVersions(kMutexObjectFamily, kMutexLayoutVersion, wanted);
+}
+
 }  // namespace tarvek::platform

@@ -483,4 +483,44 @@ std::size_t removeSharedMemory(std::string_view prefix,
     return removed;
 }
 
+std::vector<VersionedObject> listOtherVersions(
+    std::string_view family, uint32_t version,
+    const std::function<bool(std::string_view rest)>& wanted) {
+    std::vector<VersionedObject> found;
+    for (const std::string& name : listSharedMemory(family)) {
+        const std::string_view tail = std::string_view(name).substr(family.size());
+        const std::size_t dash = tail.find('-');
+        if (dash == 0 || dash == std::string_view::npos || dash > 9) {
+            continue;  // not "N-": no object of the family
+        }
+        uint32_t theirs = 0;
+        const std::string_view digits = tail.substr(0, dash);
+        if (!std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        for (const char c : digits) {
+            theirs = theirs * 10 + static_cast<uint32_t>(c - '0');
+        }
+        if (theirs != version && (!wanted || wanted(tail.substr(dash + 1)))) {
+            found.push_back({name, theirs});
+        }
+    }
+    return found;
+}
+
+std::string otherVersionNote(uint32_t theirs, uint32_t ours) {
+    return "made by another version of Tarvek (layout v" + std::to_string(theirs) +
+           "); this program uses layout v" + std::to_string(ours);
+}
+
+void reportOtherVersions(const std::vector<VersionedObject>& objects, uint32_t ours,
+                         std::string_view consequence) {
+    for (const VersionedObject& object : objects) {
+        reportOnce("/" + object.name, "tarvek: shared memory /" + object.name + ": " +
+                                          otherVersionNote(object.version, ours) + "; " +
+                                          std::string(consequence));
+    }
+}
+
 }  // namespace tarvek::platform

@@ -134,4 +134,45 @@ std::vector<std::string> listSharedMemory(std::string_view prefix);
 std::size_t removeSharedMemory(std::string_view prefix,
                                const std::function<bool(const std::string& name)>& remove = {});
 
+// Object names carry the version of their layout after a family's name ("tarvek-sim-v3-...",
+// "tarvek-mutex-v5-..."), so that programs of two layouts never open each other's objects; by
+// the name, a program finds those that another version of Tarvek made.
+struct VersionedObject {
+    std::string name;      // without "/"
+    uint32_t version = 0;  // N of "vN"
+};
+
+// Whether `prefix` is `family`, the decimal `version`, then "-": a check at compile time that
+// an object prefix and its layout's version agree.
+constexpr bool namesVersion(std::string_view prefix, std::string_view family, uint32_t version) {
+    if (!prefix.starts_with(family) || prefix.size() < family.size() + 2 ||
+        !prefix.ends_with('-')) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (const char c : prefix.substr(family.size(), prefix.size() - family.size() - 1)) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value == version;
+}
+
+// The objects "FAMILY" N "-" REST of this machine whose N is not `version` and whose REST
+// `wanted` accepts, in name order.
+std::vector<VersionedObject> listOtherVersions(
+    std::string_view family, uint32_t version,
+    const std::function<bool(std::string_view rest)>& wanted);
+
+// What a program says of an object of layout `theirs`: "made by another version of Tarvek
+// (layout vM); this program uses layout vN".
+std::string otherVersionNote(uint32_t theirs, uint32_t ours);
+
+// Says once on stderr, for each of `objects` (of a layout whose version is `ours`), that
+// another version made it and what follows: "tarvek: shared memory /NAME: made by ...;
+// CONSEQUENCE".
+void reportOtherVersions(const std::vector<VersionedObject>& objects, uint32_t ours,
+                         std::string_view consequence);
+
 }  // namespace tarvek::platform

@@ -17,8 +17,15 @@ constexpr const char* kLibraryMutexName = "TarvekDll";
 
 Library::Library(LibraryConfig config)
     : config_(std::move(config)), connector_(*config_.bus, config_.mutexPrefix) {
-    libraryMutex_ = platform::NamedMutex::openOrCreate(config_.mutexPrefix + kLibraryMutexName,
-                                                       config_.bus->objectAccess());
+    const std::string libraryMutexName = config_.mutexPrefix + kLibraryMutexName;
+    libraryMutex_ =
+        platform::NamedMutex::openOrCreate(libraryMutexName, config_.bus->objectAccess());
+    // A program of another version of Tarvek on this bus now locks it with mutexes of its own.
+    platform::reportOtherVersions(
+        platform::namedMutexesOfOtherVersions(
+            [&libraryMutexName](std::string_view name) { return name == libraryMutexName; }),
+        platform::kMutexLayoutVersion,
+        "programs of that version do not wait for this one on this bus");
     (void)updateDeviceList();
     if (config_.registry) {
         snoozeTimer_ = readSnoozeTimer(*config_.registry);

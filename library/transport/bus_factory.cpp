@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "library/transport/libusb/libusb_bus.h"
-#include "library/transport/simulated/bus_file_identity.h"
 #include "library/transport/simulated/simulated_bus.h"
+#include "simulation/bus_file_identity.h"
 
 namespace tarvek::transport {
 

@@ -50,6 +50,14 @@ expect_field Depends pravis64 libtarvek64-5 libqt6widgets6
 expect_field Depends gultan libtarvek64-5 libqt6charts6
 expect_field Depends python3-tarvek libtarvek64-5 python3
 expect_field Depends tarvek-tango libtarvek64-5 libtango
+# Programs that carry code of their own touching what the library keeps machine-wide (tarvek
+# sim and doctor: the simulated instruments' shared state and the named mutexes; the scanner's
+# setup check: the bus-file reader) name the objects as their library does only when both come
+# from one build: they depend on exactly the library's version, never on a later one.
+library_version=$(dpkg-deb -f "$packages"/libtarvek64-5_*.deb Version)
+for package in tarvek-cli pravis64; do
+    expect_field Depends "$package" "libtarvek64-5 (= $library_version)"
+done
 # The demo bus of every program's documents.
 for package in pravis64 tarvek-cli gultan python3-tarvek tarvek-tango libtarvek64-dev; do
     expect_field Recommends "$package" tarvek-demo
@@ -160,7 +168,7 @@ for byte in identity.encode():
     key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
 print(f"{key:016x}")' "$TARVEK_SIMULATION")
 demo_objects() {
-    find /dev/shm -maxdepth 1 -name "tarvek-sim-v3-$demo_key-*" 2>/dev/null
+    find /dev/shm -maxdepth 1 -name "tarvek-sim-v*-$demo_key-*" 2>/dev/null
 }
 [ -n "$(demo_objects)" ] || fail tarvek-demo "the programs left no state of the demo bus in /dev/shm to check its removal with"
 

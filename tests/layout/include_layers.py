@@ -2,13 +2,15 @@
 """Checks that every #include of the sources points down the layers, and prints each one that
 does not with the rule it breaks.
 
-The layers, from the top: the programs (tools/cli, tools/scanner, tools/monitor, each over
-tools/common); inside library/ frame -> inventory -> transactions -> transport; platform/ under
-all of them. The public header (include/) may be included by everyone and includes nothing of
-ours. The programs, their tests, the public-API tests, the examples and the Python package see
-the library only through that header: they include no library/ internals. A program's model
-(tools/*/model/) knows nothing of its toolkit: no Qt header, nothing of its ui/. The library's
-own tests, benchmarks and fuzz targets may include anything below them.
+The layers, from the top: the programs (tools/cli, tools/scanner, tools/monitor, ..., each over
+tools/common); inside library/ frame -> inventory -> transactions -> transport; simulation/ (the
+simulated instruments), which the library and the programs both use; platform/ under all of
+them. The public header (include/) may be included by everyone and includes nothing of ours.
+The programs, their tests, the public-API tests, the examples and the Python package see the
+library only through that header: they include no library/ internals, never. simulation/
+includes only itself and platform/. A program's model (tools/*/model/) knows nothing of its
+toolkit: no Qt header, nothing of its ui/. The library's own tests, benchmarks and fuzz targets
+may include anything below them.
 
     include_layers.py [ROOT]            check, exit 1 on a wrong include
     include_layers.py --graph [ROOT]    print the arrows between folders as a Graphviz graph
@@ -27,30 +29,11 @@ LIBRARY_LAYERS = ["frame", "inventory", "transactions", "transport"]
 HEADER_ONLY_CONSUMERS = ("tools/", "tests/cli/", "tests/scanner/", "tests/monitor/",
                          "tests/common/", "tests/public_api/", "examples/", "python/")
 
-# Includes that cross a layer on purpose: (including file, included file) -> why. An entry that
-# no longer matches an include fails the check, so that the list only shrinks.
-KNOWN_CROSSINGS = {
-    ("tools/cli/doctor_checks.cpp", "library/transport/simulated/bus_file.h"):
-        "tarvek doctor reads the bus file with the simulated backend's own reader, so that it "
-        "names exactly the fault that the library meets",
-    ("tools/scanner/model/setup_check.cpp", "library/transport/simulated/bus_file.h"):
-        "the scanner's setup line names the bus file's fault as the library's reader finds it",
-    # tarvek doctor and tarvek sim act on the simulated instruments' shared state with the
-    # simulated backend's own code, so that they find and remove exactly what the library uses.
-    ("tools/cli/doctor_command.cpp", "library/transport/simulated/bus_file_identity.h"):
-        "the doctor names the simulated bus's mutexes as the library does",
-    ("tools/cli/shared_state_check.cpp", "library/transport/simulated/bus_file_identity.h"):
-        "the doctor finds the bus file's shared objects by the library's own naming",
-    ("tools/cli/shared_state_check.cpp", "library/transport/simulated/shared_state.h"):
-        "the doctor reads the shared state the library keeps",
-    ("tools/cli/sim_command.cpp", "library/transport/simulated/shared_state.h"):
-        "tarvek sim reset removes the shared state the library keeps",
-}
-
 
 def component(path):
-    """The layer a file belongs to: 'include', 'platform', 'library/<layer>', 'tools/<program>',
-    or its top folder for everything else (tests, bench, fuzz, examples, python)."""
+    """The layer a file belongs to: 'include', 'platform', 'simulation', 'library/<layer>',
+    'tools/<program>', or its top folder for everything else (tests, bench, fuzz, examples,
+    python)."""
     parts = path.split("/")
     if parts[0] in ("library", "tools") and len(parts) > 2:
         return parts[0] + "/" + parts[1]
@@ -76,19 +59,23 @@ def violation(includer, included):
         return "the public header includes nothing of the library"
     if source == "platform":
         return None if target == "platform" else "platform/ is under all and includes only itself"
+    if source == "simulation":
+        if target in ("simulation", "platform"):
+            return None
+        return "simulation/ is over platform/ only and includes only itself and platform/"
     if source.startswith("library/"):
-        if target == "platform":
+        if target in ("platform", "simulation"):
             return None
         layer = LIBRARY_LAYERS.index(source.split("/")[1])
         if target.startswith("library/") and LIBRARY_LAYERS.index(target.split("/")[1]) >= layer:
             return None
         return "library/ includes point down: %s" % " -> ".join(LIBRARY_LAYERS)
     if source.startswith("tools/"):
-        if target in (source, "tools/common", "platform"):
+        if target in (source, "tools/common", "simulation", "platform"):
             return None
         if target.startswith("library/"):
             return "the programs see the library only through the public header"
-        return "a program includes only its own folder, tools/common and platform/"
+        return "a program includes only its own folder, tools/common, simulation/ and platform/"
     if includer.startswith(HEADER_ONLY_CONSUMERS) and target.startswith("library/"):
         return "tests of the programs and of the public interface include no library/ internals"
     return None
@@ -131,9 +118,8 @@ def includes(root):
 
 
 def check(root, out=sys.stdout):
-    """Prints every wrong include; returns how many there are (stale crossings included)."""
+    """Prints every wrong include; returns how many there are."""
     faults = 0
-    used = set()
     for path, number, text, included in all_includes(root):
         if included is None:
             if is_model(path) and TOOLKIT_HEADER.match(text):
@@ -144,16 +130,8 @@ def check(root, out=sys.stdout):
         reason = violation(path, included)
         if reason is None:
             continue
-        if (path, included) in KNOWN_CROSSINGS:
-            used.add((path, included))
-            continue
         print("%s:%d: includes %s: %s" % (path, number, included, reason), file=out)
         faults += 1
-    for path, included in sorted(set(KNOWN_CROSSINGS) - used):
-        if os.path.exists(os.path.join(root, path)):
-            print("%s: no longer includes %s: remove it from KNOWN_CROSSINGS" % (path, included),
-                  file=out)
-            faults += 1
     return faults
 
 

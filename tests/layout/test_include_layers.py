@@ -31,7 +31,21 @@ CASES = [
     ("tools/monitor/ui/plot.cpp", '"tools/monitor/model/poller.h"', "tools/monitor/model/poller.h", None),
     ("tests/monitor/bus_test.cpp", '"tools/scanner/model/scanner.h"', "tools/scanner/model/scanner.h", None),
     ("tests/library/frame/load_test.cpp", '"library/frame/library.h"', "library/frame/library.h", None),
-    ("fuzz/bus_file_fuzzer.cpp", '"library/transport/simulated/bus_file.h"', "library/transport/simulated/bus_file.h", None),
+    ("fuzz/bus_file_fuzzer.cpp", '"simulation/bus_file.h"', "simulation/bus_file.h", None),
+    # The simulated instruments: over platform/ only, used by the library and the programs.
+    ("simulation/shared_state.cpp", '"platform/shared_memory.h"', "platform/shared_memory.h", None),
+    ("simulation/instrument.cpp", '"simulation/descriptors.h"', "simulation/descriptors.h", None),
+    ("simulation/instrument.cpp", '"library/transport/transport.h"', "library/transport/transport.h", "over platform/ only"),
+    ("simulation/bus_file.cpp", '"tools/common/name_store.h"', "tools/common/name_store.h", "over platform/ only"),
+    ("platform/shared_memory.cpp", '"simulation/shared_state.h"', "simulation/shared_state.h", "under all"),
+    ("library/transport/simulated/simulated_bus.cpp", '"simulation/bus_file.h"', "simulation/bus_file.h", None),
+    ("library/frame/library.cpp", '"simulation/bus_file_identity.h"', "simulation/bus_file_identity.h", None),
+    ("tools/cli/sim_command.cpp", '"simulation/shared_state.h"', "simulation/shared_state.h", None),
+    ("tools/scanner/model/setup_check.cpp", '"simulation/bus_file.h"', "simulation/bus_file.h", None),
+    ("tools/cli/doctor_checks.cpp", '"library/transport/simulated/simulated_bus.h"', "library/transport/simulated/simulated_bus.h", "only through the public header"),
+    ("tools/scanner/model/setup_check.cpp", '"library/transport/bus_factory.h"', "library/transport/bus_factory.h", "only through the public header"),
+    ("tests/libusb/usbfs_testbed.h", '"simulation/instrument.h"', "simulation/instrument.h", None),
+    ("tests/cli/doctor_test.cpp", '"simulation/shared_state.h"', "simulation/shared_state.h", None),
 ]
 
 
@@ -59,21 +73,6 @@ def test_an_include_against_the_layers_is_named_with_its_line(tmp_path, includer
         assert faults == 1
         assert report.startswith("%s:3: includes %s: " % (includer, included))
         assert fault in report
-
-
-def test_a_known_crossing_passes_and_fails_once_it_is_gone(tmp_path):
-    # A crossing whose file has no other, so that the tree below holds just this one.
-    includers = [includer for includer, _ in include_layers.KNOWN_CROSSINGS]
-    includer, included = next(key for key in sorted(include_layers.KNOWN_CROSSINGS)
-                              if includers.count(key[0]) == 1)
-    write(tmp_path, included)
-    write(tmp_path, includer, '#include "%s"\n' % included)
-    assert run_check(tmp_path) == (0, "")
-
-    write(tmp_path, includer, "// the include went\n")
-    faults, report = run_check(tmp_path)
-    assert faults == 1
-    assert "no longer includes %s" % included in report
 
 
 def test_system_and_generated_includes_are_not_ours(tmp_path):

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "library/transport/simulated/instrument.h"
+#include "simulation/instrument.h"
 
 namespace tarvek::transport::libusb::testing {
 

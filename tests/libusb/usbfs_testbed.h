@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "library/transport/simulated/instrument.h"
+#include "simulation/instrument.h"
 #include "tests/libusb/usbfs_emulator.h"
 
 namespace tarvek::transport::libusb::testing {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "library/transactions/reply_mailbox.h"
-#include "library/transport/simulated/bus_file_identity.h"
 #include "platform/named_mutex.h"
+#include "simulation/bus_file_identity.h"
 #include "tarvek/Tarvek.h"
 #include "tests/transport/simulated_bus_cleanup.h"
 

@@ -1,5 +1,5 @@
 // The key of a bus file: one per file however it is named, another for every other file.
-#include "library/transport/simulated/bus_file_identity.h"
+#include "simulation/bus_file_identity.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "library/transport/simulated/bus_file.h"
+#include "simulation/bus_file.h"
 
 namespace tarvek::transport::simulated {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "library/transport/simulated/instrument.h"
 #include "library/transport/transport.h"
+#include "simulation/instrument.h"
 
 namespace tarvek::transport::simulated {
 namespace {

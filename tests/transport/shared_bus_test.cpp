@@ -15,13 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "library/transport/simulated/bus_file_identity.h"
-#include "library/transport/simulated/shared_state.h"
+#include "platform/named_mutex.h"
+#include "simulation/bus_file_identity.h"
+#include "simulation/shared_state.h"
 #include "tests/test_names.h"
 #include "tests/transport/bus_fixture.h"
 
@@ -544,6 +548,122 @@ TEST_F(SharedBusTest, ASecondUserWhoMayReadTheBusFileSharesItsInstruments) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readRegister(*device), (Bytes{6}));
+}
+
+// A second user who may read the bus file but cannot open an instrument's object (made while
+// the file was its owner's alone) works on an instrument of its own. The fault: it did so in
+// silence, its writes lost for every other program; it must be told once, not at every call.
+TEST_F(SharedBusTest, ASecondUserWhoCannotOpenAnInstrumentsObjectIsToldSoOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a child as another user";
+    }
+    writeBusFile(SCOPE_AND_METER);
+    chmod(file_.c_str(), 0600);
+    auto device = open(attachBus({}, platform::systemClock()), 0);
+    ASSERT_EQ(writeRegister(*device, {3}), TRANSPORT_SUCCESS);  // the object: root's alone
+    chmod(folder_.c_str(), 0755);
+    chmod(file_.c_str(), 0644);
+    const auto errors = folder_ / "stranger.err";
+    const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorFile, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t STRANGER = 47114;
+        if (dup2(errorFile, STDERR_FILENO) < 0 || setgroups(0, nullptr) != 0 ||
+            setgid(STRANGER) != 0 || setuid(STRANGER) != 0) {
+            _exit(2);
+        }
+        auto bus =
+            std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
+        auto theirs = open(*bus, 0);
+        for (const uint8_t value : {uint8_t{6}, uint8_t{7}}) {
+            if (writeRegister(*theirs, {value}) != TRANSPORT_SUCCESS) {
+                _exit(3);
+            }
+        }
+        _exit(readRegister(*theirs) == Bytes{7} ? 0 : 4);
+    }
+    close(errorFile);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readRegister(*device), (Bytes{3}));  // not shared: the stranger's writes stay its own
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string told = "tarvek: simulated instrument 5c1b:0021 \"11\" of " +
+                             resolvedBusFile(file_).string() + " is not shared with this program";
+    EXPECT_NE(said.find(told), std::string::npos) << said;
+    EXPECT_EQ(said.find(told), said.rfind(told)) << "said more than once: " << said;
+}
+
+// Objects of this bus file that another version of Tarvek made (another layout, so another
+// name) are found by name, and the library says so once. The fault: a program of one version
+// silently ran on instruments and locks of its own beside programs of the other, and neither
+// doctor nor sim reset found the other's objects. Each case is an object made in this test's
+// own names (its bus file's key).
+TEST_F(SharedBusTest, ObjectsOfAnotherLayoutVersionAreFoundAndTheLibrarySaysSoOnce) {
+    writeBusFile(SCOPE_AND_METER);
+    const std::string key = busFileKey(file_);
+    const std::string otherKey = busFileKey(folder_ / "other.yaml");
+    const std::string instrument = "-5c1b0021-" + hashKey("11");
+    struct Case {
+        std::string name;
+        uint32_t version;  // 0: not this bus's other version's
+        bool mutex;
+    };
+    const std::vector<Case> cases = {
+        {"tarvek-sim-v1-" + key + instrument, 1, false},
+        {"tarvek-sim-v12-" + key + instrument, 12, false},
+        {"tarvek-sim-v1-" + otherKey + instrument, 0, false},  // another bus file's
+        {"tarvek-sim-vx-" + key + instrument, 0, false},       // no version in the name
+        {"tarvek-mutex-v1-sim-" + key + "-TarvekDll", 1, true},
+        {"tarvek-mutex-v2-sim-" + key + "-210000000011", 2, true},
+        {"tarvek-mutex-v1-sim-" + otherKey + "-TarvekDll", 0, true},
+    };
+    for (const auto& each : cases) {
+        const int fd = shm_open(("/" + each.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << each.name;
+        close(fd);
+    }
+    auto removeCases = [&cases] {
+        for (const auto& each : cases) {
+            shm_unlink(("/" + each.name).c_str());
+        }
+    };
+    ::testing::internal::CaptureStderr();
+    // Two programs' buses, each in use: the second one's report is the first one's, not again.
+    (void)readRegister(*open(attachBus(), 0));
+    (void)readRegister(*open(attachBus(), 0));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    const auto states = statesOfOtherVersions(file_);
+    const auto mutexes = mutexesOfOtherVersions(file_);
+    removeCases();
+    for (const auto& each : cases) {
+        const auto& found = each.mutex ? mutexes : states;
+        const auto match = std::find_if(found.begin(), found.end(), [&](const auto& object) {
+            return object.name == each.name;
+        });
+        if (each.version == 0) {
+            EXPECT_EQ(match, found.end()) << each.name;
+            EXPECT_EQ(said.find(each.name), std::string::npos) << said;
+            continue;
+        }
+        ASSERT_NE(match, found.end()) << each.name;
+        EXPECT_EQ(match->version, each.version);
+        const uint32_t ours =
+            each.mutex ? platform::kMutexLayoutVersion : sharedStateLayoutVersion();
+        const std::string told = "tarvek: shared memory /" + each.name +
+                                 ": made by another version of Tarvek (layout v" +
+                                 std::to_string(each.version) + "); this program uses layout v" +
+                                 std::to_string(ours) + "; programs of that version do not ";
+        EXPECT_NE(said.find(told), std::string::npos) << said;
+        EXPECT_EQ(said.find(told), said.rfind(told)) << "said more than once: " << said;
+    }
+    // This program's own objects of the bus are of its own version: never listed.
+    EXPECT_EQ(states.size(), 2U);
+    EXPECT_EQ(mutexes.size(), 2U);
 }
 
 }  // namespace

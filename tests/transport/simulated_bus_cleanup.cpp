@@ -3,9 +3,9 @@
 #include <sys/mman.h>
 
 #include "library/transactions/reply_mailbox.h"
-#include "library/transport/simulated/bus_file_identity.h"
-#include "library/transport/simulated/shared_state.h"
 #include "platform/named_mutex.h"
+#include "simulation/bus_file_identity.h"
+#include "simulation/shared_state.h"
 
 namespace tarvek::testing {
 

@@ -11,9 +11,9 @@
 
 #include <tarvek/Tarvek.h>
 
-#include "library/transport/simulated/bus_file.h"
 #include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
+#include "simulation/bus_file.h"
 #include "tools/cli/output.h"
 #include "tools/common/name_store.h"
 #include "tools/common/resource_string.h"

@@ -5,8 +5,10 @@
 #include <iostream>
 #include <memory>
 
-#include "library/transport/simulated/bus_file_identity.h"
+#include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
+#include "simulation/bus_file_identity.h"
+#include "simulation/shared_state.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_checks.h"
 #include "tools/cli/output.h"
@@ -44,9 +46,14 @@ void append(std::vector<Finding>& findings, std::vector<Finding> more) {
 int runDoctor(const DoctorOptions& options) {
     std::vector<Finding> findings;
     std::string mutexPrefix;  // the library's named mutexes of this bus begin with it
-    if (const char* bus = std::getenv("TARVEK_SIMULATION"); bus != nullptr && *bus != '\0') {
+    const char* bus = std::getenv("TARVEK_SIMULATION");
+    const bool simulated = bus != nullptr && *bus != '\0';
+    if (simulated) {
         append(findings, checkSimulatedBus(bus));
         append(findings, checkSharedState(bus));
+        append(findings,
+               checkOtherVersions(transport::simulated::statesOfOtherVersions(bus),
+                                  transport::simulated::sharedStateLayoutVersion(), "shared"));
         mutexPrefix = transport::simulated::namedMutexPrefix(bus);
     } else {
         findings.push_back({Level::Info, "bus", "TARVEK_SIMULATION is not set: the USB bus", ""});
@@ -57,7 +64,16 @@ int runDoctor(const DoctorOptions& options) {
            checkStore("machine store", hives->hivePath(registry::Root::LocalMachine), true));
     append(findings, checkStore("user store", hives->hivePath(registry::Root::CurrentUser), false));
     append(findings, checkLibrary());
-    append(findings, checkNamedMutexes(mutexNamesOfBus(mutexPrefix)));
+    const auto mutexNames = mutexNamesOfBus(mutexPrefix);
+    append(findings, checkNamedMutexes(mutexNames));
+    append(findings,
+           checkOtherVersions(
+               simulated ? transport::simulated::mutexesOfOtherVersions(bus)
+                         : platform::namedMutexesOfOtherVersions([&](std::string_view name) {
+                               return std::find(mutexNames.begin(), mutexNames.end(), name) !=
+                                      mutexNames.end();
+                           }),
+               platform::kMutexLayoutVersion, "mutex"));
     bool openFailed = false;
     if (!options.target.empty()) {
         int32_t handle = 0;

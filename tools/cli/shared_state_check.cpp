@@ -1,8 +1,8 @@
 // The shared-memory objects of simulated instruments, as tarvek doctor reports them.
 #include "tools/cli/shared_state_check.h"
 
-#include "library/transport/simulated/bus_file_identity.h"
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/bus_file_identity.h"
+#include "simulation/shared_state.h"
 #include "tools/cli/output.h"
 
 namespace tarvek::cli {
@@ -33,6 +33,21 @@ std::vector<Finding> checkSharedState(const std::string& busFile) {
                                            " instrument(s) of this bus file in shared memory (" +
                                            std::to_string(bytes) + " byte(s) of state)",
                                        ""});
+    return findings;
+}
+
+std::vector<Finding> checkOtherVersions(const std::vector<platform::VersionedObject>& objects,
+                                        uint32_t ours, const std::string& topic) {
+    std::vector<Finding> findings;
+    for (const auto& object : objects) {
+        findings.push_back(
+            {Level::Warn, topic,
+             "/" + object.name + " was " + platform::otherVersionNote(object.version, ours),
+             "programs of that version and this one neither share these "
+             "instruments nor wait for each other: run one version at a time; "
+             "once no program of that version runs, `rm /dev/shm/" +
+                 object.name + "` removes it"});
+    }
     return findings;
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/shared_state.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/output.h"
 #include "tools/cli/session.h"
@@ -63,6 +63,14 @@ int runSimReset(const SimResetOptions& options) {
                     serialNumberOf(info.serial) == wanted->serialNumber);
         });
     std::cout << reset << " instrument(s) of " << bus << " back to the file's values\n";
+    // Another version's objects are not ours to remove: its programs may still use them.
+    for (const auto& object : simulated::statesOfOtherVersions(bus)) {
+        std::cerr << "tarvek: sim reset: /" << object.name << " left alone: it was "
+                  << platform::otherVersionNote(object.version,
+                                                simulated::sharedStateLayoutVersion())
+                  << "; once no program of that version runs, `rm /dev/shm/" << object.name
+                  << "` removes it\n";
+    }
     return kExitOk;
 }
 

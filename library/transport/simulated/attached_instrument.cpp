@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "library/transport/simulated/bus_file_identity.h"
+#include "simulation/bus_file_identity.h"
 
 namespace tarvek::transport::simulated {
 

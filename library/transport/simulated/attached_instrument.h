@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "library/transport/simulated/instrument.h"
-#include "library/transport/simulated/shared_state.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
+#include "simulation/instrument.h"
+#include "simulation/shared_state.h"
 
 namespace tarvek::transport::simulated {
 

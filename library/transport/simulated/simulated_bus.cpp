@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <iostream>
 
-#include "library/transport/simulated/bus_file.h"
-#include "library/transport/simulated/bus_file_identity.h"
-#include "library/transport/simulated/shared_state.h"
 #include "library/transport/simulated/simulated_device.h"
+#include "platform/named_mutex.h"
+#include "simulation/bus_file.h"
+#include "simulation/bus_file_identity.h"
+#include "simulation/shared_state.h"
 
 namespace tarvek::transport::simulated {
 namespace {
@@ -39,6 +40,16 @@ SimulatedBus::SimulatedBus(std::filesystem::path file, std::shared_ptr<platform:
     if (sharing == BusSharing::Machine) {
         // The first user that notices removes what bus files that are gone left behind.
         (void)removeStaleSharedObjects();
+        // Programs of another version of Tarvek on this bus file keep instruments and locks
+        // of their own: the user hears of it, not a silent split.
+        platform::reportOtherVersions(statesOfOtherVersions(sharedFile_),
+                                      sharedStateLayoutVersion(),
+                                      "programs of that version do not share this bus file's "
+                                      "instruments with this one");
+        platform::reportOtherVersions(mutexesOfOtherVersions(sharedFile_),
+                                      platform::kMutexLayoutVersion,
+                                      "programs of that version do not wait for this one on "
+                                      "this bus file's instruments");
     }
     const ReloadOutcome outcome = reload();
     (void)outcome;  // reload has already said what was wrong; the bus stays empty then

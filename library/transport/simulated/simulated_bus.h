@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "library/transport/simulated/attached_instrument.h"
-#include "library/transport/simulated/file_watcher.h"
 #include "library/transport/transport.h"
 #include "platform/clock.h"
+#include "simulation/file_watcher.h"
 
 namespace tarvek::transport::simulated {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "library/transport/simulated/descriptors.h"
+#include "simulation/descriptors.h"
 
 namespace tarvek::transport::simulated {
 namespace {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <fstream>
 
-#include "library/transport/simulated/shared_state.h"
 #include "library/transport/simulated/simulated_bus.h"
+#include "simulation/shared_state.h"
 
 namespace tarvek::testing {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "library/transport/simulated/bus_file.h"
+#include "simulation/bus_file.h"
 #include "tools/common/name_store.h"
 
 namespace tarvek::scanner {

@@ -1,6 +1,6 @@
 // The simulated-bus file format. Every value is checked for type and range so that a typo in
 // a hand-written file is named with its line instead of turning into a strange instrument.
-#include "library/transport/simulated/bus_file.h"
+#include "simulation/bus_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <set>
 #include <system_error>
 
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/shared_state.h"
 
 namespace tarvek::transport::simulated {
 namespace {

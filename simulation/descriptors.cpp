@@ -1,7 +1,5 @@
 // Descriptors and the carrier block of a simulated instrument.
-#include "library/transport/simulated/descriptors.h"
-
-#include "library/transport/transport.h"
+#include "simulation/descriptors.h"
 
 namespace tarvek::transport::simulated {
 namespace {

@@ -1,12 +1,11 @@
 // A simulated instrument's answers on endpoint 0 and its pipes.
-#include "library/transport/simulated/instrument.h"
+#include "simulation/instrument.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "library/transport/simulated/descriptors.h"
-#include "library/transport/transport.h"
+#include "simulation/descriptors.h"
 
 namespace tarvek::transport::simulated {
 namespace {

@@ -30,6 +30,11 @@ inline constexpr std::size_t INTERRUPT_LENGTH_SIZE = 2;  // the length word befo
 inline constexpr std::size_t BULK_PACKET_LIMIT = 4096;   // bulk_header 8: bytes per packet
 inline constexpr uint8_t PRODUCT_STRING_INDEX = 1;
 inline constexpr uint8_t SERIAL_STRING_INDEX = 2;
+// The instrument's endpoints and descriptor size, as the host finds them on a real one.
+inline constexpr uint8_t BULK_OUT_ENDPOINT = 0x02;
+inline constexpr uint8_t BULK_IN_ENDPOINT = 0x81;
+inline constexpr uint8_t INTERRUPT_IN_ENDPOINT = 0x83;
+inline constexpr std::size_t DEVICE_DESCRIPTOR_SIZE = 18;
 
 bool isCarrier(uint16_t product);
 

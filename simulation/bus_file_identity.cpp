@@ -1,5 +1,5 @@
 // The key of a bus file: FNV-1a over its folder's identity and its name.
-#include "library/transport/simulated/bus_file_identity.h"
+#include "simulation/bus_file_identity.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // inotify on the folder of the simulated-bus file.
-#include "library/transport/simulated/file_watcher.h"
+#include "simulation/file_watcher.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

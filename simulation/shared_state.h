@@ -140,6 +140,14 @@ std::size_t removeSharedObjects(
     const std::filesystem::path& busFile,
     const std::function<bool(const SharedObjectInfo&)>& matches = nullptr);
 
+// The version of the state objects' layout, which their names carry ("tarvek-sim-v3-...").
+uint32_t sharedStateLayoutVersion();
+
+// The objects of the bus file `busFile` that another version of Tarvek made (another layout,
+// so never opened by this program): its instruments' state, and its named mutexes.
+std::vector<platform::VersionedObject> statesOfOtherVersions(const std::filesystem::path& busFile);
+std::vector<platform::VersionedObject> mutexesOfOtherVersions(const std::filesystem::path& busFile);
+
 // Removes what is provably orphaned: objects of bus files that no longer exist and that no
 // process has open, and abandoned ones. Returns how many were removed.
 std::size_t removeStaleSharedObjects();

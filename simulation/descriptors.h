@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/transport/simulated/instrument.h"
+#include "simulation/instrument.h"
 
 namespace tarvek::transport::simulated {
 

@@ -1,7 +1,7 @@
 // Shared-memory objects of simulated instruments: creation (platform/shared_memory), the lock,
 // the interface claim, commits in two areas, and the look at every object of the machine for
 // the command line.
-#include "library/transport/simulated/shared_state.h"
+#include "simulation/shared_state.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -16,7 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include "library/transport/simulated/bus_file_identity.h"
+#include "platform/named_mutex.h"
+#include "simulation/bus_file_identity.h"
 
 namespace tarvek::transport::simulated {
 
@@ -26,6 +27,10 @@ namespace {
 // layout never meet ours, and one that finds another layout under our name says so.
 constexpr const char* OBJECT_PREFIX = "tarvek-sim-v3-";
 constexpr uint32_t LAYOUT = 0x534d0003;  // "SM", version 3
+constexpr std::string_view OBJECT_FAMILY = "tarvek-sim-v";
+constexpr uint32_t LAYOUT_VERSION = LAYOUT & 0xFFFF;
+static_assert(platform::namesVersion(OBJECT_PREFIX, OBJECT_FAMILY, LAYOUT_VERSION),
+              "the state objects' names carry the version of their layout");
 constexpr std::size_t PATH_ROOM = 4096;
 constexpr std::size_t SERIAL_ROOM = 512;
 
@@ -342,6 +347,26 @@ std::size_t removeSharedObjects(const std::filesystem::path& busFile,
         }
     }
     return removed;
+}
+
+uint32_t sharedStateLayoutVersion() {
+    return LAYOUT_VERSION;
+}
+
+std::vector<platform::VersionedObject> statesOfOtherVersions(const std::filesystem::path& busFile) {
+    // The bus file's key as this version makes it: a version that made it otherwise goes
+    // unnoticed, never another bus file's objects noticed as this one's.
+    const std::string key = busFileKey(busFile) + "-";
+    return platform::listOtherVersions(
+        OBJECT_FAMILY, LAYOUT_VERSION,
+        [&key](std::string_view rest) { return rest.starts_with(key); });
+}
+
+std::vector<platform::VersionedObject> mutexesOfOtherVersions(
+    const std::filesystem::path& busFile) {
+    const std::string prefix = namedMutexPrefix(busFile);
+    return platform::namedMutexesOfOtherVersions(
+        [&prefix](std::string_view name) { return name.starts_with(prefix); });
 }
 
 std::size_t removeStaleSharedObjects() {
