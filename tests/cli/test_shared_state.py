@@ -66,7 +66,7 @@ def shared_objects_of(bus_file):
     key = 0xcbf29ce484222325
     for byte in f"{folder.st_dev:x}:{folder.st_ino:x}/{resolved.name}".encode():
         key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    prefix = f"tarvek-sim-v3-{key:016x}-"
+    prefix = f"tarvek-sim-v4-{key:016x}-"
     return [name for name in os.listdir("/dev/shm") if name.startswith(prefix)]
 
 

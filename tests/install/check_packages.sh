@@ -160,7 +160,7 @@ for byte in identity.encode():
     key = ((key ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
 print(f"{key:016x}")' "$TARVEK_SIMULATION")
 demo_objects() {
-    find /dev/shm -maxdepth 1 -name "tarvek-sim-v3-$demo_key-*" 2>/dev/null
+    find /dev/shm -maxdepth 1 -name "tarvek-sim-v4-$demo_key-*" 2>/dev/null
 }
 [ -n "$(demo_objects)" ] || fail tarvek-demo "the programs left no state of the demo bus in /dev/shm to check its removal with"
 
