@@ -107,14 +107,6 @@ void skipCompletionRead(benchmark::State& state, BusSharing sharing) {
     }
 }
 
-void BM_PrivateSkipCompletionRead(benchmark::State& state) {
-    skipCompletionRead(state, BusSharing::Private);
-}
-
-void BM_SharedSkipCompletionRead(benchmark::State& state) {
-    skipCompletionRead(state, BusSharing::Machine);
-}
-
 // 100,000 such reads on a fresh instrument, once: the counters `first_ns` and `last_ns` are the
 // mean CPU time of calls 1 to 1,000 and of calls 99,001 to 100,000. Equal when a call does
 // not pay for the records that the calls before it left.
@@ -145,14 +137,6 @@ void skipCompletionHistory(benchmark::State& state, BusSharing sharing) {
     }
 }
 
-void BM_PrivateSkipCompletionHistory(benchmark::State& state) {
-    skipCompletionHistory(state, BusSharing::Private);
-}
-
-void BM_SharedSkipCompletionHistory(benchmark::State& state) {
-    skipCompletionHistory(state, BusSharing::Machine);
-}
-
 // 60,000 bytes written with ZtWriteData and read back whole with ZtReadData in accumulating
 // mode (read mode 1) from the 15 continuation packets of the loopback reply.
 void roundTrip(benchmark::State& state, BusSharing sharing) {
@@ -181,14 +165,6 @@ void roundTrip(benchmark::State& state, BusSharing sharing) {
         state.SkipWithError("the reply differs from what was sent");
     }
     state.SetBytesProcessed(state.iterations() * kRoundTripBytes);
-}
-
-void BM_PrivateRoundTrip(benchmark::State& state) {
-    roundTrip(state, BusSharing::Private);
-}
-
-void BM_SharedRoundTrip(benchmark::State& state) {
-    roundTrip(state, BusSharing::Machine);
 }
 
 // The device-list update and the search for "*" on 256 instruments; the time per instrument is
@@ -224,22 +200,6 @@ bool findAll(Library& library) {
                     found == kInventoryInstruments;
     benchmark::DoNotOptimize(first.data());
     return ok;
-}
-
-void BM_PrivateUpdateDeviceList(benchmark::State& state) {
-    inventory(state, BusSharing::Private, updateList);
-}
-
-void BM_SharedUpdateDeviceList(benchmark::State& state) {
-    inventory(state, BusSharing::Machine, updateList);
-}
-
-void BM_PrivateFindAll(benchmark::State& state) {
-    inventory(state, BusSharing::Private, findAll);
-}
-
-void BM_SharedFindAll(benchmark::State& state) {
-    inventory(state, BusSharing::Machine, findAll);
 }
 
 // One block of 64 KiB written to 0x02 and its reply read from 0x81 in one packet
@@ -327,28 +287,39 @@ void BM_SharedLoad258(benchmark::State& state) {
 
 BENCHMARK(BM_PrivateSetRegister)->Name(kPrivateSetRegister)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SharedSetRegister)->Name(kSharedSetRegister)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_PrivateSkipCompletionRead)
+// Each on the private bus and on the shared one.
+BENCHMARK_CAPTURE(skipCompletionRead, private, BusSharing::Private)
     ->Name(kPrivateSkipCompletionRead)
     ->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_SharedSkipCompletionRead)
+BENCHMARK_CAPTURE(skipCompletionRead, shared, BusSharing::Machine)
     ->Name(kSharedSkipCompletionRead)
     ->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_PrivateSkipCompletionHistory)
+BENCHMARK_CAPTURE(skipCompletionHistory, private, BusSharing::Private)
     ->Name(kPrivateSkipCompletionHistory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SharedSkipCompletionHistory)
+BENCHMARK_CAPTURE(skipCompletionHistory, shared, BusSharing::Machine)
     ->Name(kSharedSkipCompletionHistory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrivateRoundTrip)->Name(kPrivateRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SharedRoundTrip)->Name(kSharedRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PrivateUpdateDeviceList)
+BENCHMARK_CAPTURE(roundTrip, private, BusSharing::Private)
+    ->Name(kPrivateRoundTrip)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(roundTrip, shared, BusSharing::Machine)
+    ->Name(kSharedRoundTrip)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(inventory, private_update, BusSharing::Private, updateList)
     ->Name(kPrivateUpdateDeviceList)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SharedUpdateDeviceList)->Name(kSharedUpdateDeviceList)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PrivateFindAll)->Name(kPrivateFindAll)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SharedFindAll)->Name(kSharedFindAll)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(inventory, shared_update, BusSharing::Machine, updateList)
+    ->Name(kSharedUpdateDeviceList)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(inventory, private_find, BusSharing::Private, findAll)
+    ->Name(kPrivateFindAll)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(inventory, shared_find, BusSharing::Machine, findAll)
+    ->Name(kSharedFindAll)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrivateLoopback)->Name(kPrivateLoopback)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SharedLoopback)->Name(kSharedLoopback)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SharedLoad258)
