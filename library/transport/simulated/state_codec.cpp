@@ -105,6 +105,21 @@ std::size_t queueSize(const std::deque<std::vector<uint8_t>>& queue) {
     return size;
 }
 
+// Takes the first transfer of `queue`, one of the queues of `state`, journalled as `change`.
+std::vector<uint8_t> takeFront(InstrumentState& state, std::deque<std::vector<uint8_t>>& queue,
+                               Change change) {
+    if (queue.empty()) {
+        return {};
+    }
+    state.size -= TRANSFER_OVERHEAD + queue.front().size();
+    std::vector<uint8_t> front = std::move(queue.front());
+    queue.pop_front();
+    if (state.journal != nullptr) {
+        put(*state.journal, change);
+    }
+    return front;
+}
+
 std::size_t sizeOf(const InstrumentState& state) {
     std::size_t size = FIXED_SIZE + state.events.size() * EVENT_SIZE +
                        queueSize(state.interruptIn) + queueSize(state.bulkIn);
@@ -193,29 +208,11 @@ void InstrumentState::takeEvents(std::size_t count) {
 }
 
 std::vector<uint8_t> InstrumentState::takeInterruptIn() {
-    if (interruptIn.empty()) {
-        return {};
-    }
-    size -= TRANSFER_OVERHEAD + interruptIn.front().size();
-    std::vector<uint8_t> front = std::move(interruptIn.front());
-    interruptIn.pop_front();
-    if (journal != nullptr) {
-        put(*journal, Change::TakeInterruptIn);
-    }
-    return front;
+    return takeFront(*this, interruptIn, Change::TakeInterruptIn);
 }
 
 std::vector<uint8_t> InstrumentState::takeBulkIn() {
-    if (bulkIn.empty()) {
-        return {};
-    }
-    size -= TRANSFER_OVERHEAD + bulkIn.front().size();
-    std::vector<uint8_t> front = std::move(bulkIn.front());
-    bulkIn.pop_front();
-    if (journal != nullptr) {
-        put(*journal, Change::TakeBulkIn);
-    }
-    return front;
+    return takeFront(*this, bulkIn, Change::TakeBulkIn);
 }
 
 bool InstrumentState::queueBulkIn(std::vector<std::vector<uint8_t>> packets) {
