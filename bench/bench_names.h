@@ -32,6 +32,25 @@ inline constexpr const char* kPrivateSetRegister = "SimulatedBus/private/ZtSetRe
 inline constexpr const char* kSharedSetRegister = "SimulatedBus/shared/ZtSetRegister";
 inline constexpr const char* kPrivateLoopback = "SimulatedBus/private/Loopback64KiB";
 inline constexpr const char* kSharedLoopback = "SimulatedBus/shared/Loopback64KiB";
+// A register read with ZT_ATTR_SKIP_COMPLETION_WAIT; "History": 100,000 of them, with the
+// mean time per call of the first 1,000 and of the last 1,000 as counters.
+inline constexpr const char* kPrivateSkipCompletionRead = "SimulatedBus/private/SkipCompletionRead";
+inline constexpr const char* kSharedSkipCompletionRead = "SimulatedBus/shared/SkipCompletionRead";
+inline constexpr const char* kPrivateSkipCompletionHistory =
+    "SimulatedBus/private/SkipCompletionHistory";
+inline constexpr const char* kSharedSkipCompletionHistory =
+    "SimulatedBus/shared/SkipCompletionHistory";
+inline constexpr const char* kHistoryFirstCounter = "first_ns";
+inline constexpr const char* kHistoryLastCounter = "last_ns";
+// ZtWriteData of 60,000 bytes and ZtReadData of them in accumulating mode.
+inline constexpr const char* kPrivateRoundTrip = "SimulatedBus/private/RoundTrip60000";
+inline constexpr const char* kSharedRoundTrip = "SimulatedBus/shared/RoundTrip60000";
+// ZtUpdateDeviceList and ZtFindRsrc("*") on 256 instruments.
+inline constexpr const char* kPrivateUpdateDeviceList =
+    "SimulatedBus/private/ZtUpdateDeviceList/256";
+inline constexpr const char* kSharedUpdateDeviceList = "SimulatedBus/shared/ZtUpdateDeviceList/256";
+inline constexpr const char* kPrivateFindAll = "SimulatedBus/private/ZtFindRsrc/all/256";
+inline constexpr const char* kSharedFindAll = "SimulatedBus/shared/ZtFindRsrc/all/256";
 // "/0": the first process, which makes the shared state; "/1": one that attaches to it.
 inline constexpr const char* kSharedLoad = "SimulatedBus/shared/Load258";
 

@@ -16,6 +16,11 @@ constexpr double kBandwidthGoal = 0.5;  // of memcpy's
 constexpr double kFlatGrowthGoal = 1.5;
 constexpr int kFlatReferenceSize = 16;
 constexpr int kEventsDrained = 511;
+// The shared simulated bus against the private one, and a call after 100,000 against the first.
+constexpr double kSharedRegisterGoal = 1.2;
+constexpr double kSharedRoundTripGoal = 1.5;
+constexpr double kSharedInventoryGoal = 1.2;
+constexpr double kHistoryGoal = 1.1;
 
 double toNanoseconds(double value, benchmark::TimeUnit unit) {
     switch (unit) {
@@ -50,6 +55,7 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
             continue;
         }
         const std::string name = run.run_name.str();
+        const std::string function = run.run_name.function_name;
         // CPU time: the machine is shared, and none of these calls waits, so the CPU time is the
         // cost itself without the time other processes took the core away.
         const double ns = toNanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
@@ -57,9 +63,15 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
             if (run.aggregate_name == "median" && run.aggregate_unit == benchmark::kTime) {
                 nanoseconds_[name] = ns;
                 fromMedian_[name] = true;
+                for (const auto& [key, value] : run.counters) {
+                    counters_[function][key] = value.value;
+                }
             }
         } else if (!fromMedian_[name]) {
             nanoseconds_[name] = ns;
+            for (const auto& [key, value] : run.counters) {
+                counters_[function][key] = value.value;
+            }
         }
     }
 }
@@ -67,6 +79,19 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
 std::optional<double> SummaryReporter::nanoseconds(const std::string& name) const {
     const auto found = nanoseconds_.find(name);
     if (found == nanoseconds_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<double> SummaryReporter::counter(const std::string& function,
+                                               const std::string& name) const {
+    const auto run = counters_.find(function);
+    if (run == counters_.end()) {
+        return std::nullopt;
+    }
+    const auto found = run->second.find(name);
+    if (found == run->second.end()) {
         return std::nullopt;
     }
     return found->second;
@@ -81,6 +106,7 @@ void SummaryReporter::printSummary(std::ostream& out) const {
         printPerInstrumentRow(out, family);
     }
     printDrainRow(out);
+    printSharedRows(out);
     out << "\nCPU time per call; the median of the repetitions when there were several.\n";
 }
 
@@ -164,6 +190,47 @@ void SummaryReporter::printDrainRow(std::ostream& out) const {
     }
     out << "| ZtHandleEvent draining 511 events | " << format("%.0f us", *ns / 1e3) << " ("
         << format("%.0f ns", *ns / kEventsDrained) << " per event) | (noted) | |\n";
+}
+
+void SummaryReporter::printSharedRows(std::ostream& out) const {
+    printSharedRow(out, "register transaction with completion", kPrivateSetRegister,
+                   kSharedSetRegister, kSharedRegisterGoal);
+    printSharedRow(out, "register read skipping its completion wait", kPrivateSkipCompletionRead,
+                   kSharedSkipCompletionRead, kSharedRegisterGoal);
+    printSharedRow(out, "60,000 B accumulating write and read", kPrivateRoundTrip, kSharedRoundTrip,
+                   kSharedRoundTripGoal);
+    printSharedRow(out, "ZtUpdateDeviceList on 256 instruments", kPrivateUpdateDeviceList,
+                   kSharedUpdateDeviceList, kSharedInventoryGoal);
+    printSharedRow(out, "ZtFindRsrc(\"*\") on 256 instruments", kPrivateFindAll, kSharedFindAll,
+                   kSharedInventoryGoal);
+    printHistoryRow(out, kPrivateSkipCompletionHistory);
+    printHistoryRow(out, kSharedSkipCompletionHistory);
+}
+
+void SummaryReporter::printSharedRow(std::ostream& out, const char* what, const char* privateName,
+                                     const char* sharedName, double goal) const {
+    const auto own = nanoseconds(privateName);
+    const auto shared = nanoseconds(sharedName);
+    if (!own || !shared) {
+        return;
+    }
+    const double ratio = *shared / *own;
+    out << "| Simulated bus, " << what << ": shared against private | " << format("%.2f", ratio)
+        << " (" << format("%.0f", *shared) << " against " << format("%.0f", *own)
+        << " ns) | <= " << format("%.1f", goal) << " | " << verdict(ratio <= goal) << " |\n";
+}
+
+void SummaryReporter::printHistoryRow(std::ostream& out, const char* name) const {
+    const auto first = counter(name, kHistoryFirstCounter);
+    const auto last = counter(name, kHistoryLastCounter);
+    if (!first || !last) {
+        return;
+    }
+    const double ratio = *last / *first;
+    out << "| " << name << ": calls 99,001-100,000 against 1-1,000 | " << format("%.2f", ratio)
+        << " (" << format("%.0f", *last) << " against " << format("%.0f", *first)
+        << " ns per call) | <= " << format("%.1f", kHistoryGoal) << " | "
+        << verdict(ratio <= kHistoryGoal) << " |\n";
 }
 
 }  // namespace tarvek::bench

@@ -29,10 +29,20 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
     void printReadRows(std::ostream& out) const;
     void printPerInstrumentRow(std::ostream& out, const char* family) const;
     void printDrainRow(std::ostream& out) const;
+    // The shared simulated bus against the private one.
+    void printSharedRows(std::ostream& out) const;
+    void printSharedRow(std::ostream& out, const char* what, const char* privateName,
+                        const char* sharedName, double goal) const;
+    void printHistoryRow(std::ostream& out, const char* name) const;
+    // Counter `counter` of the run whose function is `function` (names without their
+    // "/iterations:N" and such), if it ran without error.
+    std::optional<double> counter(const std::string& function, const std::string& counter) const;
 
     // By run name; a median over repetitions replaces the single runs.
     std::map<std::string, double> nanoseconds_;
     std::map<std::string, bool> fromMedian_;
+    // By function name, then counter name; also a median when there were repetitions.
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace tarvek::bench

@@ -59,30 +59,24 @@ InTransfer delivered(std::vector<uint8_t> data, uint32_t maxLength) {
     return InTransfer{.kind = InTransfer::Kind::Data, .data = std::move(data)};
 }
 
-std::vector<uint8_t> takeFront(std::deque<std::vector<uint8_t>>& queue) {
-    std::vector<uint8_t> front = std::move(queue.front());
-    queue.pop_front();
-    return front;
-}
-
 }  // namespace
 
 bool isCarrier(uint16_t product) {
     return product == 0x0009 || product == 0x0010;
 }
 
-Instrument::Instrument(InstrumentConfig config)
-    : config_(std::move(config)),
-      registers_(config_.registers),
-      pendingEvents_(config_.events.begin(), config_.events.end()),
-      interruptIn_(config_.interruptIn.begin(), config_.interruptIn.end()) {
-    if (config_.bulk == BulkMode::Loopback) {
-        bulkIn_.assign(config_.bulkIn.begin(), config_.bulkIn.end());
-    }
+Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)) {
+    std::map<RegisterKey, RegisterContent> registers = config_.registers;
     const RegisterKey scanKey{CARRIER_SCAN_ID, 0};
-    if (isCarrier(config_.product) && !registers_.contains(scanKey)) {
-        registers_[scanKey] = RegisterContent{.bytes = buildCarrierScan(config_), .stall = false};
+    if (isCarrier(config_.product) && !registers.contains(scanKey)) {
+        registers[scanKey] = RegisterContent{.bytes = buildCarrierScan(config_), .stall = false};
     }
+    std::deque<std::vector<uint8_t>> bulkIn;
+    if (config_.bulk == BulkMode::Loopback) {
+        bulkIn.assign(config_.bulkIn.begin(), config_.bulkIn.end());
+    }
+    state_.reset(std::move(registers), {config_.events.begin(), config_.events.end()},
+                 {config_.interruptIn.begin(), config_.interruptIn.end()}, std::move(bulkIn));
 }
 
 std::array<uint8_t, 18> Instrument::deviceDescriptor() const {
@@ -162,11 +156,13 @@ ControlReply Instrument::vendorRequest(const SetupPacket& setup, std::span<const
     }
     const RegisterKey key{setup.value, setup.index};
     std::lock_guard guard(mutex_);
-    const auto found = registers_.find(key);
-    const bool marked = found != registers_.end() && found->second.stall;
+    const auto found = state_.registers.find(key);
+    const bool marked = found != state_.registers.end() && found->second.stall;
+    // A request whose outcome (the register and its completion record) would not fit stalls.
+    const auto completionGrowth = static_cast<std::ptrdiff_t>(state_.growthOfCompletion());
     ControlReply reply;
     if ((setup.requestType & DIRECTION_IN) != 0) {
-        if (found == registers_.end() || marked) {
+        if (found == state_.registers.end() || marked || !state_.fits(completionGrowth)) {
             return stall();
         }
         reply = answer(found->second.bytes, setup.length);
@@ -174,11 +170,18 @@ ControlReply Instrument::vendorRequest(const SetupPacket& setup, std::span<const
         if (marked) {
             return stall();
         }
-        if (!dataOut.empty()) {  // without data the write is a command and stores nothing
-            registers_[key] = RegisterContent{.bytes = {dataOut.begin(), dataOut.end()}};
+        if (dataOut.empty()) {  // without data the write is a command and stores nothing
+            if (!state_.fits(completionGrowth)) {
+                return stall();
+            }
+        } else {
+            if (!state_.fits(state_.growthOfWrite(key, dataOut.size()))) {
+                return stall();
+            }
+            state_.storeRegister(key, dataOut);
         }
     }
-    pendingEvents_.push_back(EventRecord{
+    (void)state_.queueCompletion(EventRecord{
         .id = COMPLETION_EVENT_ID, .value = config_.acknowledge, .qualifier = setup.value});
     return reply;
 }
@@ -197,15 +200,15 @@ InTransfer Instrument::readIn(uint8_t endpoint, uint32_t maxLength) {
     }
     std::lock_guard guard(mutex_);
     if (endpoint == BULK_IN_ENDPOINT) {
-        if (bulkIn_.empty()) {
+        if (state_.bulkIn.empty()) {
             return InTransfer{};
         }
-        return delivered(takeFront(bulkIn_), maxLength);
+        return delivered(state_.takeBulkIn(), maxLength);
     }
-    if (!interruptIn_.empty()) {
-        return delivered(takeFront(interruptIn_), maxLength);
+    if (!state_.interruptIn.empty()) {
+        return delivered(state_.takeInterruptIn(), maxLength);
     }
-    if (!pendingEvents_.empty()) {
+    if (!state_.events.empty()) {
         return delivered(takeEventTransfer(maxLength), maxLength);
     }
     if (config_.interruptIdle == InterruptIdle::ZeroLength) {
@@ -220,17 +223,17 @@ std::vector<uint8_t> Instrument::takeEventTransfer(uint32_t maxLength) {
     const std::size_t room = std::min<std::size_t>(maxLength, LENGTH_FIELD_MAX);
     const std::size_t fit =
         room > INTERRUPT_LENGTH_SIZE ? (room - INTERRUPT_LENGTH_SIZE) / EVENT_RECORD_SIZE : 0;
-    const std::size_t count = std::min(pendingEvents_.size(), std::max<std::size_t>(fit, 1));
+    const std::size_t count = std::min(state_.events.size(), std::max<std::size_t>(fit, 1));
     std::vector<uint8_t> transfer;
     transfer.reserve(INTERRUPT_LENGTH_SIZE + count * EVENT_RECORD_SIZE);
     putLe16(transfer, INTERRUPT_LENGTH_SIZE + count * EVENT_RECORD_SIZE);
     for (std::size_t i = 0; i < count; ++i) {
-        const EventRecord& record = pendingEvents_.front();
+        const EventRecord& record = state_.events[i];
         putLe16(transfer, record.id);
         putLe32(transfer, record.value);
         putLe16(transfer, record.qualifier);
-        pendingEvents_.pop_front();
     }
+    state_.takeEvents(count);
     return transfer;
 }
 
@@ -246,15 +249,20 @@ bool Instrument::writeOut(uint8_t endpoint, std::span<const uint8_t> data) {
     // The reply's length comes from the transfer, not from the block's length word, which
     // holds only 16 bits and may disagree with what arrived.
     const auto classId = static_cast<uint16_t>(data[2] | (data[3] << 8));
+    bool taken = false;
     {
         std::lock_guard guard(mutex_);
-        queueLoopbackReply(classId, data.subspan(BULK_SHORT_HEADER));
+        taken = state_.queueBulkIn(loopbackReply(classId, data.subspan(BULK_SHORT_HEADER)));
     }
-    notifyListener();
-    return true;
+    if (taken) {
+        notifyListener();
+    }
+    return taken;
 }
 
-void Instrument::queueLoopbackReply(uint16_t classId, std::span<const uint8_t> payload) {
+std::vector<std::vector<uint8_t>> Instrument::loopbackReply(
+    uint16_t classId, std::span<const uint8_t> payload) const {
+    std::vector<std::vector<uint8_t>> packets;
     if (config_.bulkHeader != BULK_LONG_HEADER) {
         // One packet whose length word must count it whole: data beyond what 16 bits can
         // describe is cut rather than sent under a wrong length.
@@ -264,8 +272,8 @@ void Instrument::queueLoopbackReply(uint16_t classId, std::span<const uint8_t> p
         putLe16(packet, BULK_SHORT_HEADER + size);
         putLe16(packet, classId);
         packet.insert(packet.end(), payload.begin(), payload.begin() + static_cast<long>(size));
-        bulkIn_.push_back(std::move(packet));
-        return;
+        packets.push_back(std::move(packet));
+        return packets;
     }
     constexpr std::size_t piece = BULK_PACKET_LIMIT - BULK_LONG_HEADER;
     std::size_t offset = 0;
@@ -281,10 +289,11 @@ void Instrument::queueLoopbackReply(uint16_t classId, std::span<const uint8_t> p
         putLe16(packet, more ? MORE_PACKETS_FOLLOW : 0);
         const auto first = payload.begin() + static_cast<long>(offset);
         packet.insert(packet.end(), first, first + static_cast<long>(size));
-        bulkIn_.push_back(std::move(packet));
+        packets.push_back(std::move(packet));
         offset += size;
         ++sequence;
     } while (offset < payload.size());
+    return packets;
 }
 
 void Instrument::setDataListener(std::function<void()> listener) {
@@ -309,160 +318,79 @@ void Instrument::keepStateOf(Instrument& previous) {
     }
     {
         std::scoped_lock guard(mutex_, previous.mutex_);
+        InstrumentState& before = previous.state_;
         const RegisterKey scanKey{CARRIER_SCAN_ID, 0};
         std::optional<RegisterContent> scan;
-        if (const auto own = registers_.find(scanKey);
-            isCarrier(config_.product) && own != registers_.end()) {
+        if (const auto own = state_.registers.find(scanKey);
+            isCarrier(config_.product) && own != state_.registers.end()) {
             scan = own->second;
         }
-        registers_ = std::move(previous.registers_);
+        std::map<RegisterKey, RegisterContent> registers = std::move(before.registers);
         if (isCarrier(config_.product)) {
-            registers_.erase(scanKey);
+            registers.erase(scanKey);
             if (scan) {
-                registers_[scanKey] = std::move(*scan);
+                registers[scanKey] = std::move(*scan);
             }
         }
-        pendingEvents_ = std::move(previous.pendingEvents_);
-        interruptIn_ = std::move(previous.interruptIn_);
+        std::deque<std::vector<uint8_t>> bulkIn;
         if (config_.bulk == BulkMode::Loopback) {
-            bulkIn_ = std::move(previous.bulkIn_);
+            bulkIn = std::move(before.bulkIn);
         }
-        previous.registers_.clear();
-        previous.pendingEvents_.clear();
-        previous.interruptIn_.clear();
-        previous.bulkIn_.clear();
+        const std::size_t completions = before.completions;
+        const uint64_t dropped = before.droppedCompletions;
+        state_.reset(std::move(registers), std::move(before.events), std::move(before.interruptIn),
+                     std::move(bulkIn));
+        state_.completions = completions;
+        state_.droppedCompletions = dropped;
+        before.reset({}, {}, {}, {});
     }
     notifyListener();
 }
 
-namespace {
-
-// Numbers in the encoding are in the machine's own byte order: the encoding never leaves it.
-template <typename T>
-void put(std::vector<uint8_t>& out, T value) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
-}
-
-void putBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
-    put<uint32_t>(out, static_cast<uint32_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-// Reads an encoding front to back; every read past its end fails the whole decoding.
-class Decoder {
-  public:
-    explicit Decoder(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-    template <typename T>
-    bool get(T& value) {
-        if (bytes_.size() < sizeof value) {
-            return false;
-        }
-        std::memcpy(&value, bytes_.data(), sizeof value);
-        bytes_ = bytes_.subspan(sizeof value);
-        return true;
-    }
-    bool getBytes(std::vector<uint8_t>& out) {
-        uint32_t size = 0;
-        if (!get(size) || bytes_.size() < size) {
-            return false;
-        }
-        out.assign(bytes_.begin(), bytes_.begin() + size);
-        bytes_ = bytes_.subspan(size);
-        return true;
-    }
-    bool getQueue(std::deque<std::vector<uint8_t>>& queue) {
-        uint32_t count = 0;
-        if (!get(count)) {
-            return false;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!getBytes(queue.emplace_back())) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool atEnd() const { return bytes_.empty(); }
-
-  private:
-    std::span<const uint8_t> bytes_;
-};
-
-void putQueue(std::vector<uint8_t>& out, const std::deque<std::vector<uint8_t>>& queue) {
-    put<uint32_t>(out, static_cast<uint32_t>(queue.size()));
-    for (const auto& transfer : queue) {
-        putBytes(out, transfer);
-    }
-}
-
-}  // namespace
-
 void Instrument::encodeState(std::vector<uint8_t>& out) const {
-    out.clear();
     std::lock_guard guard(mutex_);
-    put<uint32_t>(out, static_cast<uint32_t>(registers_.size()));
-    for (const auto& [key, content] : registers_) {
-        put<uint16_t>(out, key.first);
-        put<uint16_t>(out, key.second);
-        put<uint8_t>(out, content.stall ? 1 : 0);
-        putBytes(out, content.bytes);
-    }
-    put<uint32_t>(out, static_cast<uint32_t>(pendingEvents_.size()));
-    for (const EventRecord& record : pendingEvents_) {
-        put<uint16_t>(out, record.id);
-        put<int32_t>(out, record.value);
-        put<uint16_t>(out, record.qualifier);
-    }
-    putQueue(out, interruptIn_);
-    putQueue(out, bulkIn_);
+    simulated::encodeState(state_, out);
 }
 
 bool Instrument::decodeState(std::span<const uint8_t> encoded) {
-    Decoder decoder(encoded);
-    std::map<RegisterKey, RegisterContent> registers;
-    std::deque<EventRecord> events;
-    std::deque<std::vector<uint8_t>> interruptIn;
-    std::deque<std::vector<uint8_t>> bulkIn;
-    uint32_t count = 0;
-    if (!decoder.get(count)) {
-        return false;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        RegisterKey key;
-        uint8_t stall = 0;
-        RegisterContent content;
-        if (!decoder.get(key.first) || !decoder.get(key.second) || !decoder.get(stall) ||
-            !decoder.getBytes(content.bytes)) {
-            return false;
-        }
-        content.stall = stall != 0;
-        registers[key] = std::move(content);
-    }
-    if (!decoder.get(count)) {
-        return false;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        EventRecord record;
-        if (!decoder.get(record.id) || !decoder.get(record.value) ||
-            !decoder.get(record.qualifier)) {
-            return false;
-        }
-        events.push_back(record);
-    }
-    if (!decoder.getQueue(interruptIn) || !decoder.getQueue(bulkIn) || !decoder.atEnd()) {
-        return false;
-    }
     {
         std::lock_guard guard(mutex_);
-        registers_ = std::move(registers);
-        pendingEvents_ = std::move(events);
-        interruptIn_ = std::move(interruptIn);
-        bulkIn_ = std::move(bulkIn);
+        if (!simulated::decodeState(encoded, state_)) {
+            return false;
+        }
     }
     notifyListener();
     return true;
+}
+
+std::size_t Instrument::stateSize() const {
+    std::lock_guard guard(mutex_);
+    return state_.size;
+}
+
+uint64_t Instrument::droppedCompletions() const {
+    std::lock_guard guard(mutex_);
+    return state_.droppedCompletions;
+}
+
+void Instrument::setCapacity(std::size_t bytes) {
+    std::lock_guard guard(mutex_);
+    state_.capacity = bytes;
+}
+
+void Instrument::journalInto(std::vector<uint8_t>* journal) {
+    std::lock_guard guard(mutex_);
+    state_.journal = journal;
+}
+
+bool Instrument::applyChanges(std::span<const uint8_t> journal) {
+    bool applied = false;
+    {
+        std::lock_guard guard(mutex_);
+        applied = state_.apply(journal);
+    }
+    notifyListener();
+    return applied;
 }
 
 }  // namespace tarvek::transport::simulated

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "simulation/state_codec.h"
+
 namespace tarvek::transport::simulated {
 
 inline constexpr uint8_t VENDOR_REQUEST = 0x35;          // register access, commands, capabilities
@@ -38,25 +40,8 @@ inline constexpr std::size_t DEVICE_DESCRIPTOR_SIZE = 18;
 
 bool isCarrier(uint16_t product);
 
-// One event record queued on the interrupt pipe.
-struct EventRecord {
-    uint16_t id = 0;
-    int32_t value = 0;
-    uint16_t qualifier = 0;
-    bool operator==(const EventRecord&) const = default;
-};
-
 enum class InterruptIdle { ZeroLength, Timeout };
 enum class BulkMode { Loopback, None };
-
-// A register's initial content: its bytes, or a stall on every access.
-struct RegisterContent {
-    std::vector<uint8_t> bytes;
-    bool stall = false;
-    bool operator==(const RegisterContent&) const = default;
-};
-
-using RegisterKey = std::pair<uint16_t, uint16_t>;  // (id, channel) = (wValue, wIndex)
 
 // One entry of the bus file, as written there (defaults filled in).
 struct InstrumentConfig {
@@ -127,7 +112,8 @@ class Instrument {
     // exception are event records: a transfer of 0x83 carries only as many whole records as
     // fit (at least one), and the others stay pending for the next read.
     InTransfer readIn(uint8_t endpoint, uint32_t maxLength);
-    // One transfer to OUT endpoint `endpoint`; false when the endpoint is missing.
+    // One transfer to OUT endpoint `endpoint`; false when the endpoint is missing, or when the
+    // instrument has no room for the reply (see setCapacity).
     bool writeOut(uint8_t endpoint, std::span<const uint8_t> data);
 
     // Called (outside the instrument's lock) whenever an IN endpoint may have new data, so
@@ -141,25 +127,39 @@ class Instrument {
 
     // The part of the instrument that requests change (registers, pending event records, raw
     // and loopback transfers not read yet), encoded into `out` for keeping it outside the
-    // process; its size is what the instrument holds.
+    // process (state_codec.h); its size is what the instrument holds.
     void encodeState(std::vector<uint8_t>& out) const;
     // Replaces that part with what `encoded` holds; false, changing nothing, when `encoded`
     // is not an encoding of encodeState.
     bool decodeState(std::span<const uint8_t> encoded);
+    // The size of encodeState, without encoding.
+    std::size_t stateSize() const;
+    // Completion records pushed out unread (PENDING_COMPLETION_LIMIT) since the state began.
+    uint64_t droppedCompletions() const;
+
+    // At most `bytes` of state: a request that would make the instrument hold more fails as a
+    // full device fails it (a register request stalls, a bulk block is not taken). No limit
+    // unless set.
+    void setCapacity(std::size_t bytes);
+    // From now on, every change of the state is appended to `journal` as well (state_codec.h);
+    // null stops it. The journal must outlive its use.
+    void journalInto(std::vector<uint8_t>* journal);
+    // Makes the changes of `journal` that another copy of this instrument made; false when it
+    // does not fit this state, which must then be decoded afresh.
+    bool applyChanges(std::span<const uint8_t> journal);
 
   private:
     ControlReply standardRequest(const SetupPacket& setup) const;
     ControlReply vendorRequest(const SetupPacket& setup, std::span<const uint8_t> dataOut);
     std::vector<uint8_t> takeEventTransfer(uint32_t maxLength);
-    void queueLoopbackReply(uint16_t classId, std::span<const uint8_t> payload);
+    // The packets of the loopback reply to a block of class `classId` carrying `payload`.
+    std::vector<std::vector<uint8_t>> loopbackReply(uint16_t classId,
+                                                    std::span<const uint8_t> payload) const;
     void notifyListener();
 
     const InstrumentConfig config_;
     mutable std::mutex mutex_;  // guards everything below; innermost lock of the simulation
-    std::map<RegisterKey, RegisterContent> registers_;
-    std::deque<EventRecord> pendingEvents_;
-    std::deque<std::vector<uint8_t>> interruptIn_;
-    std::deque<std::vector<uint8_t>> bulkIn_;  // raw transfers first, then loopback packets
+    InstrumentState state_;
     std::function<void()> dataListener_;
 };
 

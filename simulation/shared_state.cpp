@@ -25,8 +25,8 @@ namespace {
 
 // The layout's version is part of the object's name and of its header: processes of another
 // layout never meet ours, and one that finds another layout under our name says so.
-constexpr const char* OBJECT_PREFIX = "tarvek-sim-v3-";
-constexpr uint32_t LAYOUT = 0x534d0003;  // "SM", version 3
+constexpr const char* OBJECT_PREFIX = "tarvek-sim-v4-";
+constexpr uint32_t LAYOUT = 0x534d0004;  // "SM", version 4
 constexpr std::string_view OBJECT_FAMILY = "tarvek-sim-v";
 constexpr uint32_t LAYOUT_VERSION = LAYOUT & 0xFFFF;
 static_assert(platform::namesVersion(OBJECT_PREFIX, OBJECT_FAMILY, LAYOUT_VERSION),
@@ -80,6 +80,19 @@ std::string textOf(const char* field, std::size_t room) {
 
 }  // namespace
 
+// Where the committed state ends: its snapshot (area, size, the commit that wrote it), the
+// journal behind it (bytes and commits), the state's size and the entry it started from.
+struct StateRoot {
+    uint32_t snapshotArea;
+    uint32_t snapshotSize;
+    uint32_t journalSize;
+    uint32_t journalCommits;
+    uint64_t snapshotGeneration;
+    uint64_t stateBytes;
+    uint64_t fingerprint;
+    uint64_t entryVersion;
+};
+
 struct SharedObjectLayout {
     std::atomic<uint32_t> lock;  // platform::OwnerLock
     uint16_t vendor;
@@ -92,17 +105,35 @@ struct SharedObjectLayout {
     pid_t claimOwner;  // 0: nobody holds the interface claim
     uint32_t claimTransfers;
     pid_t claimAsker;
-    // The area that holds the committed state; the other one is where the next commit is
-    // written. Its size, commit count and entry fingerprint travel with it.
+    // The root in force; the other one is where the next commit is prepared.
     std::atomic<uint32_t> active;
-    uint32_t size[2];
-    uint64_t generation[2];
-    uint64_t fingerprint[2];
-    uint64_t entryVersion[2];
+    StateRoot root[2];
     char busFile[PATH_ROOM];
     char serial[SERIAL_ROOM];
-    uint8_t area[2][SHARED_STATE_CAPACITY];
+    uint8_t snapshot[2][SHARED_STATE_CAPACITY];
+    uint8_t journal[SHARED_JOURNAL_CAPACITY];
 };
+
+namespace {
+
+// The root in force, its fields brought within bounds: another process may have written
+// anything into it.
+StateRoot activeRoot(const SharedObjectLayout& layout) {
+    StateRoot root = layout.root[layout.active.load(std::memory_order_acquire) & 1];
+    root.snapshotArea &= 1;
+    root.snapshotSize = std::min<uint32_t>(root.snapshotSize, SHARED_STATE_CAPACITY);
+    root.journalSize = std::min<uint32_t>(root.journalSize, SHARED_JOURNAL_CAPACITY);
+    return root;
+}
+
+// Puts `root` in force with one store.
+void commitRoot(SharedObjectLayout& layout, const StateRoot& root) {
+    const uint32_t next = (layout.active.load(std::memory_order_relaxed) & 1) ^ 1;
+    layout.root[next] = root;
+    layout.active.store(next, std::memory_order_release);
+}
+
+}  // namespace
 
 std::unique_ptr<SharedState> SharedState::attach(const std::filesystem::path& busFile,
                                                  uint16_t vendor, uint16_t product,
@@ -179,22 +210,34 @@ SharedState::Guard::~Guard() {
     }
 }
 
-std::span<const uint8_t> SharedState::committed() const {
-    const uint32_t active = layout_->active.load(std::memory_order_acquire) & 1;
-    const std::size_t size = std::min<std::size_t>(layout_->size[active], SHARED_STATE_CAPACITY);
-    return {layout_->area[active], size};
+std::span<const uint8_t> SharedState::snapshot() const {
+    const StateRoot root = activeRoot(*layout_);
+    return {layout_->snapshot[root.snapshotArea], root.snapshotSize};
+}
+
+std::span<const uint8_t> SharedState::journal() const {
+    return {layout_->journal, activeRoot(*layout_).journalSize};
 }
 
 uint64_t SharedState::generation() const {
-    return layout_->generation[layout_->active.load(std::memory_order_acquire) & 1];
+    const StateRoot root = activeRoot(*layout_);
+    return root.snapshotGeneration + root.journalCommits;
+}
+
+uint64_t SharedState::snapshotGeneration() const {
+    return activeRoot(*layout_).snapshotGeneration;
+}
+
+std::size_t SharedState::stateBytes() const {
+    return static_cast<std::size_t>(activeRoot(*layout_).stateBytes);
 }
 
 uint64_t SharedState::fingerprint() const {
-    return layout_->fingerprint[layout_->active.load(std::memory_order_acquire) & 1];
+    return activeRoot(*layout_).fingerprint;
 }
 
 uint64_t SharedState::entryVersion() const {
-    return layout_->entryVersion[layout_->active.load(std::memory_order_acquire) & 1];
+    return activeRoot(*layout_).entryVersion;
 }
 
 bool SharedState::retired() const {
@@ -206,16 +249,32 @@ bool SharedState::commit(std::span<const uint8_t> state, uint64_t fingerprint,
     if (state.size() > SHARED_STATE_CAPACITY) {
         return false;
     }
-    const uint32_t active = layout_->active.load(std::memory_order_relaxed) & 1;
-    const uint32_t next = active ^ 1;
+    const StateRoot current = activeRoot(*layout_);
+    StateRoot next{};
+    next.snapshotArea = current.snapshotArea ^ 1;
     if (!state.empty()) {
-        std::memcpy(layout_->area[next], state.data(), state.size());
+        std::memcpy(layout_->snapshot[next.snapshotArea], state.data(), state.size());
     }
-    layout_->size[next] = static_cast<uint32_t>(state.size());
-    layout_->generation[next] = layout_->generation[active] + 1;
-    layout_->fingerprint[next] = fingerprint;
-    layout_->entryVersion[next] = entryVersion;
-    layout_->active.store(next, std::memory_order_release);  // the commit
+    next.snapshotSize = static_cast<uint32_t>(state.size());
+    next.snapshotGeneration = current.snapshotGeneration + current.journalCommits + 1;
+    next.stateBytes = state.size();
+    next.fingerprint = fingerprint;
+    next.entryVersion = entryVersion;
+    commitRoot(*layout_, next);
+    return true;
+}
+
+bool SharedState::commitChanges(std::span<const uint8_t> changes, std::size_t stateBytes) {
+    StateRoot next = activeRoot(*layout_);
+    if (changes.size() > SHARED_JOURNAL_CAPACITY - next.journalSize) {
+        return false;
+    }
+    // Behind the committed journal: nothing committed lies there.
+    std::memcpy(layout_->journal + next.journalSize, changes.data(), changes.size());
+    next.journalSize += static_cast<uint32_t>(changes.size());
+    ++next.journalCommits;
+    next.stateBytes = stateBytes;
+    commitRoot(*layout_, next);
     return true;
 }
 
@@ -295,12 +354,11 @@ std::vector<SharedObjectInfo> listSharedObjects() {
             info.name, LAYOUT, sizeof(SharedObjectLayout), false, &info.problem);
         if (object) {
             const auto* layout = static_cast<const SharedObjectLayout*>(object->data());
-            const uint32_t active = layout->active.load(std::memory_order_acquire) & 1;
             info.busFile = textOf(layout->busFile, PATH_ROOM);
             info.vendor = layout->vendor;
             info.product = layout->product;
             info.serial = textOf(layout->serial, SERIAL_ROOM);
-            info.stateBytes = std::min<std::size_t>(layout->size[active], SHARED_STATE_CAPACITY);
+            info.stateBytes = static_cast<std::size_t>(activeRoot(*layout).stateBytes);
             std::error_code ignored;
             info.busFileExists = std::filesystem::exists(info.busFile, ignored);
         } else {

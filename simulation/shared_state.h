@@ -3,9 +3,13 @@
 // instrument's identity, that outlives the processes.
 //
 // The object holds a lock word (platform/owner_lock.h: no pointers, its owner's life asked of
-// the kernel) and two areas for the instrument's encoded state. A change is written into the
-// area not in use and committed with one store of the area's number, so that a process killed
-// at any point leaves the last committed state; the next user of the lock goes on from there.
+// the kernel), a snapshot of the instrument's encoded state and a journal of the changes made
+// since (state_codec.h): a request appends only what it changed, so that its cost does not
+// grow with what the instrument holds. Two small roots say where the committed state ends; a
+// commit writes behind the committed journal (or a whole snapshot into the spare snapshot
+// area, when the journal is full) and then switches roots with one store, so that a process
+// killed at any point leaves the last committed state; the next user of the lock goes on from
+// there.
 // Every field read from the object is checked before use: a process that may open it can write
 // any byte, and then gets a wrong instrument, never another process's crash or endless wait.
 //
@@ -33,6 +37,8 @@ namespace tarvek::transport::simulated {
 // and loopback transfers not read yet. A bus file whose entry holds more is refused; a request
 // that would make the instrument hold more fails (a write stalls, a bulk block times out).
 inline constexpr std::size_t SHARED_STATE_CAPACITY = 1024 * 1024;
+// The room for changes after a snapshot; when it is full, the next commit writes a snapshot.
+inline constexpr std::size_t SHARED_JOURNAL_CAPACITY = 1024 * 1024;
 
 struct SharedObjectLayout;  // private to shared_state.cpp
 
@@ -44,7 +50,7 @@ class SharedState {
     static std::unique_ptr<SharedState> attach(const std::filesystem::path& busFile,
                                                uint16_t vendor, uint16_t product,
                                                const std::string& serial);
-    // Opens the existing object `objectName` ("/tarvek-sim-v3-..."); null when there is none.
+    // Opens the existing object `objectName` ("/tarvek-sim-v4-..."); null when there is none.
     static std::unique_ptr<SharedState> open(const std::string& objectName);
     ~SharedState();
     SharedState(const SharedState&) = delete;
@@ -68,21 +74,29 @@ class SharedState {
     // A holder keeps the lock for microseconds: one that keeps it this long is stopped.
     static constexpr uint32_t LOCK_WAIT_MS = 100;
 
-    // Under a Guard: the committed state, the number of commits so far (it changes with every
-    // commit, of any process), and the bus-file entry it started from: its fingerprint and the
-    // version of the file it was read from (its time of change). Empty state and fingerprint 0
-    // before the first commit.
-    std::span<const uint8_t> committed() const;
+    // Under a Guard: the committed state, as a snapshot and the changes made since; the number
+    // of commits so far (it changes with every commit, of any process) and the number of the
+    // commit that wrote the snapshot; the size of the state (encodeState's); and the bus-file
+    // entry it started from: its fingerprint and the version of the file it was read from (its
+    // time of change). Empty state and fingerprint 0 before the first commit.
+    std::span<const uint8_t> snapshot() const;
+    std::span<const uint8_t> journal() const;
     uint64_t generation() const;
+    uint64_t snapshotGeneration() const;
+    std::size_t stateBytes() const;
     uint64_t fingerprint() const;
     uint64_t entryVersion() const;
     // Reset or removal took the object from the machine: attach anew.
     bool retired() const;
 
-    // Under a Guard: makes `state` the committed state, started from the entry `fingerprint`
-    // of file version `entryVersion`. False, changing nothing, when it exceeds
+    // Under a Guard: makes `state` (a snapshot) the committed state, started from the entry
+    // `fingerprint` of file version `entryVersion`. False, changing nothing, when it exceeds
     // SHARED_STATE_CAPACITY.
     bool commit(std::span<const uint8_t> state, uint64_t fingerprint, uint64_t entryVersion);
+    // Under a Guard: commits the changes `changes` of one request, after which the state holds
+    // `stateBytes`. False, changing nothing, when the journal has no room left for them: the
+    // caller commits a snapshot instead.
+    bool commitChanges(std::span<const uint8_t> changes, std::size_t stateBytes);
 
     // Under a Guard: the interface claim, exclusive per process as on the Linux bus. A process
     // holds it while any of its pipe transfers runs (`claim` once per transfer, `unclaim` at
@@ -140,7 +154,7 @@ std::size_t removeSharedObjects(
     const std::filesystem::path& busFile,
     const std::function<bool(const SharedObjectInfo&)>& matches = nullptr);
 
-// The version of the state objects' layout, which their names carry ("tarvek-sim-v3-...").
+// The version of the state objects' layout, which their names carry ("tarvek-sim-v4-...").
 uint32_t sharedStateLayoutVersion();
 
 // The objects of the bus file `busFile` that another version of Tarvek made (another layout,

@@ -81,7 +81,7 @@ def bus_key(bus_file):
 def shared_objects_of(bus_file):
     """The shared-memory objects of a bus file."""
     key = int(bus_key(bus_file), 16)
-    prefix = f"tarvek-sim-v3-{key:016x}-"
+    prefix = f"tarvek-sim-v4-{key:016x}-"
     return [name for name in os.listdir("/dev/shm") if name.startswith(prefix)]
 
 

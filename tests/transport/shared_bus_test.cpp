@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -313,7 +314,7 @@ TEST_F(SharedBusTest, AnObjectNotSetUpYetIsStaleOnlyWhenItsCreatorHadTimeEnough)
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         const std::string name =
-            "tarvek-sim-v3-" + busFileKey(file_) + "-00210011-" + hashKey(each.what);
+            "tarvek-sim-v4-" + busFileKey(file_) + "-00210011-" + hashKey(each.what);
         const std::string object = "/" + name;
         const int descriptor = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(descriptor, 0);
@@ -389,6 +390,98 @@ TEST_F(SharedBusTest, AnInstrumentThatWouldOverfillTakesNoMore) {
     const Bytes reply = readPipe(*device, BULK_IN_ENDPOINT);
     EXPECT_EQ(reply.size(), block.size());
     EXPECT_EQ(writeBulk(*device, block), TRANSPORT_SUCCESS);
+}
+
+// A request commits only what it changed; the other processes catch up by those changes, also
+// across the snapshots that a full journal makes: register writes, event records and bulk
+// replies of each are seen by the other every time.
+TEST_F(SharedBusTest, TwoProcessesSeeEachOthersChangesAlsoPastAFullJournal) {
+    writeBusFile(SCOPE_AND_METER);
+    auto first = open(attachBus(), 0);
+    auto second = open(attachBus(), 0);
+    const Bytes events = readPipe(*second, INTERRUPT_IN_ENDPOINT);
+    ASSERT_EQ(events.size(), 10U);  // the file's event, taken by the second
+    // Each round journals about 1 KiB twice: the rounds fill the journal several times.
+    constexpr int ROUNDS = 3000;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const auto mark = static_cast<uint8_t>(round);
+        UsbDevice& writer = round % 2 == 0 ? *first : *second;
+        UsbDevice& reader = round % 2 == 0 ? *second : *first;
+        ASSERT_EQ(writeRegister(writer, Bytes(1000, mark)), TRANSPORT_SUCCESS) << round;
+        ASSERT_EQ(readRegister(reader), Bytes(16, mark)) << round;
+        const Bytes block{8, 0, 3, 0, mark, 1, 2, mark};
+        ASSERT_EQ(writeBulk(reader, block), TRANSPORT_SUCCESS) << round;
+        ASSERT_EQ(readPipe(writer, BULK_IN_ENDPOINT), block) << round;
+        // The two requests' completions: taken by the writer, none left for the reader.
+        const Bytes records = readPipe(writer, INTERRUPT_IN_ENDPOINT);
+        ASSERT_EQ(records.size(), 2U + 2U * 8U) << round;
+        ASSERT_EQ(readPipe(reader, INTERRUPT_IN_ENDPOINT), Bytes{}) << round;
+    }
+    // A process that starts now takes the state from the last snapshot and the changes since.
+    buses_.erase(buses_.begin());
+    EXPECT_EQ(readRegister(*open(attachBus(), 0)), Bytes(16, static_cast<uint8_t>(ROUNDS - 1)));
+}
+
+// The same between real processes: a child's writes, many snapshots' worth, reach the parent,
+// and the parent's write reaches a second child.
+TEST_F(SharedBusTest, AChildsChangesReachTheParentAndTheParentsAnotherChild) {
+    writeBusFile(SCOPE_AND_METER);
+    auto device = open(attachBus(), 0);
+    EXPECT_EQ(readRegister(*device), (Bytes{1, 2}));
+    const auto runChild = [&](const std::function<bool(UsbDevice&)>& work) {
+        const pid_t child = fork();
+        if (child == 0) {
+            auto bus =
+                std::make_shared<SimulatedBus>(file_, platform::systemClock(), BusSharing::Machine);
+            auto own = open(*bus, 0);
+            _exit(work(*own) ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(runChild([](UsbDevice& own) {
+        for (int round = 0; round < 2500; ++round) {
+            if (writeRegister(own, Bytes(1000, static_cast<uint8_t>(round))) != TRANSPORT_SUCCESS) {
+                return false;
+            }
+        }
+        return writeBulk(own, {6, 0, 1, 0, 0x42, 0x43}) == TRANSPORT_SUCCESS;
+    }));
+    EXPECT_EQ(readRegister(*device), Bytes(16, static_cast<uint8_t>(2499)));
+    EXPECT_EQ(readPipe(*device, BULK_IN_ENDPOINT), (Bytes{6, 0, 1, 0, 0x42, 0x43}));
+    const Bytes records = readPipe(*device, INTERRUPT_IN_ENDPOINT);
+    ASSERT_GE(records.size(), 10U);  // the file's event, then the completions kept
+    EXPECT_EQ(records[2] | (records[3] << 8), 0x1234);
+    ASSERT_EQ(writeRegister(*device, {3, 4, 5}), TRANSPORT_SUCCESS);
+    EXPECT_TRUE(runChild([](UsbDevice& own) { return readRegister(own) == Bytes{3, 4, 5}; }));
+}
+
+// Completions that nobody takes (register calls that skip their completion wait) do not make
+// the shared state grow: it holds at most PENDING_COMPLETION_LIMIT of them.
+TEST_F(SharedBusTest, SkippedCompletionsDoNotGrowTheSharedState) {
+    writeBusFile(SCOPE_AND_METER);
+    auto device = open(attachBus(), 0);
+    const auto scopeBytes = [&] {
+        for (const auto& info : listSharedObjects()) {
+            if (belongsTo(info, file_) && info.product == 0x0021) {
+                return info.stateBytes;
+            }
+        }
+        return std::size_t{0};
+    };
+    ASSERT_EQ(readRegister(*device), (Bytes{1, 2}));
+    const std::size_t start = scopeBytes();
+    ASSERT_GT(start, 0U);
+    for (int call = 0; call < 20000; ++call) {
+        ASSERT_EQ(readRegister(*device), (Bytes{1, 2}));
+    }
+    EXPECT_EQ(scopeBytes(), start + (PENDING_COMPLETION_LIMIT - 1) * 8);
+    // A process that attaches now gets the file's event and the newest completions.
+    auto other = open(attachBus(), 0);
+    const Bytes records = readPipe(*other, INTERRUPT_IN_ENDPOINT);
+    ASSERT_EQ(records.size(), 2U + 8U * (1U + PENDING_COMPLETION_LIMIT));
+    EXPECT_EQ(records[2] | (records[3] << 8), 0x1234);
 }
 
 using Clock = std::chrono::steady_clock;

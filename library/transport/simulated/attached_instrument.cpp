@@ -24,8 +24,14 @@ AttachedInstrument::AttachedInstrument(InstrumentConfig config, std::filesystem:
       entryVersion_(entryVersion) {
     if (!sharedBusFile_.empty()) {
         takeEntryOf(*instrument_);
+        prepare(*instrument_);
     }
     listen();
+}
+
+void AttachedInstrument::prepare(Instrument& instrument) {
+    instrument.setCapacity(SHARED_STATE_CAPACITY);
+    instrument.journalInto(&journal_);
 }
 
 void AttachedInstrument::takeEntryOf(const Instrument& fresh) {
@@ -63,17 +69,9 @@ bool AttachedInstrument::request(Change&& change) {
             }
             if (!shared_->retired()) {
                 adoptShared();
-                if (!change()) {
-                    return true;
-                }
-                instrument_->encodeState(encoded_);
-                // The object stays on the entry it runs on, which may be newer than ours.
-                if (shared_->commit(encoded_, shared_->fingerprint(), shared_->entryVersion())) {
-                    seenGeneration_ = shared_->generation();
-                    return true;
-                }
-                (void)instrument_->decodeState(shared_->committed());
-                return false;
+                journal_.clear();
+                (void)change();
+                return journal_.empty() || commitChanges();
             }
         }
         shared_.reset();
@@ -81,6 +79,37 @@ bool AttachedInstrument::request(Change&& change) {
     // Without shared memory the instrument is this process's own, as good as it gets.
     (void)change();
     return true;
+}
+
+bool AttachedInstrument::commitChanges() {
+    if (!shared_->commitChanges(journal_, instrument_->stateSize())) {
+        // The journal is full: the state whole, as the snapshot that the next changes follow.
+        // The object stays on the entry it runs on, which may be newer than ours.
+        instrument_->encodeState(encoded_);
+        if (!shared_->commit(encoded_, shared_->fingerprint(), shared_->entryVersion())) {
+            seenGeneration_ = NOTHING_SEEN;  // the next request takes the committed state
+            return false;
+        }
+    }
+    noteSeen();
+    return true;
+}
+
+void AttachedInstrument::noteSeen() {
+    seenGeneration_ = shared_->generation();
+    seenSnapshot_ = shared_->snapshotGeneration();
+    seenJournal_ = shared_->journal().size();
+}
+
+bool AttachedInstrument::adoptCommitted() {
+    const std::span<const uint8_t> journal = shared_->journal();
+    // Only the changes since: the same snapshot, and the journal grown behind what was seen.
+    if (seenGeneration_ != NOTHING_SEEN && shared_->snapshotGeneration() == seenSnapshot_ &&
+        seenJournal_ <= journal.size() &&
+        instrument_->applyChanges(journal.subspan(seenJournal_))) {
+        return true;
+    }
+    return instrument_->decodeState(shared_->snapshot()) && instrument_->applyChanges(journal);
 }
 
 void AttachedInstrument::adoptShared() {
@@ -96,8 +125,8 @@ void AttachedInstrument::adoptShared() {
     if (current && shared_->generation() == seenGeneration_) {
         return;
     }
-    if (current && instrument_->decodeState(shared_->committed())) {
-        seenGeneration_ = shared_->generation();
+    if (current && adoptCommitted()) {
+        noteSeen();
         return;
     }
     // A new object, or one that runs on an older entry of this instrument (the file changed
@@ -105,7 +134,7 @@ void AttachedInstrument::adoptShared() {
     // do not fit.
     (void)instrument_->decodeState(entryState_);
     (void)shared_->commit(entryState_, entryFingerprint_, entryVersion_);
-    seenGeneration_ = shared_->generation();
+    noteSeen();
 }
 
 AttachedInstrument::~AttachedInstrument() {
@@ -132,6 +161,7 @@ void AttachedInstrument::replace(std::unique_ptr<Instrument> next, uint64_t entr
         next->keepStateOf(*instrument_);
     } else {
         takeEntryOf(*next);
+        prepare(*next);
         entryVersion_ = entryVersion;
         entryChanged_ = true;
         seenGeneration_ = NOTHING_SEEN;
@@ -309,23 +339,24 @@ TransportStatus AttachedInstrument::write(Connection& connection, uint8_t endpoi
     ++connection.transfers;
     bool claimed = false;
     bool accepted = false;
-    bool held = true;
+    bool full = false;
     const bool done = waitFor(lock, clock, timeoutMs, NO_TIMEOUT, [&] {
         if (usable(connection) != TRANSPORT_SUCCESS) {
             return true;
         }
         // A block that would overfill the instrument is not taken, as a full device takes
-        // none.
-        held = request([&] {
+        // none: the writer waits for room.
+        const bool held = request([&] {
             claimed = claimForTransfer();
             if (!claimed) {
                 return false;
             }
             accepted = instrument_->writeOut(endpoint, data);
+            full = !accepted && endpoint == BULK_OUT_ENDPOINT && instrument_->hasEndpoint(endpoint);
             unclaimAfterTransfer();
             return accepted;
         });
-        return claimed && held;
+        return claimed && held && !full;
     });
     if (const TransportStatus status = endTransfer(connection); status != TRANSPORT_SUCCESS) {
         return status;

@@ -82,13 +82,26 @@ class AttachedInstrument {
     // fingerprint.
     void takeEntryOf(const Instrument& fresh);
     // Runs `change` on the instrument as one request of the whole machine (see the class);
-    // `change` returns whether it changed the state. False when the change would make the
-    // instrument hold more than it can: the state is then as before. Called under mutex_.
+    // what `change` changes is journalled by the instrument and committed alone. False when the
+    // state's lock was not had in time or the change could not be committed. Called under
+    // mutex_.
     template <typename Change>
     bool request(Change&& change);
-    // Under the shared object's mutex: brings the instrument to the committed state, or
-    // starts the object from the entry when it runs on another one.
+    // Under the shared object's mutex: brings the instrument to the committed state (by the
+    // changes committed since it last saw it, when it can), or starts the object from the
+    // entry when it runs on another one.
     void adoptShared();
+    // Under the shared object's mutex: brings the instrument to the committed snapshot and
+    // the changes since; false when they do not decode.
+    bool adoptCommitted();
+    // Under the shared object's mutex: commits what the request changed (journal_); false
+    // when it cannot be committed, and the instrument is then brought back on the next
+    // request.
+    bool commitChanges();
+    void noteSeen();
+    // A new instrument model of a shared instrument journals its changes and holds at most
+    // what the shared object can.
+    void prepare(Instrument& instrument);
     // Waits under `lock` (on mutex_) until `ready` holds or `timeoutMs` pass, asking `ready`
     // again at least every `lookAgainMs` (NO_TIMEOUT: only when woken); on a shared
     // instrument it looks again every few milliseconds for what other processes did.
@@ -116,11 +129,14 @@ class AttachedInstrument {
     const std::filesystem::path sharedBusFile_;  // empty: a private instrument
     std::unique_ptr<SharedState> shared_;        // attached on first use
     uint64_t seenGeneration_ = 0;                // the commit that `instrument_` holds
+    uint64_t seenSnapshot_ = 0;                  // the commit of that commit's snapshot
+    std::size_t seenJournal_ = 0;                // the journal's bytes up to that commit
     std::vector<uint8_t> entryState_;            // encoded state of the entry, as it arrives
     uint64_t entryFingerprint_ = 0;
     uint64_t entryVersion_ = 0;
     bool entryChanged_ = false;     // a reload gave the entry; the next request applies it
-    std::vector<uint8_t> encoded_;  // the state being committed; kept to reuse its memory
+    std::vector<uint8_t> encoded_;  // a snapshot being committed; kept to reuse its memory
+    std::vector<uint8_t> journal_;  // the changes of the request that runs
 };
 
 }  // namespace tarvek::transport::simulated
