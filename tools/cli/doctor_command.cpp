@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "library/transport/simulated/bus_file_identity.h"
+#include "platform/debug_log.h"
 #include "platform/registry/registry.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_checks.h"
@@ -41,6 +42,30 @@ void append(std::vector<Finding>& findings, std::vector<Finding> more) {
     findings.insert(findings.end(), more.begin(), more.end());
 }
 
+// The library's debug log: the switch to turn on when an instrument is missing or slow.
+Finding checkDebugLog() {
+    const char* setting = std::getenv("TARVEK_DEBUG");
+    if (setting == nullptr || *setting == '\0') {
+        return {Level::Info, "debug",
+                "the library's debug log is off; TARVEK_DEBUG=debug (or e.g. "
+                "TARVEK_DEBUG=sharing:debug,bus:info) tells what it does, on standard error or "
+                "in the file TARVEK_DEBUG_FILE",
+                ""};
+    }
+    const platform::DebugSetting parsed = platform::parseDebugSetting(setting);
+    if (!parsed.levels) {
+        return {Level::Warn, "debug",
+                std::string("TARVEK_DEBUG=\"") + setting + "\" is not used: " + parsed.error,
+                "set TARVEK_DEBUG=debug, or unset it"};
+    }
+    const char* file = std::getenv("TARVEK_DEBUG_FILE");
+    const std::string sink = file != nullptr && *file != '\0' ? std::string("to ") + file
+                                                              : std::string("to standard error");
+    return {Level::Info, "debug",
+            std::string("TARVEK_DEBUG=\"") + setting + "\": the library's debug log goes " + sink,
+            ""};
+}
+
 int runDoctor(const DoctorOptions& options) {
     std::vector<Finding> findings;
     std::string mutexPrefix;  // the library's named mutexes of this bus begin with it
@@ -58,6 +83,7 @@ int runDoctor(const DoctorOptions& options) {
     append(findings, checkStore("user store", hives->hivePath(registry::Root::CurrentUser), false));
     append(findings, checkLibrary());
     append(findings, checkNamedMutexes(mutexNamesOfBus(mutexPrefix)));
+    findings.push_back(checkDebugLog());
     bool openFailed = false;
     if (!options.target.empty()) {
         int32_t handle = 0;
