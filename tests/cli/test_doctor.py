@@ -97,7 +97,7 @@ def test_debug_log_switch(bench, tmp_path):
     assert 'TARVEK_DEBUG="names:info,bus:info": the library\'s debug log goes to ' + str(log) in on.stdout
     text = log.read_text()
     assert re.search(r"tarvek\[\d+\] names info: no logical name \"Scope\" in the machine store\n", text), text
-    assert "bus info: device list: USB::0x5C1B::0x0021::004711 came\n" in text, text
+    assert "bus info: device list: USB::0x5C1B::0x21::4711 came\n" in text, text
     assert "transactions" not in text and "sharing" not in text
 
     bad = bench.run("doctor", TARVEK_DEBUG="loud")

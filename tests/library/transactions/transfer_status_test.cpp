@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "library/transactions/register_transactions.h"
+#include "platform/debug_log.h"
+#include "tests/library/transactions/scripted_session.h"
+#include "tests/registry/temp_folder.h"
 
 namespace tarvek {
 namespace {
@@ -130,6 +136,34 @@ TEST(TransferStatus, ALostTurnAnswersAsTheReadWouldHaveFailed) {
     // A poll whose turn ran out of time while it gave way still ends with a time-out.
     EXPECT_EQ(libraryStatusOf(S::InterruptPoll, transportStatusOfLostTurn(ZT_ERROR_TIMEOUT)),
               ZT_ERROR_TIMEOUT);
+}
+
+// A step's failure reaches the log as the step, both statuses and whether the instrument is
+// gone; below the transactions category's level, nothing is written.
+TEST(TransferStatus, AFailedStepIsLoggedUnderTransactions) {
+    registry::test::TempFolder folder;
+    const std::string file = (folder / "debug.log").string();
+    {
+        ASSERT_EQ(platform::configureDebugLog("transactions:warn,sharing:debug", file.c_str()), "");
+        testing::ScriptedSession s;
+        s.device->inReplies.push_back({t::TRANSPORT_NOT_PRESENT, {}});
+        uint8_t out[2] = {};
+        EXPECT_EQ(getRegister(s.port, s.handle, 0x10, 0, out, 2), ZT_ERROR_DEVICE_DISCONNECTED);
+    }
+    {
+        ASSERT_EQ(platform::configureDebugLog("transactions:info", file.c_str()), "");
+        testing::ScriptedSession s;
+        s.device->inReplies.push_back({t::TRANSPORT_NOT_PRESENT, {}});
+        uint8_t out[2] = {};
+        EXPECT_EQ(getRegister(s.port, s.handle, 0x10, 0, out, 2), ZT_ERROR_DEVICE_DISCONNECTED);
+    }
+    static_cast<void>(platform::configureDebugLog(nullptr, nullptr));
+    const std::string text = registry::test::readFile(file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("transactions info: register read: transport status 0xE000100A gives "
+                        "0xBFFF003E (instrument gone)\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
