@@ -1,10 +1,13 @@
 // Load and unload, the device-list update and the session exports of the library.
 #include "library/frame/library.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "library/inventory/logical_names.h"
 #include "library/transactions/attributes.h"
+#include "platform/debug_log.h"
 #include "platform/resource_string.h"
 
 namespace tarvek {
@@ -12,6 +15,34 @@ namespace {
 
 constexpr uint32_t kLibraryMutexWaitMs = 1000;
 constexpr const char* kLibraryMutexName = "TarvekDll";
+
+std::vector<std::string> listedResources(const DeviceList& list) {
+    std::vector<std::string> resources;
+    for (int32_t i = 0; i < list.count(); ++i) {
+        const TZuroruduriData& device = list.at(i);
+        resources.push_back(
+            canonicalResourceString(device.vendorId, device.productId, device.serialNumber));
+    }
+    std::sort(resources.begin(), resources.end());
+    return resources;
+}
+
+// Logs each instrument that came or went between two sorted lists.
+void logListChange(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    std::vector<std::string> changed;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(changed));
+    for (const std::string& resource : changed) {
+        TARVEK_LOG(Bus, Info, "device list: %s came", resource.c_str());
+    }
+    changed.clear();
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::back_inserter(changed));
+    for (const std::string& resource : changed) {
+        TARVEK_LOG(Bus, Info, "device list: %s went", resource.c_str());
+    }
+    TARVEK_LOG(Bus, Debug, "device list updated: %zu instrument(s)", after.size());
+}
 
 }  // namespace
 
@@ -70,14 +101,20 @@ ZtStatus Library::updateDeviceList() {
         case platform::WaitOutcome::Gained:
             break;
         case platform::WaitOutcome::TimedOut:
+            TARVEK_LOG(Sharing, Info, "device list: %s not had within %u ms; no update",
+                       libraryMutex_->name().c_str(), kLibraryMutexWaitMs);
             return ZT_ERROR_TIMEOUT;
         case platform::WaitOutcome::Abandoned:
             // A scan of another process ended without releasing it (killed). The mutex is
             // ours and consistent again: the scan still runs, so that the list is complete,
             // and the caller hears of the abandoned mutex once.
+            TARVEK_LOG(Sharing, Warn, "device list: %s abandoned by a scan that ended; taken over",
+                       libraryMutex_->name().c_str());
             abandoned = true;
             break;
         case platform::WaitOutcome::Failed:
+            TARVEK_LOG(Sharing, Error, "device list: the wait for %s failed",
+                       libraryMutex_->name().c_str());
             return ZT_ERROR_SYSTEM_ERROR;
     }
     const ZtStatus status = scanAndRebind();
@@ -97,11 +134,19 @@ ZtStatus Library::scanAndRebind() {
     BusScan scan = scanBus(*config_.bus, interfaces.get());
 
     std::lock_guard state(stateMutex_);
+    // Only read while the log wants the changes.
+    const bool logged =
+        platform::debugLogEnabled(platform::LogCategory::Bus, platform::LogLevel::Info);
+    const std::vector<std::string> before =
+        logged ? listedResources(deviceList_) : std::vector<std::string>();
     deviceList_.markAllUnseen();
     for (TZuroruduriData& record : scan.devices) {
         deviceList_.addScannedDevice(std::move(record));
     }
     deviceList_.dropUnseen();
+    if (logged) {
+        logListChange(before, listedResources(deviceList_));
+    }
     deviceList_.applyCarrierScans(scan.carrierScans);
     deviceList_.closeAllConnections();
     connector_.setInterfaceList(std::move(interfaces));
@@ -161,9 +206,17 @@ std::optional<std::string> Library::resourceStringOf(const char* resourceName) {
         return std::string(resourceName);
     }
     if (!config_.registry) {
+        TARVEK_LOG(Names, Info, "\"%s\" is no resource string, and there is no store of names",
+                   resourceName);
         return std::nullopt;
     }
-    return lookupModuleResource(*config_.registry, resourceName);
+    std::optional<std::string> resource = lookupModuleResource(*config_.registry, resourceName);
+    if (!resource) {
+        TARVEK_LOG(Names, Info, "no logical name \"%s\" in the machine store", resourceName);
+    } else {
+        TARVEK_LOG(Names, Debug, "logical name \"%s\" is \"%s\"", resourceName, resource->c_str());
+    }
+    return resource;
 }
 
 ZtStatus Library::openDevice(const char* resourceName, int32_t* deviceHandle) {
@@ -176,6 +229,10 @@ ZtStatus Library::openDevice(const char* resourceName, int32_t* deviceHandle) {
     const std::optional<std::string> text = resourceStringOf(resourceName);
     const std::optional<ResourceIds> ids = text ? parseResourceString(text->c_str()) : std::nullopt;
     if (!ids) {
+        if (text) {
+            TARVEK_LOG(Names, Info, "\"%s\" (for \"%s\") is no resource string", text->c_str(),
+                       resourceName);
+        }
         return ZT_ERROR_INVALID_RESOURCE;
     }
     return openResolved(*ids, deviceHandle);
@@ -188,6 +245,8 @@ ZtStatus Library::openResolved(const ResourceIds& ids, int32_t* deviceHandle) {
     std::lock_guard state(stateMutex_);
     const int32_t index = deviceList_.findDeviceIndex(vendorId, productId, serialNumber);
     if (index < 0) {
+        TARVEK_LOG(Bus, Info, "%s is not in the device list",
+                   canonicalResourceString(vendorId, productId, serialNumber).c_str());
         return ZT_ERROR_RESOURCE_NOT_FOUND;
     }
     if (const ZtStatus connected = connector_.connectDevice(deviceList_, index); connected < 0) {

@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "library/transport/string_descriptor.h"
+#include "library/transport/wire_constants.h"
 
 namespace tarvek {
 namespace {
 
 constexpr int kMaxDeviceNumbers = 256;
 constexpr std::size_t kSerialDescriptorSize = 512;
-constexpr uint8_t kRegisterRequest = 0x35;
 
 constexpr std::size_t kVendorOffset = 8;
 constexpr std::size_t kProductOffset = 10;

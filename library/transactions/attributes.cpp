@@ -2,6 +2,7 @@
 // the model name read from the instrument at every call.
 #include "library/transactions/attributes.h"
 
+#include "library/transactions/transfer_status.h"
 #include "library/transport/string_descriptor.h"
 
 #include <algorithm>
@@ -54,17 +55,6 @@ ZtStatus storeText(void* attrState, const char* text, std::size_t length) {
     return ZT_SUCCESS;
 }
 
-// The statuses by which the transport says the instrument is gone.
-bool instrumentGone(transport::TransportStatus status) {
-    return status == transport::TRANSPORT_NO_RESPONSE ||
-           status == transport::TRANSPORT_NOT_PRESENT || status == transport::TRANSPORT_NOT_FOUND ||
-           status == transport::TRANSPORT_NO_INSTANCE;
-}
-
-ZtStatus mapDescriptorFailure(transport::TransportStatus status) {
-    return instrumentGone(status) ? ZT_ERROR_DEVICE_DISCONNECTED : ZT_ERROR_SYSTEM_ERROR;
-}
-
 // Offset of iProduct in the device descriptor.
 constexpr std::size_t kProductIndexOffset = 15;
 
@@ -78,7 +68,7 @@ ZtStatus readModelName(const SessionLink& link, void* attrState) {
     transport::TransportStatus status = link.usbDevice->readDeviceDescriptor(device);
     if (status != transport::TRANSPORT_SUCCESS) {
         // Without the descriptor there is no product string index to ask for.
-        return mapDescriptorFailure(status);
+        return libraryStatusOf(TransferStep::DescriptorRead, status);
     }
     // String index 0 is the language table, not a text: an instrument without a product string
     // has no model name, just as when none of its bytes arrive.
@@ -90,7 +80,7 @@ ZtStatus readModelName(const SessionLink& link, void* attrState) {
     status =
         link.usbDevice->readStringDescriptor(device[kProductIndexOffset], 0, text.data(), received);
     if (status != transport::TRANSPORT_SUCCESS) {
-        return mapDescriptorFailure(status);
+        return libraryStatusOf(TransferStep::DescriptorRead, status);
     }
     const std::size_t count = std::min<std::size_t>(received, text.size());
     if (count == 0) {

@@ -19,30 +19,30 @@
 #include "library/transactions/bulk_reassembly.h"
 #include "library/transactions/endpoint_turn.h"
 #include "library/transactions/transaction_timing.h"
+#include "library/transactions/transfer_status.h"
 
 namespace tarvek {
 namespace {
 
 using transport::TransportStatus;
 
-ZtStatus mapBindOrReset(TransportStatus status) {
-    return status == transport::TRANSPORT_NOT_PRESENT ? ZT_ERROR_DEVICE_DISCONNECTED
-                                                      : ZT_ERROR_SYSTEM_ERROR;
-}
-
 // Bind and reset `endpoint`; on failure no binding is left behind.
 ZtStatus bindForTransfer(transport::UsbDevice& device, uint8_t endpoint,
                          std::unique_ptr<transport::PipeBinding>& binding,
                          TransportStatus& bindStatus) {
+    const TransferStep step = endpoint == transport::BULK_OUT_ENDPOINT ? TransferStep::BulkOutBind
+                                                                       : TransferStep::BulkInBind;
     bindStatus = device.bindPipe(endpoint, binding);
     if (bindStatus != transport::TRANSPORT_SUCCESS || binding == nullptr) {
         binding.reset();
-        return mapBindOrReset(bindStatus);
+        return libraryStatusOf(step, bindStatus == transport::TRANSPORT_SUCCESS
+                                         ? transport::TRANSPORT_FAILURE
+                                         : bindStatus);
     }
     const TransportStatus reset = binding->resetPipe();
     if (reset != transport::TRANSPORT_SUCCESS) {
         binding.reset();
-        return mapBindOrReset(reset);
+        return libraryStatusOf(step, reset);
     }
     return ZT_SUCCESS;
 }
@@ -63,10 +63,7 @@ ZtStatus sendBlock(transport::PipeBinding& binding, int32_t classId, const void*
     }
     auto length = static_cast<uint32_t>(total);
     const TransportStatus status = binding.pipeWrite(block.get(), length, timeoutMs);
-    if (status == transport::TRANSPORT_SUCCESS) {
-        return ZT_SUCCESS;
-    }
-    return status == transport::TRANSPORT_TIMEOUT ? ZT_ERROR_TIMEOUT : ZT_ERROR_SYSTEM_ERROR;
+    return libraryStatusOf(TransferStep::BulkWrite, status);
 }
 
 // What a read keeps of the replies of other classes that it meets (in `mailbox`, for the
@@ -216,8 +213,11 @@ bool gatherAttempt(SessionPort& port, EndpointTurn& turn, BulkReassembly& reply,
     }
 }
 
+// Every failed read of a reply maps alike, whatever the transport said.
 ZtStatus failedRead(const EndpointTurn& turn) {
-    return turn.lostStatus() != ZT_SUCCESS ? turn.lostStatus() : ZT_ERROR_TIMEOUT;
+    return turn.lostStatus() != ZT_SUCCESS
+               ? turn.lostStatus()
+               : libraryStatusOf(TransferStep::BulkRead, transport::TRANSPORT_FAILURE);
 }
 
 // Attempts until a reply is complete or the time is up: every transfer waits only for what is
@@ -310,9 +310,6 @@ ZtStatus writeData(SessionPort& port, int32_t deviceHandle, int32_t classId, con
         const uint32_t snooze = snoozeBase(port);
         clock.sleepMs(snooze == 0 ? 1 : snooze);
         bound = bindForTransfer(*link.usbDevice, transport::BULK_OUT_ENDPOINT, binding, bindStatus);
-    }
-    if (bindStatus == transport::TRANSPORT_NO_PIPE) {
-        return ZT_ERROR_NO_BULK_ENDPOINT;
     }
     if (bound != ZT_SUCCESS) {
         return bound;

@@ -9,14 +9,13 @@
 #include <memory>
 #include <span>
 
+#include "library/transport/wire_constants.h"
 #include "tarvek/Tarvek.h"
 
 namespace tarvek {
 
 inline constexpr std::size_t kReassemblySize = 65535;
 inline constexpr std::size_t kBulkReadSize = 4096;
-inline constexpr std::size_t kSingleHeaderSize = 4;  // length, classId
-inline constexpr std::size_t kGatherHeaderSize = 8;  // length, classId, continuation, flags
 inline constexpr int32_t kRawClass = 0xFFFF;
 
 class BulkReassembly {

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace tarvek {
+#include "library/transport/wire_constants.h"
 
-inline constexpr uint16_t kCarrierScanCapability = 0x2200;
+namespace tarvek {
 
 // Carriers are module carriers by product id.
 inline bool isCarrier(int32_t productId) {

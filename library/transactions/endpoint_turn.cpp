@@ -5,6 +5,8 @@
 
 #include "library/transactions/access_barrier.h"
 #include "library/transactions/transaction_timing.h"
+#include "library/transactions/transfer_status.h"
+#include "platform/debug_log.h"
 
 namespace tarvek {
 namespace {
@@ -12,17 +14,6 @@ namespace {
 // How long a reader that may not read the pipe (the replies it would have to keep have no room)
 // waits before it looks again, while nobody else wants the instrument.
 constexpr uint32_t kNoRoomPauseMs = 20;
-
-transport::TransportStatus transportStatusOf(ZtStatus lost) {
-    switch (lost) {
-        case ZT_ERROR_TIMEOUT:
-            return transport::TRANSPORT_TIMEOUT;
-        case ZT_ERROR_DEVICE_DISCONNECTED:
-            return transport::TRANSPORT_NOT_PRESENT;
-        default:
-            return transport::TRANSPORT_FAILURE;
-    }
-}
 
 }  // namespace
 
@@ -90,7 +81,14 @@ bool EndpointTurn::giveWay(uint32_t timeLeftMs) {
     // back). It waits no longer than the transfer's time-out allows, so that the read ends on
     // time.
     leave(Leaving::HandOver);
-    return enter(std::min(kAccessWaitMs, std::max<uint32_t>(timeLeftMs, 1))) == ZT_SUCCESS;
+    TARVEK_LOG(Sharing, Debug, "%s given way to a waiting user after %u transfer(s)",
+               link_.accessMutex->name().c_str(), transfersInTurn_);
+    const ZtStatus entered = enter(std::min(kAccessWaitMs, std::max<uint32_t>(timeLeftMs, 1)));
+    if (entered != ZT_SUCCESS) {
+        TARVEK_LOG(Sharing, Info, "%s not had again after giving way: 0x%08X",
+                   link_.accessMutex->name().c_str(), static_cast<unsigned>(entered));
+    }
+    return entered == ZT_SUCCESS;
 }
 
 void EndpointTurn::leave(Leaving leaving) {
@@ -118,7 +116,7 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
                                               GivingWay givingWay, const Kept& kept) {
     if (lost_ != ZT_SUCCESS || binding_ == nullptr) {
         length = 0;
-        return transportStatusOf(lost_ == ZT_SUCCESS ? ZT_ERROR_SYSTEM_ERROR : lost_);
+        return transportStatusOfLostTurn(lost_ == ZT_SUCCESS ? ZT_ERROR_SYSTEM_ERROR : lost_);
     }
     if (givingWay == GivingWay::Never) {
         ++transfersInTurn_;
@@ -136,7 +134,7 @@ transport::TransportStatus EndpointTurn::read(uint8_t* buffer, uint32_t& length,
         if (yieldFirst) {
             if (!giveWay(timeLeft(clock, start, timeoutMs))) {
                 length = 0;
-                return transportStatusOf(lost_);
+                return transportStatusOfLostTurn(lost_);
             }
             if (timeoutMs != transport::NO_TIMEOUT && elapsedSince(clock, start) >= timeoutMs) {
                 length = 0;

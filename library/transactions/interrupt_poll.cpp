@@ -13,6 +13,7 @@
 #include "library/transactions/endpoint_turn.h"
 #include "library/transactions/interrupt_transfer.h"
 #include "library/transactions/transaction_timing.h"
+#include "library/transactions/transfer_status.h"
 
 namespace tarvek {
 namespace {
@@ -20,10 +21,6 @@ namespace {
 // A bind that meets the endpoint bound elsewhere gets one more try after this many
 // SnoozeTimer units: the other binder is usually a poll about to finish.
 constexpr uint32_t kRebindPauseFactor = 10;
-
-ZtStatus mapPollFailure(transport::TransportStatus status) {
-    return status == transport::TRANSPORT_TIMEOUT ? ZT_ERROR_TIMEOUT : ZT_ERROR_SYSTEM_ERROR;
-}
 
 // Binds and resets endpoint 0x83 of `device`; on failure no binding is left behind.
 ZtStatus bindInterruptPipe(SessionPort& port, transport::UsbDevice& device,
@@ -39,7 +36,10 @@ ZtStatus bindInterruptPipe(SessionPort& port, transport::UsbDevice& device,
     }
     if (status != transport::TRANSPORT_SUCCESS || binding == nullptr) {
         binding.reset();
-        return mapPollFailure(status);
+        // A backend that answered success without a binding failed all the same.
+        return libraryStatusOf(TransferStep::InterruptPoll, status == transport::TRANSPORT_SUCCESS
+                                                                ? transport::TRANSPORT_FAILURE
+                                                                : status);
     }
     return ZT_SUCCESS;
 }
@@ -68,7 +68,7 @@ ZtStatus transferHeld(SessionPort& port, int32_t deviceHandle, const SessionLink
     auto length = static_cast<uint32_t>(buffer.size());
     const transport::TransportStatus status = binding->pipeRead(buffer.data(), length, timeoutMs);
     if (status != transport::TRANSPORT_SUCCESS) {
-        return mapPollFailure(status);
+        return libraryStatusOf(TransferStep::InterruptPoll, status);
     }
     received = receivedCount(length, buffer);
     return ZT_SUCCESS;
@@ -90,7 +90,9 @@ ZtStatus transferInTurn(SessionPort& port, int32_t deviceHandle, const SessionLi
     const transport::TransportStatus status =
         turn.read(buffer.data(), length, timeoutMs, EndpointTurn::GivingWay::WhileOthersWait);
     if (status != transport::TRANSPORT_SUCCESS) {
-        return turn.lostStatus() != ZT_SUCCESS ? turn.lostStatus() : mapPollFailure(status);
+        return turn.lostStatus() != ZT_SUCCESS
+                   ? turn.lostStatus()
+                   : libraryStatusOf(TransferStep::InterruptPoll, status);
     }
     received = receivedCount(length, buffer);
     return ZT_SUCCESS;
@@ -107,18 +109,24 @@ ZtStatus pollEntry(SessionPort& port, int32_t deviceHandle, const SessionLink& l
     return link.eventQueue == nullptr ? ZT_ERROR_SYSTEM_ERROR : ZT_SUCCESS;
 }
 
-// One poll; `takeAccess`: the poll takes its own turn on the instrument (else the caller holds
-// the access mutex). The queue is filled after the instrument is let go.
+// Who holds the instrument for a poll's transfer.
+enum class PollAccess {
+    OwnTurn,      // the poll takes a turn of its own, which gives way to others
+    CallerHolds,  // the caller holds the access mutex for its own transaction
+};
+
+// One poll. The queue is filled after the instrument is let go.
 ZtStatus poll(SessionPort& port, int32_t deviceHandle, const SessionLink& link, uint32_t timeoutMs,
-              bool takeAccess) {
+              PollAccess access) {
     if (const ZtStatus entry = pollEntry(port, deviceHandle, link); entry != ZT_SUCCESS) {
         return entry;
     }
     std::array<uint8_t, kInterruptTransferSize> buffer{};
     std::size_t received = 0;
     const ZtStatus status =
-        takeAccess ? transferInTurn(port, deviceHandle, link, buffer, timeoutMs, received)
-                   : transferHeld(port, deviceHandle, link, buffer, timeoutMs, received);
+        access == PollAccess::OwnTurn
+            ? transferInTurn(port, deviceHandle, link, buffer, timeoutMs, received)
+            : transferHeld(port, deviceHandle, link, buffer, timeoutMs, received);
     if (status != ZT_SUCCESS) {
         return status;
     }
@@ -128,12 +136,12 @@ ZtStatus poll(SessionPort& port, int32_t deviceHandle, const SessionLink& link, 
 }  // namespace
 
 ZtStatus pollInterruptPipe(SessionPort& port, int32_t deviceHandle, const SessionLink& link) {
-    return poll(port, deviceHandle, link, link.attributes.timeoutMs, true);
+    return poll(port, deviceHandle, link, link.attributes.timeoutMs, PollAccess::OwnTurn);
 }
 
 ZtStatus pollInterruptPipeHeld(SessionPort& port, int32_t deviceHandle, const SessionLink& link,
                                uint32_t timeoutMs) {
-    return poll(port, deviceHandle, link, timeoutMs, false);
+    return poll(port, deviceHandle, link, timeoutMs, PollAccess::CallerHolds);
 }
 
 }  // namespace tarvek

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "library/transactions/event_queue.h"
+#include "library/transport/wire_constants.h"
 #include "tarvek/Tarvek.h"
 
 namespace tarvek {
 
 // The most an interrupt transfer can carry, its own length word included.
 inline constexpr std::size_t kInterruptTransferSize = 4090;
-inline constexpr std::size_t kEventRecordSize = 8;
-inline constexpr std::size_t kInterruptLengthSize = 2;
 // A length word plus one record.
 inline constexpr std::size_t kMinInterruptLength = kInterruptLengthSize + kEventRecordSize;
 

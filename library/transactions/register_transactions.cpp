@@ -10,6 +10,7 @@
 #include "library/transactions/completion_wait.h"
 #include "library/transactions/event_queue.h"
 #include "library/transactions/transaction_timing.h"
+#include "library/transactions/transfer_status.h"
 
 namespace tarvek {
 namespace {
@@ -127,9 +128,9 @@ ZtStatus readRegisterRequest(SessionPort& port, int32_t deviceHandle, int32_t id
     auto length = static_cast<uint32_t>(std::min(size, kMaxControlLength));
     const transport::TransportStatus status = transaction.link.usbDevice->vendorInRequest(
         registerRequest(id, channelId), static_cast<uint8_t*>(value), length);
-    if (status != transport::TRANSPORT_SUCCESS) {
-        return status == transport::TRANSPORT_NOT_PRESENT ? ZT_ERROR_DEVICE_DISCONNECTED
-                                                          : ZT_ERROR_SYSTEM_ERROR;
+    if (const ZtStatus mapped = libraryStatusOf(TransferStep::RegisterRead, status);
+        mapped != ZT_SUCCESS) {
+        return mapped;
     }
     count = static_cast<int32_t>(std::min(length, static_cast<uint32_t>(size)));
     const ZtStatus completed = completeTransaction(port, deviceHandle, transaction, id);
@@ -162,16 +163,11 @@ ZtStatus setRegister(SessionPort& port, int32_t deviceHandle, int32_t regId, int
         // awaited there.
         transaction.reservation = reserveCompletion(link, regId);
     }
-    switch (status) {
-        case transport::TRANSPORT_SUCCESS:
-        case transport::TRANSPORT_TIMEOUT:
-            return completeTransaction(port, deviceHandle, transaction, regId);
-        case transport::TRANSPORT_NO_RESPONSE:
-        case transport::TRANSPORT_NOT_PRESENT:
-            return ZT_ERROR_DEVICE_DISCONNECTED;
-        default:
-            return ZT_ERROR_SYSTEM_ERROR;
+    if (const ZtStatus mapped = libraryStatusOf(TransferStep::RegisterWrite, status);
+        mapped != ZT_SUCCESS) {
+        return mapped;
     }
+    return completeTransaction(port, deviceHandle, transaction, regId);
 }
 
 ZtStatus sendCommand(SessionPort& port, int32_t deviceHandle, int32_t commandId) {

@@ -5,18 +5,13 @@
 #include <cstdint>
 
 #include "library/transactions/session_port.h"
+#include "library/transport/wire_constants.h"
 #include "tarvek/Tarvek.h"
 
 namespace tarvek {
 
-// The one vendor request of register access, commands, capabilities and the status word.
-inline constexpr uint8_t kRegisterRequest = 0x35;
-// The register that holds the instrument's 16-bit status word.
-inline constexpr int32_t kStatusRegister = 0x0200;
 // How much longer than the session's time-out a failing write keeps trying.
 inline constexpr uint32_t kWriteRetryExtraMs = 10000;
-// wLength of a control transfer is 16 bits wide.
-inline constexpr int32_t kMaxControlLength = 0xFFFF;
 
 // Writes `size` bytes to register (`regId`, `channelId`); a failing transfer is retried through
 // device-list updates for the session time-out plus 10 s. Returns the completion wait's status

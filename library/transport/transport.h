@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 
+#include "library/transport/wire_constants.h"
 #include "platform/shared_memory.h"
 
 namespace tarvek::transport {
@@ -42,11 +43,6 @@ inline constexpr uint32_t GIVE_WAY_SLICE_MS = 20;
 using OthersWaiting = std::function<bool()>;
 inline constexpr uint16_t INSTRUMENT_VENDOR_ID = 0x5C1B;
 inline constexpr std::size_t DEVICE_DESCRIPTOR_SIZE = 18;
-
-// Endpoint addresses of an instrument.
-inline constexpr uint8_t BULK_OUT_ENDPOINT = 0x02;
-inline constexpr uint8_t BULK_IN_ENDPOINT = 0x81;
-inline constexpr uint8_t INTERRUPT_IN_ENDPOINT = 0x83;
 
 // A vendor request to the device (vendor type, device recipient).
 struct VendorRequest {

@@ -169,12 +169,12 @@ bool Hive::Identity::operator==(const Identity& other) const {
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-Hive::Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, bool createFolder,
+Hive::Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, HiveFolders folders,
            mode_t folderMode)
     : file_(std::move(file)),
       rootName_(std::move(rootName)),
       fileMode_(fileMode),
-      createFolder_(createFolder),
+      createFolder_(folders == HiveFolders::CreateMissing),
       folderMode_(folderMode) {}
 
 Hive::~Hive() {

@@ -19,11 +19,15 @@
 
 namespace tarvek::registry {
 
+// Whether a write creates the missing folders above the hive file.
+enum class HiveFolders { MustExist, CreateMissing };
+
 class Hive {
   public:
-    // `fileMode` is given to a hive file that this process creates. With `createFolder` a write
-    // creates the missing folders above it with `folderMode`; without, they must exist.
-    Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, bool createFolder,
+    // `fileMode` is given to a hive file that this process creates. With
+    // HiveFolders::CreateMissing a write creates the missing folders above it with
+    // `folderMode`; else they must exist.
+    Hive(std::filesystem::path file, std::string rootName, mode_t fileMode, HiveFolders folders,
          mode_t folderMode);
     ~Hive();
     Hive(const Hive&) = delete;

@@ -120,9 +120,12 @@ RegResult onStoredKey(const std::shared_ptr<Hive>& hive, const std::vector<std::
 Registry::Registry(std::filesystem::path machineHive, std::filesystem::path userHive,
                    UserFolder userFolder)
     : machine_(std::make_shared<Hive>(std::move(machineHive), std::string(MACHINE_ROOT_NAME),
-                                      MACHINE_HIVE_MODE, false, 0)),
+                                      MACHINE_HIVE_MODE, HiveFolders::MustExist, 0)),
       user_(std::make_shared<Hive>(std::move(userHive), std::string(USER_ROOT_NAME), USER_HIVE_MODE,
-                                   userFolder == UserFolder::CreateMissing, USER_FOLDER_MODE)) {}
+                                   userFolder == UserFolder::CreateMissing
+                                       ? HiveFolders::CreateMissing
+                                       : HiveFolders::MustExist,
+                                   USER_FOLDER_MODE)) {}
 
 Registry::~Registry() = default;
 

@@ -1,6 +1,7 @@
 """tarvek doctor on a healthy setup and on each broken one: the finding, its line, the fix."""
 import json
 import os
+import re
 
 import pytest
 
@@ -83,3 +84,24 @@ def test_no_usb_device(bench, tmp_path):
     result = bench.run("doctor", "--system-root", str(tmp_path / "system"), TARVEK_SIMULATION="")
     assert result.returncode == 1
     assert "no vendor 0x5C1B device on the USB bus" in result.stdout
+
+
+def test_debug_log_switch(bench, tmp_path):
+    """The doctor names the switch while it is off, says where the log goes while it is on,
+    and a bad value is a warning; with the switch on, the library itself writes the log."""
+    off = bench.run("doctor")
+    assert re.search(r"info\s+debug\s+the library's debug log is off; TARVEK_DEBUG=debug", off.stdout), off.stdout
+
+    log = tmp_path / "debug.log"
+    on = bench.run("doctor", "Scope", TARVEK_DEBUG="names:info,bus:info", TARVEK_DEBUG_FILE=str(log))
+    assert 'TARVEK_DEBUG="names:info,bus:info": the library\'s debug log goes to ' + str(log) in on.stdout
+    text = log.read_text()
+    assert re.search(r"tarvek\[\d+\] names info: no logical name \"Scope\" in the machine store\n", text), text
+    assert "bus info: device list: USB::0x5C1B::0x21::4711 came\n" in text, text
+    assert "transactions" not in text and "sharing" not in text
+
+    bad = bench.run("doctor", TARVEK_DEBUG="loud")
+    assert bad.returncode == 1
+    assert re.search(r'warn\s+debug\s+TARVEK_DEBUG="loud" is not used: no level "loud"', bad.stdout), bad.stdout
+    # The library says it once, on standard error, and logs nothing.
+    assert bad.stderr.count('TARVEK_DEBUG="loud" is not used') == 1, bad.stderr

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/debug_log.h"
 #include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
 #include "simulation/bus_file_identity.h"
@@ -43,6 +44,30 @@ void append(std::vector<Finding>& findings, std::vector<Finding> more) {
     findings.insert(findings.end(), more.begin(), more.end());
 }
 
+// The library's debug log: the switch to turn on when an instrument is missing or slow.
+Finding checkDebugLog() {
+    const char* setting = std::getenv("TARVEK_DEBUG");
+    if (setting == nullptr || *setting == '\0') {
+        return {Level::Info, "debug",
+                "the library's debug log is off; TARVEK_DEBUG=debug (or e.g. "
+                "TARVEK_DEBUG=sharing:debug,bus:info) tells what it does, on standard error or "
+                "in the file TARVEK_DEBUG_FILE",
+                ""};
+    }
+    const platform::DebugSetting parsed = platform::parseDebugSetting(setting);
+    if (!parsed.levels) {
+        return {Level::Warn, "debug",
+                std::string("TARVEK_DEBUG=\"") + setting + "\" is not used: " + parsed.error,
+                "set TARVEK_DEBUG=debug, or unset it"};
+    }
+    const char* file = std::getenv("TARVEK_DEBUG_FILE");
+    const std::string sink = file != nullptr && *file != '\0' ? std::string("to ") + file
+                                                              : std::string("to standard error");
+    return {Level::Info, "debug",
+            std::string("TARVEK_DEBUG=\"") + setting + "\": the library's debug log goes " + sink,
+            ""};
+}
+
 int runDoctor(const DoctorOptions& options) {
     std::vector<Finding> findings;
     std::string mutexPrefix;  // the library's named mutexes of this bus begin with it
@@ -74,6 +99,7 @@ int runDoctor(const DoctorOptions& options) {
                                       mutexNames.end();
                            }),
                platform::kMutexLayoutVersion, "mutex"));
+    findings.push_back(checkDebugLog());
     bool openFailed = false;
     if (!options.target.empty()) {
         int32_t handle = 0;
