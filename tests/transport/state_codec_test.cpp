@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "library/transport/simulated/instrument.h"
-#include "simulation/state_codec.h"
 #include "library/transport/transport.h"
+#include "simulation/instrument.h"
+#include "simulation/state_codec.h"
 
 namespace tarvek::transport::simulated {
 namespace {
