@@ -120,7 +120,9 @@ class UsbDevice {
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
-    // The 18-byte device descriptor. Returns 0, TRANSPORT_NOT_OPEN, TRANSPORT_NOT_PRESENT.
+    // The 18-byte device descriptor, which a backend may keep from when the device was
+    // listed (libusb does): a device removed since may still answer it. Returns 0,
+    // TRANSPORT_NOT_OPEN, TRANSPORT_NOT_PRESENT.
     [[nodiscard]] virtual TransportStatus readDeviceDescriptor(
         std::span<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor) = 0;
 

@@ -38,6 +38,9 @@ constexpr uint16_t kRegister = 0x0010;
 constexpr uint16_t kStalledRegister = 0x0099;
 constexpr uint8_t kRegisterRequest = 0x35;
 constexpr const char* kScope = R"({product: 0x21, serial: "004711"})";
+// A bulk block of class 1 with one byte, and the reply the instrument loops back for it.
+const std::vector<uint8_t> kBlock{0, 0, 0x01, 0x00, 0xAB};
+const std::vector<uint8_t> kLoopedBack{5, 0, 0x01, 0x00, 0xAB};
 
 // A backend that leaves giving way out is not a backend: it does not compile.
 struct BindingWithoutGivingWay : PipeBinding {
@@ -82,6 +85,28 @@ class TransportContract : public ::testing::TestWithParam<BackendKind> {
             return nullptr;
         }
         return device;
+    }
+
+    // A connection object with both bulk pipes bound. Members end in reverse order: the
+    // bindings before their object.
+    struct Loopback {
+        std::unique_ptr<UsbDevice> device;
+        std::unique_ptr<PipeBinding> out;
+        std::unique_ptr<PipeBinding> in;
+    };
+    Loopback plugLoopback(const std::string& entry = kScope) {
+        Loopback loop{plugAndOpen(entry), nullptr, nullptr};
+        if (loop.device != nullptr) {
+            loop.out = bind(*loop.device, BULK_OUT_ENDPOINT);
+            loop.in = bind(*loop.device, BULK_IN_ENDPOINT);
+        }
+        return loop;
+    }
+
+    // Writes kBlock to `out` and reads its reply from `in`.
+    static void expectLoopsBack(PipeBinding& out, PipeBinding& in) {
+        ASSERT_EQ(writeBlock(out, kBlock), TRANSPORT_SUCCESS);
+        EXPECT_EQ(readTransfer(in), (std::pair{TRANSPORT_SUCCESS, kLoopedBack}));
     }
 
     static std::unique_ptr<PipeBinding> bind(UsbDevice& device, uint8_t endpoint) {
@@ -300,12 +325,9 @@ TEST_P(TransportContract, PipesLoopBlocksBackInBothHeaderFormats) {
     for (const LoopbackCase& c : {LoopbackCase{"one packet", 4}, LoopbackCase{"packets", 8}}) {
         SCOPED_TRACE(c.name);
         restart();
-        auto device = plugAndOpen(R"({product: 0x21, serial: "1", bulk_header: )" +
-                                  std::to_string(c.header) + "}");
-        ASSERT_NE(device, nullptr);
-        auto out = bind(*device, BULK_OUT_ENDPOINT);
-        auto in = bind(*device, BULK_IN_ENDPOINT);
-        ASSERT_TRUE(out && in);
+        auto [device, out, in] = plugLoopback(R"({product: 0x21, serial: "1", bulk_header: )" +
+                                              std::to_string(c.header) + "}");
+        ASSERT_TRUE(device && out && in);
         ASSERT_EQ(out->resetPipe(), TRANSPORT_SUCCESS);
         ASSERT_EQ(in->resetPipe(), TRANSPORT_SUCCESS);
         ASSERT_EQ(in->resetPipe(), TRANSPORT_SUCCESS) << "a second clear";
@@ -344,9 +366,6 @@ TEST_P(TransportContract, PipesLoopBlocksBackInBothHeaderFormats) {
         length = 64;
         EXPECT_EQ(out->pipeRead(reply.data(), length, 0), TRANSPORT_INVALID_PARAMETER);
         EXPECT_EQ(length, 0U);
-        in.reset();
-        out.reset();
-        device.reset();
     }
 }
 
@@ -412,14 +431,10 @@ TEST_P(TransportContract, ReadsWithNothingToDeliverHonourTheirTimeOut) {
 }
 
 TEST_P(TransportContract, APipeWorksAfterAReadTimedOut) {
-    auto device = plugAndOpen();
-    ASSERT_NE(device, nullptr);
-    auto out = bind(*device, BULK_OUT_ENDPOINT);
-    auto in = bind(*device, BULK_IN_ENDPOINT);
-    ASSERT_TRUE(out && in);
+    auto [device, out, in] = plugLoopback();
+    ASSERT_TRUE(device && out && in);
     ASSERT_EQ(readTransfer(*in, 20).first, TRANSPORT_TIMEOUT);
-    ASSERT_EQ(writeBlock(*out, {0, 0, 0x01, 0x00, 0xAB}), TRANSPORT_SUCCESS);
-    EXPECT_EQ(readTransfer(*in), (std::pair{TRANSPORT_SUCCESS, Bytes{5, 0, 0x01, 0x00, 0xAB}}));
+    expectLoopsBack(*out, *in);
 }
 
 // ---- close and surprise removal ---------------------------------------------------------------
@@ -447,24 +462,34 @@ TEST_P(TransportContract, CloseEndsAWaitingReadAndFreesTheEndpoint) {
     auto out = bind(*other, BULK_OUT_ENDPOINT);
     auto otherIn = bind(*other, BULK_IN_ENDPOINT);
     ASSERT_TRUE(out && otherIn);
-    ASSERT_EQ(writeBlock(*out, {0, 0, 0x01, 0x00, 0xAB}), TRANSPORT_SUCCESS);
-    EXPECT_EQ(readTransfer(*otherIn).first, TRANSPORT_SUCCESS);
+    expectLoopsBack(*out, *otherIn);
 }
 
-// A surprise removal wakes a waiting read, and everything that needs the instrument says it is
-// gone; closing the object stays harmless.
+// A surprise removal wakes a waiting read, is reported to the bus's listener, and everything
+// that needs the instrument says it is gone; closing the object stays harmless.
 TEST_P(TransportContract, SurpriseRemovalEndsAWaitingReadAndEveryLaterTransfer) {
-    auto device = plugAndOpen();
-    ASSERT_NE(device, nullptr);
+    auto [device, out, in] = plugLoopback();
+    ASSERT_TRUE(device && out && in);
     const auto oldList = list_;
-    auto in = bind(*device, BULK_IN_ENDPOINT);
-    auto out = bind(*device, BULK_OUT_ENDPOINT);
-    ASSERT_TRUE(in && out);
+    // Shared with the listener, which may outlive this function when an assertion ends it.
+    struct Heard {
+        std::promise<void> removal;
+        std::atomic<bool> once = false;
+    };
+    const auto heard = std::make_shared<Heard>();
+    bus_->startChangeReports([heard](BusChange change) {
+        if (change == BusChange::Removal && !heard->once.exchange(true)) {
+            heard->removal.set_value();
+        }
+    });
     auto reader = startRead(*in);
     ASSERT_TRUE(backend_->awaitWaitingTransfer());
     backend_->unplug();
     ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready) << "the read hangs";
     EXPECT_EQ(reader.get(), (std::pair{TRANSPORT_NOT_PRESENT, 0U}));
+    EXPECT_EQ(heard->removal.get_future().wait_for(kPatience), std::future_status::ready)
+        << "the removal was not reported";
+    bus_->stopChangeReports();
 
     Bytes buffer(16);
     uint32_t length = 16;
@@ -477,6 +502,18 @@ TEST_P(TransportContract, SurpriseRemovalEndsAWaitingReadAndEveryLaterTransfer) 
     length = 16;
     EXPECT_EQ(device->readStringDescriptor(2, 0, buffer.data(), length), TRANSPORT_NOT_PRESENT);
     EXPECT_EQ(device->selectConfiguration(), TRANSPORT_NOT_PRESENT);
+    // The device descriptor may come from what was read when the device was listed.
+    std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor{};
+    const TransportStatus described = device->readDeviceDescriptor(descriptor);
+    if (described == TRANSPORT_SUCCESS) {
+        EXPECT_EQ(descriptor[10] | (descriptor[11] << 8), kProduct);
+    } else {
+        EXPECT_EQ(described, TRANSPORT_NOT_PRESENT);
+    }
+    // Neither pipe is known to be clear: one never used on this connection, one whose read
+    // failed.
+    EXPECT_EQ(out->resetPipe(), TRANSPORT_NOT_PRESENT);
+    EXPECT_EQ(in->resetPipe(), TRANSPORT_NOT_PRESENT);
     EXPECT_EQ(writeBlock(*out, {4, 0, 1, 0}), TRANSPORT_NOT_PRESENT);
     EXPECT_EQ(readTransfer(*in, 0).first, TRANSPORT_NOT_PRESENT);
     // A binding made now fails at once or at its first transfer.
@@ -519,11 +556,8 @@ TEST_P(TransportContract, AReaderGivesWayWhileNothingCame) {
     for (const GiveWayCase& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
-        auto device = plugAndOpen();
-        ASSERT_NE(device, nullptr);
-        auto out = bind(*device, BULK_OUT_ENDPOINT);
-        auto in = bind(*device, BULK_IN_ENDPOINT);
-        ASSERT_TRUE(out && in);
+        Loopback loop = plugLoopback();
+        ASSERT_TRUE(loop.device && loop.out && loop.in);
         auto asked = std::make_shared<std::atomic<int>>(0);
         const OthersWaiting othersWaiting = [asked, from = c.othersFromCall] {
             return ++*asked >= from && from > 0;
@@ -532,11 +566,11 @@ TEST_P(TransportContract, AReaderGivesWayWhileNothingCame) {
             Bytes buffer(64);
             auto length = static_cast<uint32_t>(buffer.size());
             const TransportStatus status =
-                in->pipeReadGivingWay(buffer.data(), length, c.timeoutMs, othersWaiting);
+                loop.in->pipeReadGivingWay(buffer.data(), length, c.timeoutMs, othersWaiting);
             return std::make_pair(status, length);
         });
         if (reader.wait_for(kPatience) != std::future_status::ready) {
-            device->close();  // frees the reader so that the test ends
+            loop.device->close();  // frees the reader so that the test ends
             FAIL() << "the reader did not give way";
         }
         EXPECT_EQ(reader.get(), (std::pair{c.status, 0U}));
@@ -545,29 +579,21 @@ TEST_P(TransportContract, AReaderGivesWayWhileNothingCame) {
         } else {
             EXPECT_GE(asked->load(), 1);
         }
-        ASSERT_EQ(writeBlock(*out, {0, 0, 0x01, 0x00, 0xAB}), TRANSPORT_SUCCESS);
-        EXPECT_EQ(readTransfer(*in).first, TRANSPORT_SUCCESS);
-        in.reset();
-        out.reset();
-        device.reset();
+        expectLoopsBack(*loop.out, *loop.in);
     }
 }
 
 // Data that is there is delivered, however many wait.
 TEST_P(TransportContract, AReaderNeverGivesUpDataThatCame) {
-    auto device = plugAndOpen();
-    ASSERT_NE(device, nullptr);
-    auto out = bind(*device, BULK_OUT_ENDPOINT);
-    auto in = bind(*device, BULK_IN_ENDPOINT);
-    ASSERT_TRUE(out && in);
-    const Bytes block{0, 0, 0x01, 0x00, 0xAB};
-    ASSERT_EQ(writeBlock(*out, block), TRANSPORT_SUCCESS);
+    auto [device, out, in] = plugLoopback();
+    ASSERT_TRUE(device && out && in);
+    ASSERT_EQ(writeBlock(*out, kBlock), TRANSPORT_SUCCESS);
     Bytes buffer(64);
     auto length = static_cast<uint32_t>(buffer.size());
     EXPECT_EQ(in->pipeReadGivingWay(buffer.data(), length, 1000, [] { return true; }),
               TRANSPORT_SUCCESS);
     buffer.resize(length);
-    EXPECT_EQ(buffer, (Bytes{5, 0, 0x01, 0x00, 0xAB}));
+    EXPECT_EQ(buffer, kLoopedBack);
 }
 
 // A reader that waits and gives way keeps no other connection object (as of another program)
@@ -591,18 +617,17 @@ TEST_P(TransportContract, AWaitingReaderLetsAnotherConnectionWrite) {
         return std::make_pair(status, length);
     });
     ASSERT_TRUE(backend_->awaitWaitingTransfer());
-    const Bytes block{0, 0, 0x01, 0x00, 0xAB};
     {
         auto out = bind(*writing, BULK_OUT_ENDPOINT);
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(writeBlock(*out, block, 2000), TRANSPORT_SUCCESS)
+        EXPECT_EQ(writeBlock(*out, kBlock, 2000), TRANSPORT_SUCCESS)
             << "the waiting read kept it out";
     }
     if (reader.wait_for(kPatience) != std::future_status::ready) {
         reading->close();
         FAIL() << "the reader did not get the block";
     }
-    EXPECT_EQ(reader.get(), (std::pair{TRANSPORT_SUCCESS, static_cast<uint32_t>(block.size())}));
+    EXPECT_EQ(reader.get(), (std::pair{TRANSPORT_SUCCESS, static_cast<uint32_t>(kBlock.size())}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransportContract,
