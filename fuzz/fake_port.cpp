@@ -35,6 +35,16 @@ class ScriptedBinding final : public transport::PipeBinding {
     TransportStatus pipeRead(uint8_t* buffer, uint32_t& length, uint32_t) override {
         return device_.pipeRead(buffer, length);
     }
+    // The access mutex is this run's alone, so nobody ever waits; were someone to, the read
+    // would give way before it took its operation from the input.
+    TransportStatus pipeReadGivingWay(uint8_t* buffer, uint32_t& length, uint32_t,
+                                      const transport::OthersWaiting& othersWaiting) override {
+        if (othersWaiting()) {
+            length = 0;
+            return transport::TRANSPORT_GAVE_WAY;
+        }
+        return device_.pipeRead(buffer, length);
+    }
     TransportStatus pipeWrite(const uint8_t*, uint32_t&, uint32_t) override {
         return transport::TRANSPORT_SUCCESS;
     }

@@ -62,7 +62,8 @@ class DeviceInterfaceList {
 
 // One endpoint bound on an open device, for as long as this object lives (destruction
 // unbinds). Transfers are not serialised with each other; the caller keeps one transfer at a
-// time per binding.
+// time per binding. A binding may keep the device's pipes from other processes while it lives
+// (the interface claim): bind for a transfer or a turn of them, not for longer.
 class PipeBinding {
   public:
     virtual ~PipeBinding() = default;
@@ -76,7 +77,9 @@ class PipeBinding {
     // none). Blocks until data arrives or `timeoutMs` pass (NO_TIMEOUT: no limit); at expiry
     // the transfer is cancelled and its end awaited. `timeoutMs` also bounds a wait for the
     // endpoint while another process uses the device's pipes. Returns 0, TRANSPORT_TIMEOUT,
-    // TRANSPORT_NOT_PRESENT, TRANSPORT_STALL or a general failure.
+    // TRANSPORT_NOT_PRESENT, TRANSPORT_STALL, TRANSPORT_NOT_OPEN (the object is closed; a
+    // transfer that close ended returns that or a general failure),
+    // TRANSPORT_INVALID_PARAMETER (an endpoint of the other direction) or a general failure.
     [[nodiscard]] virtual TransportStatus pipeRead(uint8_t* buffer, uint32_t& length,
                                                    uint32_t timeoutMs) = 0;
 
@@ -85,13 +88,11 @@ class PipeBinding {
     // own waiters too (another process that waits for the interface claim). When someone
     // waits, the transfer is cancelled and the call returns TRANSPORT_GAVE_WAY with `length` 0,
     // so that the caller can let them through and read again. Data that has begun to arrive is
-    // never given up: that transfer runs to its end. The default never gives way.
+    // never given up: that transfer runs to its end. Every backend must give way: a reader
+    // that never does locks the instrument's other users out for its whole time-out.
     [[nodiscard]] virtual TransportStatus pipeReadGivingWay(uint8_t* buffer, uint32_t& length,
                                                             uint32_t timeoutMs,
-                                                            const OthersWaiting& othersWaiting) {
-        (void)othersWaiting;
-        return pipeRead(buffer, length, timeoutMs);
-    }
+                                                            const OthersWaiting& othersWaiting) = 0;
 
     // Writes `length` bytes as one transfer; `length` receives the count moved. Blocking and
     // statuses as pipeRead.
@@ -115,7 +116,9 @@ class UsbDevice {
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
-    // The 18-byte device descriptor. Returns 0, TRANSPORT_NOT_OPEN, TRANSPORT_NOT_PRESENT.
+    // The 18-byte device descriptor, which a backend may keep from when the device was
+    // listed (libusb does): a device removed since may still answer it. Returns 0,
+    // TRANSPORT_NOT_OPEN, TRANSPORT_NOT_PRESENT.
     [[nodiscard]] virtual TransportStatus readDeviceDescriptor(
         std::span<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor) = 0;
 
@@ -126,12 +129,15 @@ class UsbDevice {
                                                                uint8_t* buffer, uint32_t& size) = 0;
 
     // Device-to-host vendor request; a reply shorter than `length` is accepted and `length`
-    // receives the count moved. Blocks for one control transfer.
+    // receives the count moved. Blocks for one control transfer, which carries at most 65535
+    // bytes, fewer on some buses (libusb on Linux: 4096): a larger `length` asks for what
+    // one carries.
     // Returns 0, TRANSPORT_NOT_OPEN, TRANSPORT_NOT_PRESENT, TRANSPORT_TIMEOUT, TRANSPORT_STALL
     // or a general failure.
     [[nodiscard]] virtual TransportStatus vendorInRequest(const VendorRequest& request,
                                                           uint8_t* buffer, uint32_t& length) = 0;
-    // Host-to-device vendor request with `length` bytes of data (none when 0).
+    // Host-to-device vendor request with `length` bytes of data (none when 0); more than a
+    // control transfer carries is refused with TRANSPORT_INVALID_PARAMETER.
     [[nodiscard]] virtual TransportStatus vendorOutRequest(const VendorRequest& request,
                                                            const uint8_t* buffer,
                                                            uint32_t& length) = 0;

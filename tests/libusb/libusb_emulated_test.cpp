@@ -1,11 +1,10 @@
-// The libusb backend on the real libusb code path, against instruments emulated on usbfs.
+// The libusb backend on the real libusb code path, against instruments emulated on usbfs: what
+// it does beyond the transport contract (tests/transport/contract, which runs on it too).
 // Catches: a foreign device opened (or even touched) while listing; numbering that does not
-// follow the bus; string descriptors cooked or unbounded; vendor requests that need a claim;
-// lost completion records; bulk replies corrupted in either header format; a stall or a
-// time-out that leaves the pipe unusable; a transfer that outlives its time-out or close;
-// a surprise removal that hangs a reader; hot-plug events lost or delivered after stop;
-// claims held beyond a transfer or not waited for; halt clears and driver requests on every
-// transfer; an active configuration reset; transfers that wait for the bus watcher's thread.
+// follow the bus; a transfer that outlives its time-out or close on the device; hot-plug
+// events lost or delivered after stop; claims held beyond a transfer or not waited for; halt
+// clears and driver requests on every transfer; an active configuration reset; transfers that
+// wait for the bus watcher's thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@ namespace tarvek::transport::libusb {
 namespace {
 
 using simulated::Instrument;
-using simulated::InstrumentConfig;
 using testing::makeInstrument;
 using testing::NodeActivity;
 using testing::UsbfsEmulator;
@@ -34,18 +32,9 @@ constexpr uint16_t kProduct = 0x0021;
 // A bound for waits on other threads so that a fault fails the test instead of hanging it.
 constexpr auto kPatience = std::chrono::seconds(5);
 
-// An instrument of product kProduct with the bus file's defaults, changed by `adjust`.
-template <typename Adjust>
-std::shared_ptr<Instrument> instrumentWith(Adjust adjust) {
-    InstrumentConfig config;
-    config.product = kProduct;
-    config.serial = "004711";
-    adjust(config);
-    return std::make_shared<Instrument>(std::move(config));
-}
-
+// An instrument of product kProduct with the bus file's defaults.
 std::shared_ptr<Instrument> defaultInstrument() {
-    return instrumentWith([](InstrumentConfig&) {});
+    return makeInstrument(INSTRUMENT_VENDOR_ID, kProduct, "004711");
 }
 
 class LibusbEmulatedTest : public ::testing::Test {
@@ -136,7 +125,6 @@ TEST_F(LibusbEmulatedTest, ListsEveryDeviceInPortOrderAndNeverOpensAForeignOne) 
     for (std::size_t n = 0; n < list->size(); ++n) {
         SCOPED_TRACE(n);
         ASSERT_EQ(device->open(static_cast<int>(n), list.get()), TRANSPORT_SUCCESS);
-        EXPECT_EQ(device->open(static_cast<int>(n), list.get()), TRANSPORT_ALREADY_OPEN);
         std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor{};
         ASSERT_EQ(device->readDeviceDescriptor(descriptor), TRANSPORT_SUCCESS);
         EXPECT_EQ(descriptor, expected[n]);
@@ -157,147 +145,16 @@ TEST_F(LibusbEmulatedTest, ListsEveryDeviceInPortOrderAndNeverOpensAForeignOne) 
     EXPECT_EQ(foreign.activity().opens, 0);
     EXPECT_EQ(foreign.activity().ioctls, 0);
     EXPECT_GT(first.activity().opens, 0);
-
-    EXPECT_EQ(device->open(3, list.get()), TRANSPORT_NO_INSTANCE);
-    EXPECT_EQ(device->open(-1, list.get()), TRANSPORT_NO_INSTANCE);
-    EXPECT_EQ(device->open(0, nullptr), TRANSPORT_NO_INSTANCE);
-    EXPECT_FALSE(device->isOpen());
 }
 
-TEST_F(LibusbEmulatedTest, ReadsRawStringDescriptorsBoundedByTheCallersSize) {
-    UsbfsEmulator& emulator = testbed_.plug(
-        instrumentWith([](InstrumentConfig& c) { c.model = "Demo Scope DS-21"; }), 2, 1);
-    auto device = openProduct();
-    ASSERT_NE(device, nullptr);
-
-    struct Case {
-        uint8_t index;
-        uint32_t size;
-    };
-    for (const Case c : {Case{0, 512}, Case{1, 512}, Case{2, 512}, Case{2, 4}}) {
-        SCOPED_TRACE(int{c.index});
-        std::vector<uint8_t> full = *emulator.instrument().stringDescriptor(c.index);
-        full.resize(std::min<std::size_t>(full.size(), c.size));
-        std::vector<uint8_t> buffer(c.size + 8, 0xEE);
-        uint32_t size = c.size;
-        ASSERT_EQ(device->readStringDescriptor(c.index, 0, buffer.data(), size), TRANSPORT_SUCCESS);
-        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + size), full);
-        EXPECT_EQ(buffer[c.size], 0xEE) << "written past the caller's size";
-    }
-    // A string that the device lacks stalls.
-    uint8_t buffer[64];
-    uint32_t size = sizeof buffer;
-    EXPECT_EQ(device->readStringDescriptor(9, 0, buffer, size), TRANSPORT_STALL);
-    EXPECT_EQ(size, 0u);
-}
-
-TEST_F(LibusbEmulatedTest, VendorRequestsNeedNoClaimAndQueueCompletionRecords) {
-    testbed_.plug(defaultInstrument(), 2, 1);
-    auto device = openProduct();
-    ASSERT_NE(device, nullptr);
-
-    const std::vector<uint8_t> written{0x01, 0x02, 0x03};
-    uint32_t length = static_cast<uint32_t>(written.size());
-    ASSERT_EQ(device->vendorOutRequest({0x35, 0x0010, 0}, written.data(), length),
-              TRANSPORT_SUCCESS);
-    EXPECT_EQ(length, 3u);
-
-    std::vector<uint8_t> read(64, 0);
-    length = static_cast<uint32_t>(read.size());  // more than the device has: a short reply
-    ASSERT_EQ(device->vendorInRequest({0x35, 0x0010, 0}, read.data(), length), TRANSPORT_SUCCESS);
-    ASSERT_EQ(length, 3u);
-    read.resize(length);
-    EXPECT_EQ(read, written);
-
-    // Two answered requests, two completion records {0x67FF, 1, register id} in one transfer.
-    auto interrupt = bind(*device, INTERRUPT_IN_ENDPOINT);
-    ASSERT_NE(interrupt, nullptr);
-    std::vector<uint8_t> records(64, 0);
-    length = static_cast<uint32_t>(records.size());
-    ASSERT_EQ(interrupt->pipeRead(records.data(), length, 1000), TRANSPORT_SUCCESS);
-    const std::vector<uint8_t> record{0xFF, 0x67, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00};
-    std::vector<uint8_t> expected{18, 0};
-    expected.insert(expected.end(), record.begin(), record.end());
-    expected.insert(expected.end(), record.begin(), record.end());
-    records.resize(length);
-    EXPECT_EQ(records, expected);
-}
-
-class LibusbBulkLoopbackTest : public LibusbEmulatedTest,
-                               public ::testing::WithParamInterface<unsigned> {};
-
-// Every block written to 0x02 comes back on 0x81 in the packet format of the instrument.
-TEST_P(LibusbBulkLoopbackTest, WritesAndReadsBackBlocks) {
-    const unsigned header = GetParam();
-    testbed_.plug(instrumentWith([&](InstrumentConfig& c) { c.bulkHeader = header; }), 2, 1);
-    auto device = openProduct();
-    ASSERT_NE(device, nullptr);
-    auto out = bind(*device, BULK_OUT_ENDPOINT);
-    auto in = bind(*device, BULK_IN_ENDPOINT);
-    ASSERT_TRUE(out && in);
-
-    std::vector<uint8_t> payload(5000);
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] = static_cast<uint8_t>(i * 7);
-    }
-    std::vector<uint8_t> block{0, 0, 0x34, 0x12};  // length word (not used), class 0x1234
-    block.insert(block.end(), payload.begin(), payload.end());
-    uint32_t length = static_cast<uint32_t>(block.size());
-    ASSERT_EQ(out->pipeWrite(block.data(), length, 1000), TRANSPORT_SUCCESS);
-    EXPECT_EQ(length, block.size());
-
-    std::vector<uint8_t> received;
-    for (int packet = 0; received.size() < payload.size(); ++packet) {
-        SCOPED_TRACE(packet);
-        ASSERT_LT(packet, 3);
-        std::vector<uint8_t> buffer(8192);
-        length = static_cast<uint32_t>(buffer.size());
-        ASSERT_EQ(in->pipeRead(buffer.data(), length, 1000), TRANSPORT_SUCCESS);
-        ASSERT_GE(length, header);
-        EXPECT_EQ(buffer[0] | (buffer[1] << 8), static_cast<int>(length));
-        EXPECT_EQ(buffer[2] | (buffer[3] << 8), 0x1234);
-        if (header == 8) {
-            EXPECT_LE(length, 4096u);
-            EXPECT_EQ(buffer[4] | (buffer[5] << 8), packet);  // sequence
-        }
-        received.insert(received.end(), buffer.begin() + header, buffer.begin() + length);
-    }
-    EXPECT_EQ(received, payload);
-}
-
-INSTANTIATE_TEST_SUITE_P(HeaderFormats, LibusbBulkLoopbackTest, ::testing::Values(4u, 8u),
-                         [](const auto& param) { return "Header" + std::to_string(param.param); });
-
-TEST_F(LibusbEmulatedTest, StallIsReportedAndClearHaltReachesTheEndpoint) {
-    UsbfsEmulator& emulator = testbed_.plug(instrumentWith([](InstrumentConfig& c) {
-                                                c.registers[{0x0099, 0}].stall = true;
-                                                c.registers[{0x0010, 0}].bytes = {7};
-                                            }),
-                                            2, 1);
-    auto device = openProduct();
-    ASSERT_NE(device, nullptr);
-
-    uint8_t value = 0;
-    uint32_t length = 1;
-    EXPECT_EQ(device->vendorInRequest({0x35, 0x0099, 0}, &value, length), TRANSPORT_STALL);
-    EXPECT_EQ(length, 0u);
-    length = 1;
-    ASSERT_EQ(device->vendorInRequest({0x35, 0x0010, 0}, &value, length), TRANSPORT_SUCCESS);
-    EXPECT_EQ(value, 7);
-
-    auto in = bind(*device, BULK_IN_ENDPOINT);
-    ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->resetPipe(), TRANSPORT_SUCCESS);
-    EXPECT_EQ(emulator.activity().clearedHalts, std::vector<uint8_t>{BULK_IN_ENDPOINT});
-}
-
-TEST_F(LibusbEmulatedTest, TimedOutReadIsCancelledAndThePipeWorksAfterwards) {
+// The time-out's status is the contract's; here: the transfer is cancelled on the device and
+// its end awaited before the read returns.
+TEST_F(LibusbEmulatedTest, TimedOutReadIsCancelledAndAwaited) {
     UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
     auto device = openProduct();
     ASSERT_NE(device, nullptr);
-    auto out = bind(*device, BULK_OUT_ENDPOINT);
     auto in = bind(*device, BULK_IN_ENDPOINT);
-    ASSERT_TRUE(out && in);
+    ASSERT_NE(in, nullptr);
 
     std::vector<uint8_t> buffer(64, 0xEE);
     uint32_t length = static_cast<uint32_t>(buffer.size());
@@ -305,37 +162,10 @@ TEST_F(LibusbEmulatedTest, TimedOutReadIsCancelledAndThePipeWorksAfterwards) {
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(emulator.activity().discards, 1);
     EXPECT_EQ(emulator.activity().pendingUrbs, 0) << "returned before the cancelled URB ended";
-
-    const std::vector<uint8_t> block{0, 0, 0x01, 0x00, 0xAB};
-    length = static_cast<uint32_t>(block.size());
-    ASSERT_EQ(out->pipeWrite(block.data(), length, 1000), TRANSPORT_SUCCESS);
-    length = static_cast<uint32_t>(buffer.size());
-    ASSERT_EQ(in->pipeRead(buffer.data(), length, 1000), TRANSPORT_SUCCESS);
-    buffer.resize(length);
-    EXPECT_EQ(buffer, (std::vector<uint8_t>{5, 0, 0x01, 0x00, 0xAB}));
 }
 
-TEST_F(LibusbEmulatedTest, SurpriseRemovalEndsAPendingReadWithNotPresent) {
-    UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
-    auto device = openProduct();
-    ASSERT_NE(device, nullptr);
-    auto in = bind(*device, BULK_IN_ENDPOINT);
-    ASSERT_NE(in, nullptr);
-
-    auto reader = startEndlessRead(*in);
-    ASSERT_TRUE(waitForPendingUrbs(emulator, 1));
-    testbed_.unplug(2);
-    ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready) << "reader hangs";
-    EXPECT_EQ(reader.get(), TRANSPORT_NOT_PRESENT);
-
-    uint8_t value = 0;
-    uint32_t length = 1;
-    EXPECT_EQ(device->vendorInRequest({0x35, 0x0010, 0}, &value, length), TRANSPORT_NOT_PRESENT);
-    in.reset();
-    device->close();
-    EXPECT_FALSE(device->isOpen());
-}
-
+// That close ends a waiting read is the contract's; here: it cancels the URB and returns only
+// after it ended, and releases the interface claim.
 TEST_F(LibusbEmulatedTest, CloseCancelsAndAwaitsTransfersThenReleasesTheClaim) {
     UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
     auto device = openProduct();
@@ -348,15 +178,9 @@ TEST_F(LibusbEmulatedTest, CloseCancelsAndAwaitsTransfersThenReleasesTheClaim) {
     device->close();  // returns only after the read ended
     EXPECT_EQ(emulator.activity().pendingUrbs, 0);
     ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
-    EXPECT_NE(reader.get(), TRANSPORT_SUCCESS);
-
-    // The binding outlives the closed object harmlessly; the claim is free for others.
-    uint8_t byte = 0;
-    uint32_t length = 1;
-    EXPECT_EQ(in->pipeRead(&byte, length, 10), TRANSPORT_NOT_OPEN);
-    auto other = openProduct();
-    ASSERT_NE(other, nullptr);
-    EXPECT_NE(bind(*other, BULK_IN_ENDPOINT), nullptr);
+    const NodeActivity after = emulator.activity();
+    EXPECT_EQ(after.claims, 1);
+    EXPECT_EQ(after.releases, 1) << "the claim outlived its connection";
 }
 
 // The claim of interface 0 is taken by a binding's first transfer and given back with the
@@ -452,8 +276,8 @@ TEST_F(LibusbEmulatedTest, TransfersAfterTheFirstCarryNothingButThemselves) {
 }
 
 // A claim kept after its transfers goes to another open file of the device as soon as that one
-// asks, and a read that waits for data gives it way, data that came before never lost.
-TEST_F(LibusbEmulatedTest, KeptClaimAndWaitingReadGiveWayToAnotherConnection) {
+// asks. (A read that waits gives it way too: the transport contract.)
+TEST_F(LibusbEmulatedTest, AKeptClaimGoesToAnotherConnectionThatAsks) {
     UsbfsEmulator& emulator = testbed_.plug(defaultInstrument(), 2, 1);
     auto first = openProduct();
     auto second = openProduct();
@@ -468,56 +292,6 @@ TEST_F(LibusbEmulatedTest, KeptClaimAndWaitingReadGiveWayToAnotherConnection) {
     ASSERT_EQ(emulator.activity().releases, 0);
     EXPECT_EQ(write(*second), TRANSPORT_SUCCESS) << "a kept claim was not handed over";
     EXPECT_EQ(emulator.activity().releases, 1);
-
-    // The first connection reads and waits, giving way whenever the second one asks.
-    std::vector<uint8_t> reply(64);
-    auto in = bind(*first, BULK_IN_ENDPOINT);
-    ASSERT_TRUE(in);
-    for (int loopedBack = 0; loopedBack < 2; ++loopedBack) {
-        auto length = static_cast<uint32_t>(reply.size());
-        ASSERT_EQ(in->pipeRead(reply.data(), length, 1000), TRANSPORT_SUCCESS);
-    }
-    auto reader = std::async(std::launch::async, [&] {
-        auto length = static_cast<uint32_t>(reply.size());
-        const OthersWaiting nobodyElse = [] { return false; };
-        TransportStatus status = TRANSPORT_GAVE_WAY;
-        // A read that gave way reads again, as the library's turn does.
-        for (int attempt = 0; attempt < 50 && status == TRANSPORT_GAVE_WAY; ++attempt) {
-            length = static_cast<uint32_t>(reply.size());
-            status = in->pipeReadGivingWay(reply.data(), length, 3000, nobodyElse);
-        }
-        return std::make_pair(status, length);
-    });
-    ASSERT_TRUE(waitForPendingUrbs(emulator, 1));
-    EXPECT_EQ(write(*second), TRANSPORT_SUCCESS) << "the waiting read kept the claim";
-    ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
-    const auto [status, length] = reader.get();
-    EXPECT_EQ(status, TRANSPORT_SUCCESS);
-    EXPECT_EQ(length, block.size()) << "the second connection's block, looped back";
-}
-
-TEST_F(LibusbEmulatedTest, MissingEndpointsAndClosedObjectsAnswerProperly) {
-    testbed_.plug(instrumentWith([](InstrumentConfig& c) { c.bulk = simulated::BulkMode::None; }),
-                  2, 1);
-    auto device = openProduct();
-    ASSERT_NE(device, nullptr);
-    std::unique_ptr<PipeBinding> binding;
-    for (const uint8_t endpoint : {BULK_IN_ENDPOINT, BULK_OUT_ENDPOINT, uint8_t{0x85}}) {
-        EXPECT_EQ(device->bindPipe(endpoint, binding), TRANSPORT_NO_PIPE) << int{endpoint};
-    }
-    EXPECT_NE(bind(*device, INTERRUPT_IN_ENDPOINT), nullptr);
-
-    device->close();
-    device->close();  // harmless
-    std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> descriptor{};
-    uint8_t buffer[8];
-    uint32_t length = sizeof buffer;
-    EXPECT_EQ(device->readDeviceDescriptor(descriptor), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->readStringDescriptor(2, 0, buffer, length), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->vendorInRequest({0x35, 1, 0}, buffer, length), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->vendorOutRequest({0x35, 1, 0}, buffer, length), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->selectConfiguration(), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->bindPipe(INTERRUPT_IN_ENDPOINT, binding), TRANSPORT_NOT_OPEN);
 }
 
 class LibusbConfigurationTest : public LibusbEmulatedTest,

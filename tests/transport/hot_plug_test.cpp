@@ -1,16 +1,14 @@
 // Faults caught here: a change of the bus file that loses the registers or pending events of
-// instruments that stay, misses arrivals or removals, or reports them wrongly; transfers to a
-// removed instrument that succeed or hang; a file that cannot be parsed that changes the bus
-// or is not reported once with its line; a path that is no readable file (missing, a folder,
-// below a file) not reported once with the system's reason; a file watch that misses atomic
-// replacements or in-place writes.
+// instruments that stay, misses arrivals or removals, or reports them wrongly; a file that
+// cannot be parsed that changes the bus or is not reported once with its line; a path that is no
+// readable file (missing, a folder, below a file) not reported once with the system's reason; a
+// file watch that misses atomic replacements or in-place writes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <vector>
 
@@ -80,7 +78,9 @@ TEST_F(HotPlugTest, InstrumentThatStaysKeepsRegistersAndPendingEvents) {
     EXPECT_EQ(readRegister(*second, 0x10, TRANSPORT_SUCCESS), value);
 }
 
-TEST_F(HotPlugTest, RemovedInstrumentFailsEveryTransferWithNotPresent) {
+// Both ways out of the file remove the instrument; what a removed instrument answers is the
+// transport contract's (tests/transport/contract).
+TEST_F(HotPlugTest, LeavingTheFileOrTurningNotPresentRemovesTheInstrument) {
     struct Case {
         const char* name;
         const char* next;
@@ -91,29 +91,13 @@ TEST_F(HotPlugTest, RemovedInstrumentFailsEveryTransferWithNotPresent) {
         makeBus(ONE);
         const auto oldList = bus_->buildDeviceInterfaceList();
         auto device = openDevice(0);
-        std::unique_ptr<PipeBinding> pipe;
-        ASSERT_EQ(device->bindPipe(0x02, pipe), TRANSPORT_SUCCESS);
 
         writeBusFile(c.next);
         const ReloadOutcome outcome = bus_->reload();
         ASSERT_TRUE(outcome.ok()) << outcome.error;
         EXPECT_EQ(outcome.removals, 1U);
         EXPECT_EQ(bus_->buildDeviceInterfaceList()->size(), 0U);
-
-        std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> d{};
-        EXPECT_EQ(device->readDeviceDescriptor(d), TRANSPORT_NOT_PRESENT);
         readRegister(*device, 0x10, TRANSPORT_NOT_PRESENT);
-        uint32_t length = 0;
-        EXPECT_EQ(device->vendorOutRequest({0x35, 1, 0}, nullptr, length), TRANSPORT_NOT_PRESENT);
-        EXPECT_EQ(device->selectConfiguration(), TRANSPORT_NOT_PRESENT);
-        EXPECT_EQ(pipe->resetPipe(), TRANSPORT_NOT_PRESENT);
-        Bytes block{4, 0, 1, 0};
-        length = 4;
-        EXPECT_EQ(pipe->pipeWrite(block.data(), length, 0), TRANSPORT_NOT_PRESENT);
-        EXPECT_EQ(length, 0U);
-        std::unique_ptr<PipeBinding> other;
-        EXPECT_EQ(device->bindPipe(0x83, other), TRANSPORT_NOT_PRESENT);
-        // The old snapshot still has the number, but the instrument behind it is gone.
         EXPECT_EQ(bus_->createDevice()->open(0, oldList.get()), TRANSPORT_NOT_PRESENT);
     }
 }
@@ -132,26 +116,6 @@ TEST_F(HotPlugTest, InstrumentThatComesBackArrivesAfresh) {
     readRegister(*device, 0x10, TRANSPORT_NOT_PRESENT);  // the old connection stays dead
     auto fresh = openDevice(0);
     readRegister(*fresh, 0x10, TRANSPORT_STALL);  // never written on the new arrival
-}
-
-TEST_F(HotPlugTest, RemovalWakesAWaitingRead) {
-    makeBus(ONE);
-    auto device = openDevice(0);
-    std::unique_ptr<PipeBinding> pipe;
-    ASSERT_EQ(device->bindPipe(0x81, pipe), TRANSPORT_SUCCESS);
-    auto read = std::async(std::launch::async, [&] {
-        Bytes buffer(64);
-        uint32_t length = 64;
-        return pipe->pipeRead(buffer.data(), length, NO_TIMEOUT);
-    });
-    std::this_thread::sleep_for(20ms);  // most likely waiting by now; either way it must end
-    writeBusFile("instruments: []\n");
-    ASSERT_TRUE(bus_->reload().ok());
-    if (read.wait_for(30s) != std::future_status::ready) {
-        device->close();  // frees the reader so that the test ends
-        FAIL() << "removal did not wake the waiting read";
-    }
-    EXPECT_EQ(read.get(), TRANSPORT_NOT_PRESENT);
 }
 
 TEST_F(HotPlugTest, FileThatCannotBeParsedLeavesTheBusAsItWas) {

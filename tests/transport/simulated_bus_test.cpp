@@ -1,8 +1,8 @@
-// Faults caught here: device numbers that skip or repeat instruments or stop at a foreign
-// vendor; wrong open statuses; descriptor and register reads that write past the caller's
-// size; control latency not spent on the clock; pipe time-outs that are not honoured (or cost
-// real time on the virtual clock); endpoints bound twice; loopback data that a real-time
-// reader does not see; a waiting read that close leaves hanging.
+// What the simulated bus does beyond the transport contract (tests/transport/contract). Faults
+// caught here: device numbers that skip or repeat instruments or stop at a foreign vendor;
+// control latency not spent on the clock; pipe time-outs that cost real time on the virtual
+// clock; endpoints bound twice across objects; loopback data that a real-time reader does not
+// see.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,109 +49,8 @@ TEST_F(SimulatedBusTest, DeviceNumbersArePresentInstrumentsInFileOrder) {
     EXPECT_EQ(d[8] | (d[9] << 8), 0x1234);
     EXPECT_EQ(d[10] | (d[11] << 8), 0x0023);
 
-    struct Case {
-        const char* name;
-        int number;
-        const DeviceInterfaceList* list;
-    };
-    for (const Case& c : {Case{"after the last", 2, list.get()}, Case{"negative", -1, list.get()},
-                          Case{"no list", 0, nullptr}}) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(bus_->createDevice()->open(c.number, c.list), TRANSPORT_NO_INSTANCE);
-    }
-}
-
-TEST_F(SimulatedBusTest, OperationsNeedAnOpenObject) {
-    makeBus(TWO_INSTRUMENTS);
-    auto device = bus_->createDevice();
-    std::array<uint8_t, DEVICE_DESCRIPTOR_SIZE> d{};
-    Bytes buffer(8);
-    uint32_t length = 8;
-    std::unique_ptr<PipeBinding> pipe;
-    EXPECT_FALSE(device->isOpen());
-    EXPECT_EQ(device->readDeviceDescriptor(d), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->readStringDescriptor(2, 0, buffer.data(), length), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->vendorInRequest({0x35, 0x10, 0}, buffer.data(), length), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->selectConfiguration(), TRANSPORT_NOT_OPEN);
-    EXPECT_EQ(device->bindPipe(0x83, pipe), TRANSPORT_NOT_OPEN);
-    device->close();  // harmless when closed
-
-    const auto list = bus_->buildDeviceInterfaceList();
-    ASSERT_EQ(device->open(0, list.get()), TRANSPORT_SUCCESS);
-    EXPECT_TRUE(device->isOpen());
-    EXPECT_EQ(device->open(0, list.get()), TRANSPORT_ALREADY_OPEN);
-    EXPECT_EQ(device->selectConfiguration(), TRANSPORT_SUCCESS);
-    device->close();
-    EXPECT_FALSE(device->isOpen());
-    EXPECT_EQ(device->open(1, list.get()), TRANSPORT_SUCCESS);
-}
-
-// Every size the caller may give, with guard bytes after it: nothing beyond `size` changes
-// and the bytes read are the start of the full answer.
-TEST_F(SimulatedBusTest, ReadsNeverPassTheCallersSize) {
-    makeBus(R"(instruments:
-  - product: 0x21
-    serial: "0123456789"
-    model: ")" +
-            std::string(200, 'm') + R"("
-    registers: {"0x10": ")" +
-            std::string(300, 'r') + R"("}
-)");
-    auto device = openDevice(0);
-    using Read = std::function<TransportStatus(uint8_t*, uint32_t&)>;
-    struct Source {
-        const char* name;
-        Read read;
-    };
-    const Source sources[] = {
-        {"serial string",
-         [&](uint8_t* b, uint32_t& n) { return device->readStringDescriptor(2, 0, b, n); }},
-        {"model string",
-         [&](uint8_t* b, uint32_t& n) { return device->readStringDescriptor(1, 0, b, n); }},
-        {"language table",
-         [&](uint8_t* b, uint32_t& n) { return device->readStringDescriptor(0, 0, b, n); }},
-        {"register",
-         [&](uint8_t* b, uint32_t& n) {
-             return device->vendorInRequest({0x35, 0x10, 0}, b, n);
-         }},
-    };
-    constexpr uint8_t GUARD = 0xA5;
-    for (const Source& source : sources) {
-        SCOPED_TRACE(source.name);
-        Bytes full(70000, GUARD);
-        uint32_t fullLength = static_cast<uint32_t>(full.size());
-        ASSERT_EQ(source.read(full.data(), fullLength), TRANSPORT_SUCCESS);
-        ASSERT_GT(fullLength, 0U);
-        for (const uint32_t size : {0U, 1U, 2U, 3U, 13U, 255U, 256U, 511U, 70000U}) {
-            SCOPED_TRACE(size);
-            Bytes buffer(size + 64, GUARD);
-            uint32_t length = size;
-            ASSERT_EQ(source.read(size == 0 ? nullptr : buffer.data(), length), TRANSPORT_SUCCESS);
-            EXPECT_EQ(length, std::min(size, fullLength));
-            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + length, full.begin()));
-            EXPECT_TRUE(std::all_of(buffer.begin() + length, buffer.end(),
-                                    [](uint8_t b) { return b == GUARD; }));
-        }
-    }
-}
-
-TEST_F(SimulatedBusTest, VendorRequestsStoreAndStall) {
-    makeBus("instruments:\n  - {product: 0x21, serial: \"1\", registers: {\"0x99\": stall}}\n");
-    auto device = openDevice(0);
-    Bytes data{1, 2, 3};
-    uint32_t length = 3;
-    ASSERT_EQ(device->vendorOutRequest({0x35, 0x10, 4}, data.data(), length), TRANSPORT_SUCCESS);
-    EXPECT_EQ(length, 3U);
-    Bytes back(16);
-    length = 16;
-    ASSERT_EQ(device->vendorInRequest({0x35, 0x10, 4}, back.data(), length), TRANSPORT_SUCCESS);
-    back.resize(length);
-    EXPECT_EQ(back, data);
-    length = 16;
-    EXPECT_EQ(device->vendorInRequest({0x35, 0x99, 0}, back.data(), length), TRANSPORT_STALL);
-    EXPECT_EQ(length, 0U);
-    length = 0;
-    EXPECT_EQ(device->vendorOutRequest({0x35, 0x77, 0}, nullptr, length), TRANSPORT_SUCCESS);
+    // The instrument that is not present takes no number.
+    EXPECT_EQ(bus_->createDevice()->open(2, list.get()), TRANSPORT_NO_INSTANCE);
 }
 
 TEST_F(SimulatedBusTest, ControlLatencyIsSpentOnTheClock) {
@@ -174,6 +73,8 @@ TEST_F(SimulatedBusTest, ControlLatencyIsSpentOnTheClock) {
     }
 }
 
+// The statuses are the contract's; here the wait is spent on the bus's clock, so that a long
+// time-out costs no real time.
 TEST_F(SimulatedBusTest, PipeReadsHonourTheTimeOutOnTheClock) {
     struct Case {
         const char* name;
@@ -203,48 +104,6 @@ TEST_F(SimulatedBusTest, PipeReadsHonourTheTimeOutOnTheClock) {
             EXPECT_LT(clock_->nowMs() - start, 10000U);
         }
     }
-}
-
-TEST_F(SimulatedBusTest, LoopbackThroughPipesInBothHeaderFormats) {
-    struct Case {
-        unsigned header;
-        Bytes expected;
-    };
-    for (const Case& c : {Case{4, {7, 0, 3, 0, 'a', 'b', 'c'}},
-                          Case{8, {11, 0, 3, 0, 0, 0, 0, 0, 'a', 'b', 'c'}}}) {
-        SCOPED_TRACE(c.header);
-        makeBus("instruments:\n  - {product: 0x21, serial: \"1\", bulk_header: " +
-                std::to_string(c.header) + "}\n");
-        auto device = openDevice(0);
-        auto out = bind(*device, 0x02);
-        auto in = bind(*device, 0x81);
-        Bytes block{7, 0, 3, 0, 'a', 'b', 'c'};
-        uint32_t length = static_cast<uint32_t>(block.size());
-        ASSERT_EQ(out->pipeWrite(block.data(), length, 10000), TRANSPORT_SUCCESS);
-        EXPECT_EQ(length, block.size());
-        Bytes reply(4096);
-        length = 4096;
-        ASSERT_EQ(in->pipeRead(reply.data(), length, 10000), TRANSPORT_SUCCESS);
-        reply.resize(length);
-        EXPECT_EQ(reply, c.expected);
-        // Each binding moves data one way only.
-        length = 4;
-        EXPECT_EQ(in->pipeWrite(block.data(), length, 0), TRANSPORT_INVALID_PARAMETER);
-        length = 4;
-        EXPECT_EQ(out->pipeRead(reply.data(), length, 0), TRANSPORT_INVALID_PARAMETER);
-    }
-}
-
-TEST_F(SimulatedBusTest, MissingEndpointsGiveNoPipe) {
-    makeBus("instruments:\n  - {product: 0x21, serial: \"1\", bulk: none}\n");
-    auto device = openDevice(0);
-    for (const uint8_t endpoint : {uint8_t{0x02}, uint8_t{0x81}, uint8_t{0x05}, uint8_t{0x84}}) {
-        SCOPED_TRACE(endpoint);
-        std::unique_ptr<PipeBinding> pipe;
-        EXPECT_EQ(device->bindPipe(endpoint, pipe), TRANSPORT_NO_PIPE);
-        EXPECT_EQ(pipe, nullptr);
-    }
-    EXPECT_NE(bind(*device, 0x83), nullptr);
 }
 
 TEST_F(SimulatedBusTest, AnEndpointIsBoundOnceAcrossObjects) {
@@ -289,23 +148,6 @@ TEST_F(SimulatedBusTest, WaitingReaderGetsLoopbackData) {
     const auto [status, reply] = read.get();
     EXPECT_EQ(status, TRANSPORT_SUCCESS);
     EXPECT_EQ(reply, block);
-}
-
-TEST_F(SimulatedBusTest, CloseEndsAWaitingRead) {
-    makeBus("instruments:\n  - {product: 0x21, serial: \"1\"}\n");
-    auto device = openDevice(0);
-    auto in = bind(*device, 0x81);
-    auto read = std::async(std::launch::async, [&] {
-        Bytes reply(64);
-        uint32_t length = 64;
-        return in->pipeRead(reply.data(), length, NO_TIMEOUT);
-    });
-    std::this_thread::sleep_for(20ms);  // most likely waiting by now; either way it must end
-    device->close();
-    ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(read.get(), TRANSPORT_NOT_OPEN);
-    uint32_t length = 0;
-    EXPECT_EQ(in->pipeRead(nullptr, length, 0), TRANSPORT_NOT_OPEN);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ constexpr unsigned int kControlTimeoutMs = 5000;
 // devices fail a request for more.
 constexpr uint32_t kMaxStringDescriptorSize = 255;
 
-constexpr uint32_t kMaxControlLength = 0xFFFF;
+// libusb's Linux backend refuses a control transfer that carries more data than this
+// (LIBUSB_ERROR_INVALID_PARAM), though wLength could ask for 65535 bytes.
+constexpr uint32_t kMaxControlLength = 4096;
 // bmRequestType: vendor request to the device, in either direction.
 constexpr uint8_t kVendorIn = 0xC0;
 constexpr uint8_t kVendorOut = 0x40;
@@ -161,7 +163,10 @@ TransportStatus LibusbUsbDevice::vendorOutRequest(const VendorRequest& request,
 
 TransportStatus LibusbUsbDevice::vendorRequest(uint8_t requestType, const VendorRequest& request,
                                                uint8_t* buffer, uint32_t& length) {
-    const uint32_t requested = length;
+    // A reader may offer more room than a control transfer fills: it asks for what one
+    // carries, and the device sends at most that.
+    const uint32_t requested =
+        requestType == kVendorIn ? std::min(length, kMaxControlLength) : length;
     length = 0;
     std::lock_guard lock(mutex_);
     if (const TransportStatus status = usableLocked(); status != TRANSPORT_SUCCESS) {

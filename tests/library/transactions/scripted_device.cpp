@@ -17,6 +17,10 @@ class ScriptedBinding final : public transport::PipeBinding {
     TransportStatus pipeRead(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) override {
         return device_.pipeRead(endpoint_, buffer, length, timeoutMs);
     }
+    TransportStatus pipeReadGivingWay(uint8_t* buffer, uint32_t& length, uint32_t timeoutMs,
+                                      const transport::OthersWaiting& othersWaiting) override {
+        return device_.pipeReadGivingWay(endpoint_, buffer, length, timeoutMs, othersWaiting);
+    }
     TransportStatus pipeWrite(const uint8_t* buffer, uint32_t& length, uint32_t) override {
         return device_.pipeWrite(buffer, length);
     }
@@ -151,6 +155,22 @@ TransportStatus ScriptedDevice::pipeRead(uint8_t endpoint, uint8_t* buffer, uint
     std::copy_n(transfer.bytes.begin(), count, buffer);
     length = static_cast<uint32_t>(count);
     return transfer.status;
+}
+
+TransportStatus ScriptedDevice::pipeReadGivingWay(uint8_t endpoint, uint8_t* buffer,
+                                                  uint32_t& length, uint32_t timeoutMs,
+                                                  const transport::OthersWaiting& othersWaiting) {
+    bool nothingScripted = false;
+    {
+        std::lock_guard guard(mutex_);
+        nothingScripted = reads[endpoint].empty();
+    }
+    // Asked outside the lock: the answer may take the caller's own locks.
+    if (nothingScripted && othersWaiting()) {
+        length = 0;
+        return transport::TRANSPORT_GAVE_WAY;
+    }
+    return pipeRead(endpoint, buffer, length, timeoutMs);
 }
 
 TransportStatus ScriptedDevice::pipeWrite(const uint8_t* buffer, uint32_t& length) {

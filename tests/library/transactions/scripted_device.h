@@ -97,6 +97,10 @@ class ScriptedDevice final : public transport::UsbDevice {
     // Used by the bindings.
     TransportStatus pipeRead(uint8_t endpoint, uint8_t* buffer, uint32_t& length,
                              uint32_t timeoutMs);
+    // As a backend does: with nothing to deliver, gives way at once when others wait.
+    TransportStatus pipeReadGivingWay(uint8_t endpoint, uint8_t* buffer, uint32_t& length,
+                                      uint32_t timeoutMs,
+                                      const transport::OthersWaiting& othersWaiting);
     TransportStatus pipeWrite(const uint8_t* buffer, uint32_t& length);
     TransportStatus reset() const { return resetResult; }
     void unbind(uint8_t endpoint);
