@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/common/usage_errors.h"
+
 #include "tools/common/name_store.h"
 #include "tools/monitor/ui/event_log_view.h"
 #include "tools/monitor/ui/monitor_window.h"
@@ -177,43 +179,14 @@ class MonitorBusTest : public QObject {
                                   10000);
     }
 
-    // A mistyped option is a usage error. Two dashes are caught before the toolkit starts,
-    // so also without a display, where the toolkit would end the program first; what the
-    // toolkit leaves over is caught after it started. -r with a value stays ours throughout.
+    // A mistyped option is a usage error, also without a display. -r with a value stays ours
+    // throughout.
     void unknownArgumentsAreUsageErrors() {
-        struct Case {
-            QStringList arguments;
-            QString named;
-            bool withoutDisplayToo;
-        };
-        const QList<Case> cases = {{{"--bogus"}, "--bogus", true},
-                                   {{"-r", kScope, "--bogus"}, "--bogus", true},
-                                   {{"-bogus"}, "-bogus", false},
-                                   {{"-r", kScope, "stray"}, "stray", false}};
-        for (const Case& c : cases) {
-            for (const bool withDisplay : {true, false}) {
-                if (!withDisplay && !c.withoutDisplayToo) {
-                    continue;
-                }
-                QProcess gultan;
-                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-                environment.remove("DISPLAY");
-                environment.remove("WAYLAND_DISPLAY");
-                environment.remove("QT_QPA_PLATFORM");
-                if (withDisplay) {
-                    environment.insert("QT_QPA_PLATFORM", "offscreen");
-                }
-                gultan.setProcessEnvironment(environment);
-                gultan.start(GULTAN_PATH, c.arguments);
-                QVERIFY(gultan.waitForFinished(30000));
-                QCOMPARE(gultan.exitStatus(), QProcess::NormalExit);
-                QCOMPARE(gultan.exitCode(), 2);
-                const QByteArray err = gultan.readAllStandardError();
-                QVERIFY2(err.contains("Gultan: unknown argument '" + c.named.toUtf8() + "'"),
-                         err.constData());
-                QVERIFY2(err.contains("Usage: Gultan"), err.constData());
-            }
-        }
+        tarvek::testing::checkUnknownArgumentsRefused(GULTAN_PATH, "Gultan",
+                                                      {{{"--bogus"}, "--bogus", true},
+                                                       {{"-r", kScope, "--bogus"}, "--bogus", true},
+                                                       {{"-bogus"}, "-bogus", false},
+                                                       {{"-r", kScope, "stray"}, "stray", false}});
     }
 };
 

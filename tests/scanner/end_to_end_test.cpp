@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QTest>
 
+#include "tests/common/usage_errors.h"
+
 #include "tests/scanner/modal_answers.h"
 #include "tools/scanner/ui/detached_process_starter.h"
 #include "tools/scanner/ui/device_notifier.h"
@@ -105,43 +107,13 @@ class EndToEndTest : public QObject {
         }
     }
 
-    // A mistyped option is a usage error. Two dashes are caught before the toolkit starts,
-    // so also without a display, where the toolkit would end the program first; what the
-    // toolkit leaves over is caught after it started.
+    // A mistyped option is a usage error, also without a display.
     void unknownArgumentsAreUsageErrors() {
-        struct Case {
-            QStringList arguments;
-            QString named;
-            bool withoutDisplayToo;
-        };
-        const QList<Case> cases = {{{"--bogus"}, "--bogus", true},
-                                   {{"--list", "--help"}, "--list", true},
-                                   {{"-bogus"}, "-bogus", false},
-                                   {{"stray"}, "stray", false}};
-        for (const Case& c : cases) {
-            for (const bool withDisplay : {true, false}) {
-                if (!withDisplay && !c.withoutDisplayToo) {
-                    continue;
-                }
-                QProcess pravis;
-                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-                environment.remove("DISPLAY");
-                environment.remove("WAYLAND_DISPLAY");
-                environment.remove("QT_QPA_PLATFORM");
-                if (withDisplay) {
-                    environment.insert("QT_QPA_PLATFORM", "offscreen");
-                }
-                pravis.setProcessEnvironment(environment);
-                pravis.start(QStringLiteral(PRAVIS64_PATH), c.arguments);
-                QVERIFY(pravis.waitForFinished(60000));
-                QCOMPARE(pravis.exitStatus(), QProcess::NormalExit);
-                QCOMPARE(pravis.exitCode(), 2);
-                const QByteArray err = pravis.readAllStandardError();
-                QVERIFY2(err.contains("Pravis64: unknown argument '" + c.named.toUtf8() + "'"),
-                         err.constData());
-                QVERIFY2(err.contains("Usage: Pravis64"), err.constData());
-            }
-        }
+        tarvek::testing::checkUnknownArgumentsRefused(QStringLiteral(PRAVIS64_PATH), "Pravis64",
+                                                      {{{"--bogus"}, "--bogus", true},
+                                                       {{"--list", "--help"}, "--list", true},
+                                                       {{"-bogus"}, "-bogus", false},
+                                                       {{"stray"}, "stray", false}});
     }
 
     void addedNameReachesTheHive() {
