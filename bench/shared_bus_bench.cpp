@@ -47,11 +47,13 @@ double threadCpuNs() {
 }
 
 // A session on the one instrument whose register reads skip the completion wait, so that
-// their completion records stay on the instrument; -1 when it cannot be had.
-int32_t openSkipping(BenchLibrary& bench) {
+// their completion records stay on the instrument; -1, with the benchmark skipped, when it
+// cannot be had.
+int32_t openSkipping(benchmark::State& state, BenchLibrary& bench) {
     const int32_t handle = bench.ok() ? bench.open(kResource) : -1;
     if (handle < 0 ||
         setAttribute(bench.library(), handle, ZT_ATTR_SKIP_COMPLETION_WAIT, 1) != ZT_SUCCESS) {
+        state.SkipWithError("no skipping session on the simulated instrument");
         return -1;
     }
     return handle;
@@ -94,9 +96,8 @@ void BM_SharedSetRegister(benchmark::State& state) {
 // record nobody takes.
 void skipCompletionRead(benchmark::State& state, BusSharing sharing) {
     BenchLibrary bench(instrumentsYaml(1, kRegisterEntry), sharing);
-    const int32_t handle = openSkipping(bench);
+    const int32_t handle = openSkipping(state, bench);
     if (handle < 0) {
-        state.SkipWithError("no skipping session on the simulated instrument");
         return;
     }
     for (auto _ : state) {
@@ -112,9 +113,8 @@ void skipCompletionRead(benchmark::State& state, BusSharing sharing) {
 // not pay for the records that the calls before it left.
 void skipCompletionHistory(benchmark::State& state, BusSharing sharing) {
     BenchLibrary bench(instrumentsYaml(1, kRegisterEntry), sharing);
-    const int32_t handle = openSkipping(bench);
+    const int32_t handle = openSkipping(state, bench);
     if (handle < 0) {
-        state.SkipWithError("no skipping session on the simulated instrument");
         return;
     }
     for (auto _ : state) {

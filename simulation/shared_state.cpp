@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 #include "platform/named_mutex.h"
 #include "simulation/bus_file_identity.h"
@@ -186,22 +184,7 @@ SharedState::~SharedState() {
 
 SharedState::Guard::Guard(SharedState& state, uint32_t waitMs) : state_(state) {
     // A holder that died left at most an uncommitted area behind: the state is whole.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    auto pause = std::chrono::microseconds(20);
-    for (;;) {
-        if (state_.lock_.tryTake() != platform::TakeOutcome::Busy) {
-            held_ = true;
-            return;
-        }
-        if (state_.lock_.freeIfOwnerDead()) {
-            continue;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(1000));
-    }
+    held_ = state_.lock_.takeWithin(waitMs) != platform::TakeOutcome::Busy;
 }
 
 SharedState::Guard::~Guard() {
