@@ -17,8 +17,9 @@ std::vector<NamedMutexState> inspectNamedMutexes(std::string_view prefix) {
         state.name = file.substr(kMutexObjectPrefix.size());
         std::string problem;
         // Read-only and without O_CREAT: a survey never makes or changes an object.
-        const auto object = SharedMemoryObject::openExisting("/" + file, kMutexLayout,
-                                                             sizeof(MutexSegment), false, &problem);
+        const auto object =
+            SharedMemoryObject::openExisting("/" + file, kMutexLayout, sizeof(MutexSegment),
+                                             SharedMemoryObject::Opening::Look, &problem);
         if (!object) {
             if (problem == std::strerror(EACCES)) {
                 continue;  // another group's instrument: not ours to look at

@@ -320,8 +320,9 @@ std::unique_ptr<SharedMemoryObject> SharedMemoryObject::openOrCreate(
 std::unique_ptr<SharedMemoryObject> SharedMemoryObject::openExisting(const std::string& name,
                                                                      uint32_t layout,
                                                                      std::size_t dataSize,
-                                                                     bool writable,
+                                                                     Opening opening,
                                                                      std::string* problem) {
+    const bool writable = opening == Opening::Use;
     const std::size_t total = kObjectDataOffset + dataSize;
     const int fd = shm_open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     if (fd < 0) {

@@ -70,11 +70,15 @@ class SharedMemoryObject {
         const std::string& name, uint32_t layout, std::size_t dataSize, const ObjectAccess& access,
         const std::function<void(void* data)>& initialise, std::string* problem = nullptr);
 
-    // Opens an existing, ready object without creating anything; writable ones take a
-    // presence slot. Null, with the reason, when there is none or it is not what it should be.
+    // How an existing object is opened: to look at it, or to use it (which takes a presence
+    // slot, so that the others see this process among its users).
+    enum class Opening { Look, Use };
+
+    // Opens an existing, ready object without creating anything. Null, with the reason, when
+    // there is none or it is not what it should be.
     static std::unique_ptr<SharedMemoryObject> openExisting(const std::string& name,
                                                             uint32_t layout, std::size_t dataSize,
-                                                            bool writable,
+                                                            Opening opening,
                                                             std::string* problem = nullptr);
 
     ~SharedMemoryObject();

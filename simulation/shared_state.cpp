@@ -165,8 +165,8 @@ std::unique_ptr<SharedState> SharedState::attach(const std::filesystem::path& bu
 }
 
 std::unique_ptr<SharedState> SharedState::open(const std::string& objectName) {
-    auto object = platform::SharedMemoryObject::openExisting(objectName, LAYOUT,
-                                                             sizeof(SharedObjectLayout), true);
+    auto object = platform::SharedMemoryObject::openExisting(
+        objectName, LAYOUT, sizeof(SharedObjectLayout), platform::SharedMemoryObject::Opening::Use);
     return object ? std::unique_ptr<SharedState>(new SharedState(std::move(object))) : nullptr;
 }
 
@@ -334,7 +334,8 @@ std::vector<SharedObjectInfo> listSharedObjects() {
         info.name = objectPath(name);
         // Read-only: a look takes no presence slot and changes nothing.
         const auto object = platform::SharedMemoryObject::openExisting(
-            info.name, LAYOUT, sizeof(SharedObjectLayout), false, &info.problem);
+            info.name, LAYOUT, sizeof(SharedObjectLayout),
+            platform::SharedMemoryObject::Opening::Look, &info.problem);
         if (object) {
             const auto* layout = static_cast<const SharedObjectLayout*>(object->data());
             info.busFile = textOf(layout->busFile, PATH_ROOM);
@@ -372,8 +373,8 @@ bool retireObject(const SharedObjectInfo& info) {
 
 // Whether a process uses the object `name` now (the kernel's answer).
 bool inUse(const std::string& name) {
-    const auto object =
-        platform::SharedMemoryObject::openExisting(name, LAYOUT, sizeof(SharedObjectLayout), false);
+    const auto object = platform::SharedMemoryObject::openExisting(
+        name, LAYOUT, sizeof(SharedObjectLayout), platform::SharedMemoryObject::Opening::Look);
     return object && object->usedByOthers();
 }
 

@@ -409,7 +409,8 @@ TEST_P(KilledWaiter, NeverJamsTheQueue) {
     if (waiter == 0) {
         // The waiter's own opening takes a presence slot, as a real waiter's does.
         auto own = SharedMemoryObject::openExisting(sharedMemoryName(name), kMutexLayout,
-                                                    sizeof(MutexSegment), true);
+                                                    sizeof(MutexSegment),
+                                                    SharedMemoryObject::Opening::Use);
         if (!own) {
             _exit(1);
         }
