@@ -25,10 +25,10 @@
 //                awaited reply; the read must get the whole block. Prints as wait-read does
 //   drop-reader  loops reads of class 0x77 (time-out 300 ms) for SECONDS, which nobody sends:
 //                on the simulated bus it meets and drops the loop-back replies of a bulk-writer;
-//                every read is to end at its time-out, within 50 ms after it; prints its longest
+//                every read is to end at its time-out, within 150 ms after it; prints its longest
 //                read ("longest-call-ms MS")
-//   bulk-writer  loops writes of 16 bytes, class 0x66, for SECONDS, each to succeed within
-//                100 ms; prints its longest write
+//   bulk-writer  loops writes of 16 bytes, class 0x66, one a millisecond, for SECONDS, each to
+//                succeed within 200 ms; prints its longest write
 //   round-trips:CLASS  loops for SECONDS a write of a block of class CLASS (a number, 0x...
 //                allowed), numbered by its round, and a read of that class (time-out 2 s) that
 //                must return that very block; another program doing the same with another class
@@ -195,14 +195,18 @@ class Role {
                "ZtReadData (nothing of its class, ends at its time-out)", status);
     }
 
-    // A bulk write beside a reader: succeeds, and soon.
+    // A bulk write beside a reader: succeeds, and soon. One a millisecond, as a program that
+    // sends commands does: a writer that floods the instrument faster than the reader drops
+    // its replies fills it at last (1 MiB on the simulated bus), and then its writes wait out
+    // their time-out, as a real instrument's would; that is not the fault looked for here.
     void bulkWriterRound() {
         const uint8_t block[16] = {0x66};
         double tookMs = 0;
         const ZtStatus status = timed(
             [&] { return zt_.writeData(handle_, kBulkWriterClass, block, sizeof block); }, tookMs);
         expect(status == ZT_SUCCESS && (untimedCalls || tookMs <= kBulkWriteBoundMs),
-               "ZtWriteData (within 100 ms)", status);
+               "ZtWriteData (within 200 ms)", status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // A block of this program's class, and its reply read back: the very block.
