@@ -119,16 +119,24 @@ def test_init_and_restart_keep_each_devices_own_registers(lab):
     assert own_attributes(lab.device(SCOPE)) == ["Revision", "Scratch", "Temp"]
     assert own_attributes(lab.device(GENERATOR)) == ["Label", "Temp"]
     lab.device("dserver/TarvekInstrument/test").RestartServer()
-    assert wait_for(lambda: _value(lab, METER, "Temp") is not None, 10)
+    # The restart runs after the command has returned: a read may still reach the devices of
+    # before, or meet the server between its two lives (TRANSIENT), so each check waits.
+    assert wait_for(lambda: _value(lab, METER, "Temp") == pytest.approx(21.5), 10)
+    assert wait_for(lambda: _value(lab, GENERATOR, "Temp") == 0x3333, 10)
+    assert wait_for(lambda: _own_attributes(lab, GENERATOR) == ["Label", "Temp"], 10)
     assert lab.process.poll() is None
-    assert lab.device(METER).Temp == pytest.approx(21.5)
-    assert lab.device(GENERATOR).Temp == 0x3333
-    assert own_attributes(lab.device(GENERATOR)) == ["Label", "Temp"]
 
 
 def _value(server, device, attribute):
     try:
         return server.device(device).read_attribute(attribute).value
+    except tango.DevFailed:
+        return None
+
+
+def _own_attributes(server, device):
+    try:
+        return own_attributes(server.device(device))
     except tango.DevFailed:
         return None
 
