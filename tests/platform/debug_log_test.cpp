@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"CategoryOverLevel", "info,names:debug", LogLevels{I, I, I, D}},
         ParseCase{"LaterLevelWins", "sharing:debug,warn", LogLevels{W, W, W, W}},
         ParseCase{"LaterCategoryWins", "bus:debug,bus:off", LogLevels{O, O, O, O}},
-        ParseCase{"BlanksAroundParts", " bus : info , names:warn ", LogLevels{I, O, O, W}},
+        ParseCase{"BlanksAroundEntries", " bus : info , names:warn ", LogLevels{I, O, O, W}},
         ParseCase{"UnknownLevel", "verbose", std::nullopt, "\"verbose\""},
         ParseCase{"NumberIsNoLevel", "1", std::nullopt, "\"1\""},
         ParseCase{"UpperCaseIsNoLevel", "DEBUG", std::nullopt, "\"DEBUG\""},
