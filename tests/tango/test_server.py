@@ -388,11 +388,13 @@ def test_init_and_restart_server_keep_the_devices_serving(server):
     scope.Init()
     assert scope.Firmware == 1 and scope.state() == tango.DevState.ON
     server.device("dserver/TarvekInstrument/test").RestartServer()
-    # The devices come back after a moment; clients reconnect meanwhile.
+    # The devices come back after a moment; clients reconnect meanwhile. The restart runs after
+    # the command has returned, so a read may still reach the devices of before or meet the
+    # server between its two lives: every read waits.
     assert wait_for(lambda: server.process.poll() is not None
-                    or _value(server, "VoltsPerDiv") == 500, 10)
+                    or (_value(server, "VoltsPerDiv") == 500
+                        and _value(server, "Firmware") == 1), 10)
     assert server.process.poll() is None, "the server died on RestartServer"
-    assert _value(server, "Firmware") == 1
 
 
 def _value(server, attribute):
