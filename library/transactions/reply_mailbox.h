@@ -40,7 +40,6 @@ class ReplyMailbox {
     static constexpr std::size_t kPacketBytes = 4096;
     // The most packets kept at once for all programs together (1 MiB): each takes one cell.
     static constexpr std::size_t kPackets = 256;
-    static constexpr std::size_t kCapacityBytes = kPackets * kPacketBytes;
     // Programs and classes waiting at once: one row per program and class.
     static constexpr std::size_t kReaderRows = 64;
     // The longest a write makes its program a reader of its class.
