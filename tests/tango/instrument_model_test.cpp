@@ -45,9 +45,12 @@ class InstrumentModelTest : public ::testing::Test {
 
 TEST_F(InstrumentModelTest, StateFollowsTheListAndTheSession) {
     auto model = make();
+    EXPECT_EQ(model->connections(), 0u);
     EXPECT_EQ(
         model->observe(),
         (LinkObservation{LinkState::On, "Fake Scope FS-1 USB::0x5C1B::0x21::4711 is connected"}));
+    (void)model->observe();
+    EXPECT_EQ(model->connections(), 1u) << "observations of one connection count it once";
 
     fake_.setPresent(false);
     const LinkObservation unplugged = model->observe();
@@ -55,10 +58,12 @@ TEST_F(InstrumentModelTest, StateFollowsTheListAndTheSession) {
     EXPECT_EQ(unplugged.status.rfind("USB::0x5C1B::0x0021::004711 is unplugged since 20", 0), 0u)
         << unplugged.status;
     EXPECT_EQ(model->observe(), unplugged) << "the time of the unplug stays";
+    EXPECT_EQ(model->connections(), 1u);
 
     fake_.setPresent(true);
     EXPECT_EQ(model->observe().state, LinkState::On);
     EXPECT_EQ(fake_.opens(), 1) << "the session is kept across unplug and replug";
+    EXPECT_EQ(model->connections(), 2u) << "a replug is a new connection";
 }
 
 TEST_F(InstrumentModelTest, ListedButNotOpenIsUnknownWithTheStatus) {
@@ -69,6 +74,7 @@ TEST_F(InstrumentModelTest, ListedButNotOpenIsUnknownWithTheStatus) {
               (LinkObservation{LinkState::Unplugged,
                                "USB::0x5C1B::0x0021::004711 is listed but does not open: "
                                "ZT_ERROR_SYSTEM_ERROR"}));
+    EXPECT_EQ(model->connections(), 0u);
 }
 
 TEST_F(InstrumentModelTest, AFaultyConfigurationIsAFaultAndCallsNothing) {

@@ -123,6 +123,7 @@ LinkObservation InstrumentModel::observe() {
     const std::string who =
         tools::formatResourceString(id_->vendorId, id_->productId, id_->serialNumber) + name;
     if (!listed()) {
+        connected_ = false;
         if (!unpluggedSince_) {
             unpluggedSince_ = std::chrono::system_clock::now();
         }
@@ -130,10 +131,20 @@ LinkObservation InstrumentModel::observe() {
     }
     unpluggedSince_.reset();
     if (const ZtStatus status = openLocked(); status != ZT_SUCCESS) {
+        connected_ = false;
         return {LinkState::Unplugged,
                 who + " is listed but does not open: " + std::string(tools::statusName(status))};
     }
+    if (!connected_) {
+        connected_ = true;
+        ++connections_;
+    }
     return {LinkState::On, model_ + " " + resource_ + name + " is connected"};
+}
+
+uint64_t InstrumentModel::connections() {
+    const std::lock_guard lock(mutex_);
+    return connections_;
 }
 
 InstrumentModel::Session InstrumentModel::session() {

@@ -106,6 +106,11 @@ class InstrumentModel {
     // listed (and keeps it: the library re-binds it across unplug and replug).
     LinkObservation observe();
 
+    // How many times observe() has found the instrument connected after not finding it so, the
+    // first time included. A change tells the instrument came back even when its unplug and
+    // replug both fell between two turns of the device's watcher.
+    uint64_t connections();
+
     const std::string& instrument() const { return instrument_; }
     bool faulty() const { return !faults_.empty(); }
     // The instrument's ids; nothing when the property names none.
@@ -163,6 +168,8 @@ class InstrumentModel {
     std::string resource_;
     std::string model_;
     std::optional<std::chrono::system_clock::time_point> unpluggedSince_;
+    bool connected_ = false;
+    uint64_t connections_ = 0;
 };
 
 }  // namespace tarvek::tango

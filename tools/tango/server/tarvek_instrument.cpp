@@ -163,10 +163,8 @@ void TarvekInstrument::init_device() {
     }
     model_ = std::make_unique<InstrumentModel>(TarvekInstrumentClass::services(),
                                                instrumentProperty_, std::move(faults));
+    restoredConnection_ = 0;
     lastEvent_.clear();
-    if (constructed_) {
-        addRegisterAttributes();
-    }
 
     set_change_event("State", true, false);
     set_change_event("LastEvent", true, false);
@@ -174,6 +172,9 @@ void TarvekInstrument::init_device() {
     pushedState_ = tangoState(observation.state);
     set_state(pushedState_);
     set_status(observation.status);
+    if (constructed_) {
+        addRegisterAttributes();  // after the observation: it writes memorized values back
+    }
 
     nextEvents_ = std::chrono::steady_clock::now();
     const auto period = eventPollingMs_ > 0
@@ -236,10 +237,21 @@ void TarvekInstrument::addRegisterAttributes() {
     restoreMemorized();
 }
 
+bool TarvekInstrument::restoreOwed() const {
+    return Tango::Util::_UseDb && configured() &&
+           model_->connections() != restoredConnection_.load();
+}
+
 void TarvekInstrument::restoreMemorized() {
-    if (!Tango::Util::_UseDb || !configured()) {
+    if (!restoreOwed()) {
         return;
     }
+    const std::lock_guard lock(restoreMutex_);
+    const uint64_t connection = model_->connections();
+    if (connection == 0 || connection == restoredConnection_.load()) {
+        return;
+    }
+    restoredConnection_ = connection;
     for (const auto& line : registerLines_) {
         if (!line.memorized) {
             continue;
@@ -315,12 +327,17 @@ void TarvekInstrument::watchTurn() {
             set_status(observation.status);
             Tango::DevState value = state;
             push_change_event("State", &value);
-            if (state == Tango::ON && pushedState_ == Tango::UNKNOWN) {
-                restoreMemorized();  // the instrument is back: the lab's values too
-            }
             pushedState_ = state;
         } catch (const Tango::DevFailed&) {
             // The device is busy (its Init holds the monitor): the next turn tries again.
+        }
+    }
+    if (state == Tango::ON && restoreOwed()) {
+        try {
+            const DeviceMonitorLock sync(*this);
+            restoreMemorized();  // the instrument is back: the lab's values too
+        } catch (const Tango::DevFailed&) {
+            // As above: the next turn tries again.
         }
     }
     if (eventPollingMs_ > 0 && state == Tango::ON &&

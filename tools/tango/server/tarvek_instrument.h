@@ -78,8 +78,11 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     // Reads the device properties; returns what is wrong with them besides the register lines.
     std::vector<std::string> readProperties();
     void removeRegisterAttributes();
-    // Writes the last value set of each "memorized" line back to its register.
+    // Writes the last value set of each "memorized" line back to its register, once for each
+    // connection of the instrument (InstrumentModel::connections), whoever observed it.
     void restoreMemorized();
+    // Whether the instrument connected again since the last write-back.
+    bool restoreOwed() const;
     // Counts a waiting call for delete_device, which waits for none to be left.
     class WaitingCall;
     void watchTurn();
@@ -103,6 +106,10 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     int waitingCalls_ = 0;
     std::atomic<bool> deleting_{false};
     std::vector<Tango::DevLong> lastEvent_;
+    // The connection whose memorized values were written back; the watcher thread and the
+    // class's first addRegisterAttributes may meet, so the write-back runs under the mutex.
+    std::mutex restoreMutex_;
+    std::atomic<uint64_t> restoredConnection_{0};
     Tango::DevState pushedState_ = Tango::UNKNOWN;      // used by the watcher thread only
     std::chrono::steady_clock::time_point nextEvents_;  // likewise
     DeviceWatcher watcher_;
