@@ -95,7 +95,7 @@ BarrierWaitFigures measureBarrierWait(uint32_t holdMs, double seconds) {
         figures.holderOperations += static_cast<int>(n);
     }
     close(report[0]);
-    removeNamedMutexes(prefix);
+    removeInstrumentObjects(prefix);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return figures;

@@ -1,14 +1,13 @@
 // The per-benchmark library over a simulated bus.
 #include "bench/bench_library.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "bench/process_library.h"
 #include "platform/clock.h"
-#include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
 #include "simulation/shared_state.h"
 
@@ -46,23 +45,12 @@ BenchLibrary::BenchLibrary(const std::string& yaml, transport::simulated::BusSha
 BenchLibrary::~BenchLibrary() {
     library_.reset();
     bus_.reset();
-    removeNamedMutexes();
+    // The library leaves its named mutexes and reply mailboxes for other processes to meet;
+    // ours are private to this run, and thousands of instances would otherwise litter /dev/shm.
+    removeInstrumentObjects(mutexPrefix_);
     transport::simulated::removeSharedObjects(folder_ / "bus.yaml");
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
-}
-
-// The library leaves its named mutexes for other processes to meet; ours are private to
-// this run, and thousands of benchmark instances would otherwise litter /dev/shm.
-void BenchLibrary::removeNamedMutexes() const {
-    const std::string prefix = platform::sharedMemoryName(mutexPrefix_).substr(1);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(prefix)) {
-            shm_unlink(("/" + name).c_str());
-        }
-    }
 }
 
 int32_t BenchLibrary::open(const std::string& resource) {

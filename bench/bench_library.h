@@ -46,8 +46,6 @@ class BenchLibrary {
     bool connectBulk(int number, BulkPipes& pipes);
 
   private:
-    void removeNamedMutexes() const;
-
     std::filesystem::path folder_;
     std::string mutexPrefix_;
     bool ok_ = false;

@@ -1,13 +1,13 @@
 // The pieces shared by the benchmarks of several processes on one instrument.
 #include "bench/process_library.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 
+#include "library/transactions/reply_mailbox.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "platform/registry/registry.h"
+#include "platform/shared_memory.h"
 
 namespace tarvek::bench {
 
@@ -32,10 +32,10 @@ std::unique_ptr<Library> startProcessLibrary(const std::filesystem::path& folder
                                    folder / "bus.yaml", platform::systemClock(), sharing));
 }
 
-void removeNamedMutexes(const std::string& prefix) {
-    for (const platform::NamedMutexState& state : platform::inspectNamedMutexes(prefix)) {
-        shm_unlink(platform::sharedMemoryName(state.name).c_str());
-    }
+void removeInstrumentObjects(const std::string& prefix) {
+    platform::removeSharedMemory(platform::sharedMemoryName(prefix).substr(1));
+    platform::removeSharedMemory(
+        platform::sharedObjectName(kReplyMailboxObjectPrefix, prefix).substr(1));
 }
 
 double percentile(std::vector<double> values, double fraction) {

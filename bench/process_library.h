@@ -1,6 +1,6 @@
 // What the benchmarks of several processes on one instrument share: a library of the calling
-// process on a simulated bus file, the removal of their named mutexes, and percentiles of
-// measured waits.
+// process on a simulated bus file, the removal of what their instruments made machine-wide, and
+// percentiles of measured waits.
 #pragma once
 
 #include <filesystem>
@@ -26,9 +26,10 @@ std::unique_ptr<Library> startProcessLibrary(const std::filesystem::path& folder
                                              const std::string& prefix,
                                              transport::simulated::BusSharing sharing);
 
-// Removes the named mutexes under `prefix`: a killed process may have left one abandoned,
-// which keeps its object.
-void removeNamedMutexes(const std::string& prefix);
+// Removes the named mutexes under `prefix` and the instruments' reply mailboxes named after
+// them: the library leaves both for other programs to meet, and a killed process may have left
+// a mutex abandoned.
+void removeInstrumentObjects(const std::string& prefix);
 
 // The value below which `fraction` of `values` lie (0 for none).
 double percentile(std::vector<double> values, double fraction);

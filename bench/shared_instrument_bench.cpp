@@ -60,9 +60,9 @@ class SharedInstrument {
     }
     ~SharedInstrument() {
         transport::simulated::removeSharedObjects(folder_ / "bus.yaml");
-        removeNamedMutexes(prefix_);
+        removeInstrumentObjects(prefix_);
         // Children that end with _exit leave the gate of the emulated device's claim.
-        removeNamedMutexes(UsbfsTestbed::claimGatePrefix(folder_.string()));
+        removeInstrumentObjects(UsbfsTestbed::claimGatePrefix(folder_.string()));
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }

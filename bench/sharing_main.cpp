@@ -8,6 +8,7 @@
 //   sharing_benchmarks [SECONDS_PER_RUN [ITERATIONS_PER_OPERATION]]
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench/barrier_wait_bench.h"
 #include "bench/shared_instrument_bench.h"
@@ -42,8 +43,21 @@ constexpr tarvek::bench::SharedBus kBuses[] = {tarvek::bench::SharedBus::Simulat
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    const int iterations = argc > 2 ? std::atoi(argv[2]) : 300;
+    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+    char* end = nullptr;
+    const double seconds = argc > 1 ? std::strtod(argv[1], &end) : 10.0;
+    const bool secondsOk = argc <= 1 || (*end == '\0' && seconds > 0);
+    const long iterations = argc > 2 ? std::strtol(argv[2], &end, 10) : 300;
+    const bool iterationsOk =
+        argc <= 2 || (*end == '\0' && iterations >= tarvek::bench::kUsbRequestRounds);
+    if (help || argc > 3 || !secondsOk || !iterationsOk) {
+        std::fprintf(help ? stdout : stderr,
+                     "usage: sharing_benchmarks [SECONDS_PER_RUN [ITERATIONS_PER_OPERATION]]\n"
+                     "SECONDS_PER_RUN: above 0 (default 10); ITERATIONS_PER_OPERATION of the USB "
+                     "requests: at least %d (default 300)\n",
+                     tarvek::bench::kUsbRequestRounds);
+        return help ? 0 : 2;
+    }
 
     std::printf("| Figure | Measured | Goal | Verdict |\n|---|---|---|---|\n");
     for (const uint32_t holdMs : {5u, 300u}) {
@@ -107,7 +121,7 @@ int main(int argc, char** argv) {
                 behind.failures, behind.calls, kWaitBehindReaderGoalMs, verdict(met));
         }
     }
-    if (!tarvek::bench::reportUsbRequests(iterations)) {
+    if (!tarvek::bench::reportUsbRequests(static_cast<int>(iterations))) {
         return 1;
     }
     return 0;

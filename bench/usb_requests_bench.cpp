@@ -59,7 +59,6 @@ constexpr int kLargeData = 60000;  // 15 packets back with the 8-byte header
 constexpr unsigned kTimeoutMs = 1000;
 constexpr int kInterruptSize = 4090;
 constexpr int kPacketSize = 4096;
-constexpr int kBatches = 15;
 // The goals: the library's time per operation at most this multiple of bare libusb's with an
 // event thread, and never above pyusb's.
 constexpr double kTimeRatioGoal = 1.05;
@@ -356,9 +355,9 @@ std::unique_ptr<Library> startLibrary(const std::filesystem::path& folder) {
 }  // namespace
 
 std::vector<RequestFigures> measureUsbRequests(int iterations) {
-    if (iterations < kBatches) {
+    if (iterations < kUsbRequestRounds) {
         std::fprintf(stderr, "USB requests: at least %d iterations per operation, one per round\n",
-                     kBatches);
+                     kUsbRequestRounds);
         return {};
     }
     UsbfsTestbed testbed;
@@ -426,7 +425,7 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
          },
          [&](BareDevice& b) { return b.bulkRoundTrip(kLargeData); }},
     };
-    const int perBatch = iterations / kBatches;
+    const int perBatch = iterations / kUsbRequestRounds;
     // Bare libusb: claimed around its runs, with its event thread if it has one.
     auto runBare = [&](BareDevice& device, bool eventThread,
                        const Operation& operation) -> std::optional<Measured> {
@@ -500,7 +499,7 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
                                              "bare libusb", "pyusb"};
         std::vector<WayRuns> runs(ways.size());
         const std::size_t wayCount = withPyusb ? ways.size() : ways.size() - 1;
-        for (std::size_t round = 0; round < kBatches; ++round) {
+        for (std::size_t round = 0; round < kUsbRequestRounds; ++round) {
             for (std::size_t k = 0; k < wayCount; ++k) {
                 const std::size_t way = (round + k) % wayCount;
                 const std::optional<Measured> run = ways[way]();

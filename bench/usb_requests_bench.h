@@ -7,6 +7,10 @@
 
 namespace tarvek::bench {
 
+// Every way runs its operations in this many rounds, so the iterations per operation are at
+// least as many.
+constexpr int kUsbRequestRounds = 15;
+
 // One way of doing an operation: per operation, every usbfs request (ioctl), the bus
 // transactions among them (control and pipe transfers, halt clears), and the time.
 struct WayFigures {

@@ -9,21 +9,14 @@
 
 #include "bench/usb_requests_bench.h"
 
-namespace {
-
-// Each way runs its operations in this many rounds: fewer iterations leave a round empty.
-constexpr int kMinimumIterations = 15;
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
-                                   std::atoi(argv[1]) < kMinimumIterations))) {
+                                   std::atoi(argv[1]) < tarvek::bench::kUsbRequestRounds))) {
         std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
                      "usage: usb_requests_benchmarks [ITERATIONS_PER_OPERATION]\n"
                      "ITERATIONS_PER_OPERATION: at least %d (default 300), split into %d "
                      "rounds of every way\n",
-                     kMinimumIterations, kMinimumIterations);
+                     tarvek::bench::kUsbRequestRounds, tarvek::bench::kUsbRequestRounds);
         return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
     const int iterations = argc > 1 ? std::atoi(argv[1]) : 300;
