@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/mutex_segment.h"
+#include "platform/process_id.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,7 +88,7 @@ WaitOutcome NamedMutex::wait(uint32_t timeoutMs) {
     users_.fetch_add(1);
     const WaitOutcome outcome = waitInOrder(timeoutMs);
     if (outcome == WaitOutcome::Gained || outcome == WaitOutcome::Abandoned) {
-        shared_->ownerPid.store(getpid(), std::memory_order_relaxed);
+        shared_->ownerPid.store(currentProcessId(), std::memory_order_relaxed);
     } else {
         users_.fetch_sub(1);
     }

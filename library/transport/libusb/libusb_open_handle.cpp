@@ -40,6 +40,25 @@ void OpenHandle::unbind(uint8_t endpoint) {
     boundEndpoints_.erase(endpoint);
 }
 
+std::optional<EndpointKind> OpenHandle::knownKind(uint8_t endpoint) {
+    std::lock_guard lock(mutex_);
+    const auto known = endpointKinds_.find(endpoint);
+    if (known == endpointKinds_.end()) {
+        return std::nullopt;
+    }
+    return known->second;
+}
+
+void OpenHandle::rememberKind(uint8_t endpoint, EndpointKind kind) {
+    std::lock_guard lock(mutex_);
+    endpointKinds_[endpoint] = kind;
+}
+
+void OpenHandle::forgetKinds() {
+    std::lock_guard lock(mutex_);
+    endpointKinds_.clear();
+}
+
 TransportStatus OpenHandle::enterActive() {
     std::lock_guard lock(mutex_);
     if (closing_) {
@@ -182,6 +201,7 @@ TransportStatus OpenHandle::submit(libusb_transfer* transfer,
     }
     if (const int result = libusb_submit_transfer(transfer); result != LIBUSB_SUCCESS) {
         clearedEndpoints_.erase(transfer->endpoint);
+        endpointKinds_.erase(transfer->endpoint);
         return transportStatusFromLibusb(result);
     }
     inFlight_.insert(transfer);
@@ -197,6 +217,7 @@ void OpenHandle::transferEnded(libusb_transfer* transfer) {
                        transfer->status == LIBUSB_TRANSFER_CANCELLED;
     if (!clean) {
         clearedEndpoints_.erase(transfer->endpoint);
+        endpointKinds_.erase(transfer->endpoint);
     }
 }
 

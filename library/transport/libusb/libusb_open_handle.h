@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@
 #include "library/transport/transport.h"
 
 namespace tarvek::transport::libusb {
+
+enum class EndpointKind { Bulk, Interrupt };
 
 class OpenHandle {
   public:
@@ -37,6 +40,15 @@ class OpenHandle {
     // when it is bound already.
     [[nodiscard]] TransportStatus bind(uint8_t endpoint);
     void unbind(uint8_t endpoint);
+
+    // The kind of `endpoint` in the active configuration, as looked up before on this handle;
+    // none when it was not, or when a transfer on it failed since (another process may have
+    // set another configuration). Looking it up reads the active configuration from sysfs,
+    // several system calls that bare libusb does not make per transfer.
+    std::optional<EndpointKind> knownKind(uint8_t endpoint);
+    void rememberKind(uint8_t endpoint, EndpointKind kind);
+    // After a configuration was set: every endpoint is looked up anew.
+    void forgetKinds();
 
     // A binding's share of the claim of interface 0: taken at its first transfer (or halt
     // clear), given back when the binding ends. On Linux a claim is exclusive between open
@@ -109,7 +121,8 @@ class OpenHandle {
     std::thread keeper_;  // started at the first kept claim
     int active_ = 0;      // threads in a transfer or a halt clear; close waits for them
     std::set<uint8_t> boundEndpoints_;
-    std::set<uint8_t> clearedEndpoints_;  // known not to be halted
+    std::set<uint8_t> clearedEndpoints_;             // known not to be halted
+    std::map<uint8_t, EndpointKind> endpointKinds_;  // see knownKind
     std::set<libusb_transfer*> inFlight_;
 };
 

@@ -10,8 +10,6 @@
 
 namespace tarvek::transport::libusb {
 
-enum class EndpointKind { Bulk, Interrupt };
-
 class LibusbPipeBinding final : public PipeBinding {
   public:
     // `handle` has already bound `endpoint`; the binding unbinds it when destroyed.

@@ -211,8 +211,10 @@ TransportStatus LibusbUsbDevice::selectConfiguration() {
     if (active == wanted.descriptor->bConfigurationValue) {
         return TRANSPORT_SUCCESS;
     }
-    return transportStatusFromLibusb(
-        libusb_set_configuration(handle_->handle(), wanted.descriptor->bConfigurationValue));
+    const int result =
+        libusb_set_configuration(handle_->handle(), wanted.descriptor->bConfigurationValue);
+    handle_->forgetKinds();  // even after a failure: which configuration is active is unsure
+    return transportStatusFromLibusb(result);
 }
 
 TransportStatus LibusbUsbDevice::bindPipe(uint8_t endpoint, std::unique_ptr<PipeBinding>& binding) {
@@ -220,16 +222,20 @@ TransportStatus LibusbUsbDevice::bindPipe(uint8_t endpoint, std::unique_ptr<Pipe
     if (const TransportStatus status = usableLocked(); status != TRANSPORT_SUCCESS) {
         return status;
     }
-    ConfigDescriptor active;
-    if (const int result = libusb_get_active_config_descriptor(device_, &active.descriptor);
-        result != LIBUSB_SUCCESS) {
-        // An unconfigured device has no endpoints but endpoint 0.
-        return result == LIBUSB_ERROR_NOT_FOUND ? TRANSPORT_NO_PIPE
-                                                : transportStatusFromLibusb(result);
-    }
-    const std::optional<EndpointKind> kind = endpointKind(*active.descriptor, endpoint);
+    std::optional<EndpointKind> kind = handle_->knownKind(endpoint);
     if (!kind) {
-        return TRANSPORT_NO_PIPE;
+        ConfigDescriptor active;
+        if (const int result = libusb_get_active_config_descriptor(device_, &active.descriptor);
+            result != LIBUSB_SUCCESS) {
+            // An unconfigured device has no endpoints but endpoint 0.
+            return result == LIBUSB_ERROR_NOT_FOUND ? TRANSPORT_NO_PIPE
+                                                    : transportStatusFromLibusb(result);
+        }
+        kind = endpointKind(*active.descriptor, endpoint);
+        if (!kind) {
+            return TRANSPORT_NO_PIPE;
+        }
+        handle_->rememberKind(endpoint, *kind);
     }
     if (const TransportStatus status = handle_->bind(endpoint); status != TRANSPORT_SUCCESS) {
         return status;
