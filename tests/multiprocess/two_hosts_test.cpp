@@ -1,5 +1,7 @@
 // Two host processes on one instrument, through the exports of the loaded library, on the
-// emulated usbfs bus (claims shared as on one real device) and on the simulated bus. Catches
+// emulated usbfs bus (claims shared as on one real device; where bulk replies or a killed
+// holder's claim matter, one emulated instrument that all programs reach, see
+// shareOneEmulatedInstrument) and on the simulated bus. Catches
 // a process that loops operations locking the other out at the access barrier (barrier
 // time-outs), transfers failing on an interface claim held by the other process, a read or
 // event poll that keeps the instrument from the other threads and processes for its whole wait
