@@ -392,7 +392,7 @@ TEST_P(TwoHostsTest, TheWriteOfAnAwaitedReplyGetsThroughAndTheReplyReachesTheRea
 // read.
 TEST_P(TwoHostsTest, BulkWriterNeverFailsBehindAReaderThatDropsItsReplies) {
     const bool emulated = GetParam() == BusKind::Emulated;
-    shareOneEmulatedInstrument();
+    ASSERT_NO_FATAL_FAILURE(shareOneEmulatedInstrument());
     std::vector<std::string> readerArguments = hostArguments("drop-reader", "3");
     std::vector<std::string> writerArguments = hostArguments("bulk-writer", "3");
     if (emulated) {
@@ -457,7 +457,7 @@ TEST_P(TwoHostsTest, TwoLoopingProcessesEachMakeProgressInEveryHalfSecond) {
 // on a real device, and must pass through the instrument's machine-wide reply mailbox to its
 // reader.
 TEST_P(TwoHostsTest, TwoProgramsReadingDifferentClassesGetEveryReply) {
-    shareOneEmulatedInstrument();
+    ASSERT_NO_FATAL_FAILURE(shareOneEmulatedInstrument());
     const char* text = std::getenv("TARVEK_MAILBOX_SECONDS");
     const std::string seconds =
         text != nullptr && std::atoi(text) > 0 ? text : std::to_string(TARVEK_MAILBOX_SECONDS);
@@ -485,7 +485,7 @@ TEST_P(TwoHostsTest, TwoProgramsReadingDifferentClassesGetEveryReply) {
 // both share one emulated instrument, whose claim the killed program may hold at its end: as
 // the kernel does, its end releases it, and the next program claims the interface.
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
-    shareOneEmulatedInstrument();
+    ASSERT_NO_FATAL_FAILURE(shareOneEmulatedInstrument());
     Host holder(hostArguments("hold-read"), scratch_.path());
     ASSERT_TRUE(holder.awaitLine("ready")) << holder.output();
     holder.go();
