@@ -61,6 +61,7 @@ UsbfsEmulator::~UsbfsEmulator() {
     }
     for (auto& [interface, claim] : claims_) {
         ::close(claim.lockFile);
+        g_object_unref(claim.holder);
     }
     g_object_unref(handler_);
 }
@@ -165,7 +166,7 @@ void UsbfsEmulator::claim(UMockdevIoctlClient* client, std::size_t argumentSize,
                                                  argumentSize, nullptr)};
     unsigned interface = 0;
     std::memcpy(&interface, argument.data->data, sizeof interface);
-    const auto holder = claims_.find(interface);
+    auto holder = claims_.find(interface);
     if (release) {
         ++activity_.releases;
         if (holder == claims_.end() || holder->second.holder != client) {
@@ -173,11 +174,16 @@ void UsbfsEmulator::claim(UMockdevIoctlClient* client, std::size_t argumentSize,
             return;
         }
         ::close(holder->second.lockFile);
+        g_object_unref(holder->second.holder);
         claims_.erase(holder);
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
     }
     ++activity_.claims;
+    if (holder != claims_.end() && holder->second.holder != client) {
+        forgetClosedClients();
+        holder = claims_.find(interface);
+    }
     if (holder != claims_.end()) {
         // Claiming again what one holds succeeds; another file of this process is refused.
         const bool own = holder->second.holder == client;
@@ -197,8 +203,32 @@ void UsbfsEmulator::claim(UMockdevIoctlClient* client, std::size_t argumentSize,
         umockdev_ioctl_client_complete(client, -1, EBUSY);
         return;
     }
-    claims_[interface] = Claim{client, lockFile};
+    claims_[interface] = Claim{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), lockFile};
     umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void UsbfsEmulator::forgetClosedClients() {
+    std::vector<UMockdevIoctlClient*> closed;
+    std::erase_if(claims_, [&](const auto& entry) {
+        UMockdevIoctlClient* holder = entry.second.holder;
+        if (umockdev_ioctl_client_get_connected(holder)) {
+            return false;
+        }
+        closed.push_back(holder);
+        ::close(entry.second.lockFile);
+        return true;
+    });
+    for (UMockdevIoctlClient* client : closed) {
+        // Its URBs can be told by the client only while the client is alive.
+        std::erase_if(urbs_, [&](const Urb& urb) {
+            if (urb.client != client) {
+                return false;
+            }
+            g_object_unref(urb.data);
+            return true;
+        });
+        g_object_unref(client);
+    }
 }
 
 void UsbfsEmulator::submit(UMockdevIoctlClient* client) {

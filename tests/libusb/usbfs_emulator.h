@@ -85,6 +85,11 @@ class UsbfsEmulator {
     void reap(UMockdevIoctlClient* client);
     void discard(UMockdevIoctlClient* client);
     void claim(UMockdevIoctlClient* client, std::size_t argumentSize, bool release);
+    // As the kernel does when a file closes, also when its process ends without closing it:
+    // the claims of clients that are gone are released and their URBs dropped, so that the
+    // other processes of a device that several of them share can claim it. (umockdev tells
+    // nobody when a client goes: its signal client-vanished is never emitted.)
+    void forgetClosedClients();
     // True when `urb` has an outcome now (asking the instrument for IN data if need be).
     bool settle(Urb& urb);
 
@@ -97,8 +102,8 @@ class UsbfsEmulator {
     bool removed_ = false;
     std::list<Urb> urbs_;
     struct Claim {
-        UMockdevIoctlClient* holder = nullptr;
-        int lockFile = -1;  // holds the flock that other processes meet
+        UMockdevIoctlClient* holder = nullptr;  // owned reference: it may close meanwhile
+        int lockFile = -1;                      // holds the flock that other processes meet
     };
     std::string claimsFolder_;
     int address_;

@@ -3,10 +3,22 @@
 // every call that did not end as it should. Started by the tests, never a test of its own.
 //
 //   tarvek_host_loop LIBRARY emulated CLAIMS_FOLDER SERIAL ROLE [SECONDS]
+//   tarvek_host_loop LIBRARY shared UMOCKDEV_DIR SERIAL ROLE [SECONDS]
 //   tarvek_host_loop LIBRARY simulated BUS_FILE SERIAL ROLE [SECONDS]
+//
+// "emulated": the helper emulates the instrument itself, on a usbfs testbed of its own whose
+// interface claims collide with those of the other helpers of CLAIMS_FOLDER; its data (replies,
+// registers) is its own. "shared": the helper emulates nothing; under umockdev's preload (linked
+// in) its usbfs requests go through umockdev's socket to the testbed at UMOCKDEV_DIR, which the
+// role "emulate" of another helper hosts, so that every helper of that testbed uses one
+// instrument, one device node and one set of claims, as programs do on one real device.
 //
 // It prints "ready" once the session is open and starts its role when a byte arrives on
 // standard input. Roles:
+//   emulate      (only "emulated") hosts the emulated instrument for helpers "shared": prints
+//                "umockdev-dir DIR" and "ready" without loading the library, serves their
+//                requests until a byte arrives, then prints what the device node saw
+//                ("node opens N claims N busy-claims N releases N") and ends
 //   reader       loops a bulk round trip of its own, a read with nothing to read, an event poll
 //                and a register read
 //   writer       loops register writes and reads and commands, each with its completion, and
@@ -24,9 +36,9 @@
 //                its own, writes after 300 ms the block that the instrument loops back as the
 //                awaited reply; the read must get the whole block. Prints as wait-read does
 //   drop-reader  loops reads of class 0x77 (time-out 300 ms) for SECONDS, which nobody sends:
-//                on the simulated bus it meets and drops the loop-back replies of a bulk-writer;
-//                every read is to end at its time-out, within 150 ms after it; prints its longest
-//                read ("longest-call-ms MS")
+//                on a shared instrument it meets and drops the loop-back replies of a
+//                bulk-writer; every read is to end at its time-out, within 150 ms after it;
+//                prints its longest read ("longest-call-ms MS")
 //   bulk-writer  loops writes of 16 bytes, class 0x66, one a millisecond, for SECONDS, each to
 //                succeed within 200 ms; prints its longest write
 //   round-trips:CLASS  loops for SECONDS a write of a block of class CLASS (a number, 0x...
@@ -433,18 +445,34 @@ int run(const Exports& zt, int32_t handle, const std::string& resource, const st
     return loop.failures() == 0 ? 0 : 1;
 }
 
+// The role emulate: serves the emulated instrument of this process's testbed to the helpers
+// "shared" until a byte arrives, then reports what its device node saw.
+int hostEmulation(const tarvek::transport::libusb::testing::UsbfsEmulator& emulator) {
+    const char* folder = std::getenv("UMOCKDEV_DIR");  // set by the testbed
+    std::printf("umockdev-dir %s\nready\n", folder != nullptr ? folder : "");
+    std::fflush(stdout);
+    char stop = 0;
+    const bool stopped = read(STDIN_FILENO, &stop, 1) == 1;
+    const tarvek::transport::libusb::testing::NodeActivity seen = emulator.activity();
+    std::printf("node opens %d claims %d busy-claims %d releases %d\n", seen.opens, seen.claims,
+                seen.busyClaims, seen.releases);
+    return stopped ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::fprintf(stderr,
-                     "usage: %s LIBRARY emulated|simulated CLAIMS_FOLDER|BUS_FILE SERIAL ROLE "
-                     "[SECONDS]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s LIBRARY emulated|shared|simulated CLAIMS_FOLDER|UMOCKDEV_DIR|BUS_FILE "
+            "SERIAL ROLE [SECONDS]\n",
+            argv[0]);
         return 2;
     }
     const std::string library = argv[1];
     const bool emulated = std::strcmp(argv[2], "emulated") == 0;
+    const bool shared = std::strcmp(argv[2], "shared") == 0;
     const std::string where = argv[3];
     const std::string serial = argv[4];
     const std::string role = argv[5];
@@ -452,7 +480,11 @@ int main(int argc, char** argv) {
     untimedCalls = argc > 7 && std::strcmp(argv[7], "untimed") == 0;
 
     std::unique_ptr<tarvek::transport::libusb::testing::UsbfsTestbed> testbed;
-    if (emulated) {
+    if (shared) {
+        // The preload looks the testbed up at each request on /dev and /sys.
+        ::unsetenv("TARVEK_SIMULATION");
+        ::setenv("UMOCKDEV_DIR", where.c_str(), 1);
+    } else if (emulated) {
         ::unsetenv("TARVEK_SIMULATION");
         testbed = std::make_unique<tarvek::transport::libusb::testing::UsbfsTestbed>(where);
         tarvek::transport::simulated::InstrumentConfig config;
@@ -465,7 +497,11 @@ int main(int argc, char** argv) {
         auto instrument = std::make_shared<tarvek::transport::simulated::Instrument>(config);
         uint8_t value[2] = {1, 2};
         (void)instrument->control({0x40, 0x35, kRegister, 0, 2}, value);
-        testbed->plug(instrument, 3, 2);
+        tarvek::transport::libusb::testing::UsbfsEmulator& emulator =
+            testbed->plug(instrument, 3, 2);
+        if (role == "emulate") {
+            return hostEmulation(emulator);
+        }
         warmUpEmulation();
     } else {
         ::setenv("TARVEK_SIMULATION", where.c_str(), 1);

@@ -1,5 +1,7 @@
 // Two host processes on one instrument, through the exports of the loaded library, on the
-// emulated usbfs bus (claims shared as on one real device) and on the simulated bus. Catches
+// emulated usbfs bus (claims shared as on one real device; where bulk replies or a killed
+// holder's claim matter, one emulated instrument that all programs reach, see
+// shareOneEmulatedInstrument) and on the simulated bus. Catches
 // a process that loops operations locking the other out at the access barrier (barrier
 // time-outs), transfers failing on an interface claim held by the other process, a read or
 // event poll that keeps the instrument from the other threads and processes for its whole wait
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -179,15 +182,69 @@ class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
     }
 
     // Arguments of a helper on this test's bus; the instrument's serial is the test's own so
-    // that parallel runs never share an access mutex.
+    // that parallel runs never share an access mutex. On the emulated usbfs each helper
+    // emulates an instrument of its own, whose claims collide with the others' through the
+    // scratch folder, unless the case shares one emulated instrument.
     std::vector<std::string> hostArguments(const std::string& role, const char* seconds = "2") {
         const bool emulated = GetParam() == BusKind::Emulated;
+        if (emulated && !umockdevDir_.empty()) {
+            return {TARVEK64_PATH, "shared", umockdevDir_, serial_, role, seconds};
+        }
         return {TARVEK64_PATH,
                 emulated ? "emulated" : "simulated",
                 emulated ? scratch_.path() : busFile(),
                 serial_,
                 role,
                 seconds};
+    }
+
+    // On the emulated usbfs, the helpers started after this share one emulated instrument, as
+    // programs share one real device: a helper of its own (role "emulate") hosts the umockdev
+    // testbed and the instrument, and the helpers run under umockdev's preload with that
+    // testbed's folder, their usbfs requests reaching its device node through umockdev's
+    // socket. So one program's bulk IN transfers can take the replies to the other's requests,
+    // and their claims of the interface meet on one device node. Nothing to do on the
+    // simulated bus, whose instrument every process of the bus file shares.
+    void shareOneEmulatedInstrument() {
+        if (GetParam() != BusKind::Emulated) {
+            return;
+        }
+        emulator_ = std::make_unique<Host>(hostArguments("emulate"), scratch_.path());
+        ASSERT_TRUE(emulator_->awaitLine("ready")) << emulator_->output();
+        char folder[4096] = {};
+        ASSERT_EQ(std::sscanf(after(emulator_->output(), "umockdev-dir "), "%4095s", folder), 1)
+            << emulator_->output();
+        umockdevDir_ = folder;
+    }
+
+    // After the helpers of a shared emulated instrument have ended: each of the `programs`
+    // opened its one device node, and (where the case makes them surely meet) their claims
+    // collided there as on one real device (a claim refused while another program held the
+    // interface, so that the claim hand-over between them was exercised), with every call of
+    // theirs succeeding all the same.
+    enum class ClaimsMet { Surely, Maybe };
+    void expectTheInstrumentWasShared(int programs, ClaimsMet claimsMet = ClaimsMet::Surely) {
+        if (!emulator_) {
+            return;
+        }
+        emulator_->go();
+        EXPECT_EQ(emulator_->finish(), 0) << emulator_->output();
+        int opens = 0;
+        int claims = 0;
+        int busyClaims = 0;
+        int releases = 0;
+        ASSERT_EQ(std::sscanf(after(emulator_->output(), "node opens "),
+                              "%d claims %d busy-claims %d releases %d", &opens, &claims,
+                              &busyClaims, &releases),
+                  4)
+            << emulator_->output();
+        EXPECT_GE(opens, programs) << "a program did not reach the shared instrument";
+        if (claimsMet == ClaimsMet::Surely) {
+            EXPECT_GT(busyClaims, 0) << "the programs' claims never met on the shared instrument";
+        }
+        EXPECT_GT(claims, busyClaims) << "no claim was ever granted";
+        std::printf("shared instrument: %d opens, %d claims, %d refused, %d releases\n", opens,
+                    claims, busyClaims, releases);
     }
     std::string busFile(const std::string& name = "bus.yaml") {
         const std::string path = scratch_.path() + "/" + name;
@@ -253,7 +310,9 @@ class TwoHostsTest : public ::testing::TestWithParam<BusKind> {
     }
 
     Scratch scratch_;
-    std::string instrumentExtras_;  // more keys of the instrument's entry in the bus file
+    std::unique_ptr<Host> emulator_;  // the host of a shared emulated instrument
+    std::string umockdevDir_;         // its testbed's folder
+    std::string instrumentExtras_;    // more keys of the instrument's entry in the bus file
     std::string serial_ = std::to_string(600000 + getpid() % 300000);
 };
 
@@ -320,17 +379,20 @@ TEST_P(TwoHostsTest, TheWriteOfAnAwaitedReplyGetsThroughAndTheReplyReachesTheRea
 }
 
 // A process loops reads of a class that nobody sends while another loops bulk writes, whose
-// loop-back replies (of another class) the reader meets and drops on the simulated bus. Every
-// write succeeds, and every read ends at its time-out of 300 ms. On the simulated bus the
-// helpers check each call's length too: every write within 200 ms, every read within 150 ms
-// after its time-out (host_loop.cpp says why these bounds). The usbfs emulation runs each helper's
-// device on a thread of its own that a loaded machine holds up for 100 ms and more, so there the
-// test checks only the bounds that tell a write failed behind the reader: writes below the access
-// wait, reads below their time-out and the access wait. A reader that gave the instrument up only
-// while nothing came took it back at once after every packet it dropped: the writes failed after
-// their time-out, and each dropped packet began a new full wait of the read.
+// loop-back replies (of another class) the reader meets and drops, on one shared instrument
+// (on the emulated usbfs, one emulated instrument that both programs reach). Every write
+// succeeds, and every read ends at its time-out of 300 ms. On the simulated bus the helpers
+// check each call's length too: every write within 200 ms, every read within 150 ms after its
+// time-out (host_loop.cpp says why these bounds). The usbfs emulation serves the device on a
+// thread of the emulating helper that a loaded machine holds up for 100 ms and more, so there
+// the test checks only the bounds that tell a write failed behind the reader: writes below the
+// access wait, reads below their time-out and the access wait. A reader that gave the
+// instrument up only while nothing came took it back at once after every packet it dropped:
+// the writes failed after their time-out, and each dropped packet began a new full wait of the
+// read.
 TEST_P(TwoHostsTest, BulkWriterNeverFailsBehindAReaderThatDropsItsReplies) {
     const bool emulated = GetParam() == BusKind::Emulated;
+    ASSERT_NO_FATAL_FAILURE(shareOneEmulatedInstrument());
     std::vector<std::string> readerArguments = hostArguments("drop-reader", "3");
     std::vector<std::string> writerArguments = hostArguments("bulk-writer", "3");
     if (emulated) {
@@ -358,6 +420,7 @@ TEST_P(TwoHostsTest, BulkWriterNeverFailsBehindAReaderThatDropsItsReplies) {
     }
     std::printf("reader: longest read %.1f ms; writer: %d writes, longest %.1f ms\n", longestReadMs,
                 writes, longestWriteMs);
+    expectTheInstrumentWasShared(2);
 }
 
 // Two processes of two threads loop register writes on one instrument for 3 s: each process
@@ -388,11 +451,13 @@ TEST_P(TwoHostsTest, TwoLoopingProcessesEachMakeProgressInEveryHalfSecond) {
 // Two programs on one instrument, each writing requests of its own class and reading their
 // replies back for TARVEK_MAILBOX_SECONDS (60 s; less in the sanitizer builds): every reply
 // reaches its reader. A read that met the other program's reply used to drop it, and the other
-// program's read then waited out its time-out (5 to 7 of 3,000 rounds lost).
+// program's read then waited out its time-out (5 to 7 of 3,000 rounds lost). On the emulated
+// usbfs the two programs share one emulated instrument (shareOneEmulatedInstrument), so a
+// reply to one program's request reaches whichever program's bulk IN transfer comes first, as
+// on a real device, and must pass through the instrument's machine-wide reply mailbox to its
+// reader.
 TEST_P(TwoHostsTest, TwoProgramsReadingDifferentClassesGetEveryReply) {
-    if (GetParam() == BusKind::Emulated) {
-        GTEST_SKIP() << "the usbfs emulation gives each program an instrument of its own";
-    }
+    ASSERT_NO_FATAL_FAILURE(shareOneEmulatedInstrument());
     const char* text = std::getenv("TARVEK_MAILBOX_SECONDS");
     const std::string seconds =
         text != nullptr && std::atoi(text) > 0 ? text : std::to_string(TARVEK_MAILBOX_SECONDS);
@@ -412,9 +477,15 @@ TEST_P(TwoHostsTest, TwoProgramsReadingDifferentClassesGetEveryReply) {
     EXPECT_GT(rounds[0], 20);
     EXPECT_GT(rounds[1], 20);
     std::printf("%s s: %d and %d calls\n", seconds.c_str(), rounds[0], rounds[1]);
+    expectTheInstrumentWasShared(2);
 }
 
+// A program killed while its read holds the instrument: the next program's register read
+// reports the abandoned access mutex, once, and the next one succeeds. On the emulated usbfs
+// both share one emulated instrument, whose claim the killed program may hold at its end: as
+// the kernel does, its end releases it, and the next program claims the interface.
 TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
+    ASSERT_NO_FATAL_FAILURE(shareOneEmulatedInstrument());
     Host holder(hostArguments("hold-read"), scratch_.path());
     ASSERT_TRUE(holder.awaitLine("ready")) << holder.output();
     holder.go();
@@ -425,6 +496,7 @@ TEST_P(TwoHostsTest, HolderKilledDuringAReadIsReportedAbandonedOnce) {
     holder.killNow();
     next.go();
     EXPECT_EQ(next.finish(), 0) << next.output();
+    expectTheInstrumentWasShared(2, ClaimsMet::Maybe);
 }
 
 // Two bus files with the same instrument are two instruments: the calls of a process of one
