@@ -320,11 +320,11 @@ std::string busName(const ::testing::TestParamInfo<BusKind>& info) {
     return info.param == BusKind::Emulated ? "EmulatedUsbfs" : "SimulatedBus";
 }
 
-// Replies are not shared between processes: a bulk reply goes to whichever read of its class
-// comes first, and a read drops the replies of other classes that it meets. So the writer
-// sends registers and commands only, whose completions each go to their own transaction; bulk
-// blocks that nobody reads would pile up on the one simulated instrument and be dropped by the
-// reader's reads one by one. (The emulated usbfs gives each helper an instrument of its own.)
+// A program that loops bulk reads beside another that loops register writes and commands:
+// every call of both succeeds, each completion reaching its own transaction. Bulk replies
+// between programs are the subject of the cases on replies below. (The emulated usbfs gives
+// each helper an instrument of its own here: the register traffic alone already meets at the
+// shared claims folder.)
 TEST_P(TwoHostsTest, ReaderAndWriterOnOneInstrumentSucceedInEveryCall) {
     Host reader(hostArguments("reader"), scratch_.path());
     Host writer(hostArguments("writer"), scratch_.path());
