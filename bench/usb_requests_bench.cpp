@@ -2,8 +2,8 @@
 // in-process, loaded as a program loads it, so with its bus watcher) against bare libusb with
 // interface 0 claimed once, as a program that owns the device alone would do it, once with a
 // thread of its own that handles libusb's events (as a program that watches the bus has) and
-// once without, and against pyusb in a child process. All share the device and the
-// emulation's counters.
+// once without, and against the library in a process of its own and pyusb, each in a child
+// process. All share the device and the emulation's counters.
 #include "bench/usb_requests_bench.h"
 
 #include <fcntl.h>
@@ -27,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_library.h"
 #include "library/frame/library.h"
+#include "library/inventory/device_connection.h"
 #include "library/transactions/attributes.h"
 #include "library/transactions/bulk_data.h"
 #include "library/transactions/event_handling.h"
@@ -50,8 +52,6 @@ using transport::libusb::testing::UsbfsEmulator;
 using transport::libusb::testing::UsbfsTestbed;
 
 constexpr uint16_t kProduct = 0x0021;
-constexpr const char* kSerial = "7001";
-constexpr const char* kResource = "USB::0x5C1B::0x21::7001";
 constexpr int32_t kRegister = 0x10;
 constexpr int32_t kClass = 7;
 constexpr int kSmallData = 60;     // a 64-byte transfer with its 4-byte header
@@ -168,11 +168,16 @@ class BareDevice {
     std::atomic<bool> stopping_ = false;
 };
 
-// pyusb in a child process under the same emulation (bench/python/pyusb_requests.py): the
-// child's usbfs requests reach this process's emulated device through umockdev's socket.
-class PyusbProcess {
+// A child process under the same emulation that does the operations on a line protocol (see
+// bench/python/pyusb_requests.py): pyusb, or the library in a process of its own. The child's
+// usbfs requests reach this process's emulated device through umockdev's socket.
+class ChildProcess {
   public:
-    PyusbProcess() {
+    // `argv`: the program and its arguments; `environment`: variables set (NAME=VALUE) or,
+    // without "=", removed in the child's copy of this environment.
+    ChildProcess(std::string name, std::vector<std::string> argv,
+                 const std::vector<std::string>& environment)
+        : name_(std::move(name)) {
         int toChild[2];
         int fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0) {
@@ -190,8 +195,22 @@ class PyusbProcess {
         // The testbed set UMOCKDEV_DIR in this environment; the child needs the preload that
         // this program has linked in.
         std::vector<std::string> variables{"LD_PRELOAD=libumockdev-preload.so.0"};
+        for (const std::string& variable : environment) {
+            if (variable.find('=') != std::string::npos) {
+                variables.push_back(variable);
+            }
+        }
+        auto replaced = [&](const char* variable) {
+            const std::string own(variable, std::strcspn(variable, "="));
+            if (own == "LD_PRELOAD") {
+                return true;
+            }
+            return std::any_of(environment.begin(), environment.end(), [&](const std::string& v) {
+                return v.substr(0, v.find('=')) == own;
+            });
+        };
         for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0) {
+            if (!replaced(*variable)) {
                 variables.emplace_back(*variable);
             }
         }
@@ -200,16 +219,12 @@ class PyusbProcess {
             envp.push_back(variable.data());
         }
         envp.push_back(nullptr);
-        char product[16];
-        char registerId[16];
-        char dataClass[16];
-        std::snprintf(product, sizeof product, "%u", kProduct);
-        std::snprintf(registerId, sizeof registerId, "%d", kRegister);
-        std::snprintf(dataClass, sizeof dataClass, "%d", kClass);
-        std::string python = "/usr/bin/python3";
-        std::string script = TARVEK_PYUSB_SCRIPT;
-        char* argv[] = {python.data(), script.data(), product, registerId, dataClass, nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) {
+        std::vector<char*> args;
+        for (std::string& argument : argv) {
+            args.push_back(argument.data());
+        }
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -219,11 +234,12 @@ class PyusbProcess {
         answers_ = fdopen(fromChild[0], "r");
         const std::optional<std::string> ready = answer();
         ok_ = pid_ > 0 && ready && *ready == "ok";
-        if (!ok_ && ready) {
-            std::fprintf(stderr, "pyusb did not start: %s\n", ready->c_str());
+        if (!ok_) {
+            std::fprintf(stderr, "%s did not start: %s\n", name_.c_str(),
+                         ready ? ready->c_str() : "no answer");
         }
     }
-    ~PyusbProcess() {
+    ~ChildProcess() {
         if (commands_ != nullptr) {
             std::fclose(commands_);  // the child ends at the end of its input
         }
@@ -235,8 +251,8 @@ class PyusbProcess {
             waitpid(pid_, &status, 0);
         }
     }
-    PyusbProcess(const PyusbProcess&) = delete;
-    PyusbProcess& operator=(const PyusbProcess&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool ok() const { return ok_; }
     bool command(const std::string& line) {
@@ -247,7 +263,12 @@ class PyusbProcess {
         std::fflush(commands_);
         const std::optional<std::string> reply = answer();
         last_ = reply.value_or("");
-        return reply && reply->rfind("ok", 0) == 0;
+        const bool ok = reply && reply->rfind("ok", 0) == 0;
+        if (!ok) {
+            std::fprintf(stderr, "%s: %s: %s\n", name_.c_str(), line.c_str(),
+                         reply ? reply->c_str() : "no answer");
+        }
+        return ok;
     }
     // The number after "ok" of the last answer: the child's microseconds per operation.
     double lastValue() const { return last_.size() > 3 ? std::atof(last_.c_str() + 3) : 0; }
@@ -268,6 +289,7 @@ class PyusbProcess {
         return text;
     }
 
+    std::string name_;
     pid_t pid_ = -1;
     FILE* commands_ = nullptr;
     FILE* answers_ = nullptr;
@@ -341,6 +363,24 @@ struct WayRuns {
     }
 };
 
+// The machine-wide objects that the library in its own process names after the instrument
+// alone (its access mutex, its reply mailboxes), gone at the start (a killed run of the same
+// process id) and at the end. The claim gate of the emulated device is named after the bus of
+// this run's folder and shared with this process's ways. The library's own mutex keeps its
+// one name on the machine and stays, as every program on the library leaves it.
+class RunObjects {
+  public:
+    explicit RunObjects(std::string accessMutex) : accessMutex_(std::move(accessMutex)) {
+        removeInstrumentObjects(accessMutex_);
+    }
+    ~RunObjects() { removeInstrumentObjects(accessMutex_); }
+    RunObjects(const RunObjects&) = delete;
+    RunObjects& operator=(const RunObjects&) = delete;
+
+  private:
+    std::string accessMutex_;
+};
+
 std::unique_ptr<Library> startLibrary(const std::filesystem::path& folder) {
     LibraryConfig config;
     config.bus = transport::libusb::createLibusbBus();
@@ -360,10 +400,15 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
                      kUsbRequestRounds);
         return {};
     }
+    // The serial is this run's: the library in its own process names the instrument's
+    // machine-wide objects after it without a prefix of the run (see RunObjects).
+    const std::string serial = std::to_string(getpid());
+    const std::string resource = "USB::0x5C1B::0x21::" + serial;
+    const RunObjects objects(accessMutexName(kProduct, std::stoi(serial)));
     UsbfsTestbed testbed;
     transport::simulated::InstrumentConfig config;
     config.product = kProduct;
-    config.serial = kSerial;
+    config.serial = serial;
     config.bulkHeader = 8;
     config.registers[{kRegister, 0}].bytes = {1, 2, 3, 4};
     UsbfsEmulator& emulator =
@@ -378,7 +423,7 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
     // thread that waits for events of an open device spins on the emulation (the node always
     // polls ready), and would take the machine from the others' runs.
     auto openLibrary = [&] {
-        return library->openDevice(kResource, &handle) == ZT_SUCCESS &&
+        return library->openDevice(resource.c_str(), &handle) == ZT_SUCCESS &&
                setAttribute(*library, handle, ZT_ATTR_READ_MODE, 1) == 0 &&
                setAttribute(*library, handle, ZT_ATTR_TIMEOUT, kTimeoutMs) == 0;
     };
@@ -387,14 +432,25 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
         return {};
     }
     library->closeDevice(handle);
-    PyusbProcess pyusb;
+    const std::string registerId = std::to_string(kRegister);
+    const std::string dataClass = std::to_string(kClass);
+    ChildProcess pyusb(
+        "pyusb",
+        {"/usr/bin/python3", TARVEK_PYUSB_SCRIPT, std::to_string(kProduct), registerId, dataClass},
+        {});
+    // As a user's program: the libusb backend (no simulated bus), registry hives beside the
+    // in-process library's.
+    ChildProcess libraryChild(
+        "the library in its own process", {TARVEK_LIBRARY_CHILD, resource, registerId, dataClass},
+        {"TARVEK_SIMULATION", "TARVEK_MACHINE_REGISTRY=" + (folder / "machine.reg").string(),
+         "TARVEK_USER_REGISTRY=" + (folder / "user.reg").string()});
     std::vector<uint8_t> value{1, 2, 3, 4};
     std::vector<uint8_t> small(kSmallData, 0x5A);
     std::vector<uint8_t> large(kLargeData, 0xA5);
     std::vector<uint8_t> reply(65535);
     struct Operation {
         const char* name;
-        const char* pyusbName;
+        const char* childName;  // in the children's line protocol
         std::function<bool()> library;
         std::function<bool(BareDevice&)> bare;
     };
@@ -456,22 +512,26 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
         library->closeDevice(handle);
         return run;
     };
-    // pyusb: claimed around its runs; a bare claim and release first, as the child knows
-    // nothing of the gate.
-    auto runPyusb = [&](const Operation& operation) -> std::optional<Measured> {
-        if (!bare.claim()) {
-            return std::nullopt;
+    // A child: claimed (pyusb) or opened (the library) around its runs. pyusb gets a bare
+    // claim and release first, as it knows nothing of the gate; the library in its own process
+    // makes its first use after the open outside the counts, as the in-process library.
+    auto runChild = [&](ChildProcess& child, bool firstUse,
+                        const Operation& operation) -> std::optional<Measured> {
+        if (!firstUse) {
+            if (!bare.claim()) {
+                return std::nullopt;
+            }
+            bare.release();
         }
-        bare.release();
-        if (!pyusb.command("claim")) {
+        const std::string name = operation.childName;
+        if (!child.command("claim") || (firstUse && !child.command(name + " 1"))) {
             return std::nullopt;
         }
         const NodeActivity before = emulator.activity();
-        const bool ran =
-            pyusb.command(std::string(operation.pyusbName) + " " + std::to_string(perBatch));
+        const bool ran = child.command(name + " " + std::to_string(perBatch));
         const NodeActivity after = emulator.activity();
-        const double us = pyusb.lastValue() * perBatch;
-        if (!pyusb.command("release") || !ran) {
+        const double us = child.lastValue() * perBatch;
+        if (!child.command("release") || !ran) {
             return std::nullopt;
         }
         return countsBetween(before, after, perBatch, us);
@@ -488,33 +548,46 @@ std::vector<RequestFigures> measureUsbRequests(int iterations) {
             std::fprintf(stderr, "%s: a first use failed\n", operation.name);
             return {};
         }
-        const bool withPyusb = pyusb.ok() && runPyusb(operation).has_value();
-        const std::vector<std::function<std::optional<Measured>()>> ways{
-            [&] { return runLibrary(operation); },
-            [&] { return runBare(bareWithThread, true, operation); },
-            [&] { return runBare(bare, false, operation); },
-            [&] { return withPyusb ? runPyusb(operation) : std::optional<Measured>{}; },
+        const bool withPyusb = pyusb.ok() && runChild(pyusb, false, operation).has_value();
+        if (!libraryChild.ok()) {
+            return {};
+        }
+        struct Way {
+            const char* name;
+            std::function<std::optional<Measured>()> run;
         };
-        constexpr const char* kWayNames[] = {"library", "bare libusb with an event thread",
-                                             "bare libusb", "pyusb"};
-        std::vector<WayRuns> runs(ways.size());
-        const std::size_t wayCount = withPyusb ? ways.size() : ways.size() - 1;
+        std::vector<Way> ways{
+            {"library", [&] { return runLibrary(operation); }},
+            {"library in its own process", [&] { return runChild(libraryChild, true, operation); }},
+            {"bare libusb with an event thread",
+             [&] { return runBare(bareWithThread, true, operation); }},
+            {"bare libusb", [&] { return runBare(bare, false, operation); }},
+        };
+        if (withPyusb) {
+            ways.push_back({"pyusb", [&] { return runChild(pyusb, false, operation); }});
+        }
+        std::vector<WayRuns> runs(5);
         for (std::size_t round = 0; round < kUsbRequestRounds; ++round) {
-            for (std::size_t k = 0; k < wayCount; ++k) {
-                const std::size_t way = (round + k) % wayCount;
-                const std::optional<Measured> run = ways[way]();
+            for (std::size_t k = 0; k < ways.size(); ++k) {
+                const std::size_t way = (round + k) % ways.size();
+                const std::optional<Measured> run = ways[way].run();
                 if (!run) {
                     std::fprintf(stderr, "%s: the %s failed in round %zu\n", operation.name,
-                                 kWayNames[way], round + 1);
+                                 ways[way].name, round + 1);
                     return {};
                 }
                 runs[way].add(*run);
             }
         }
+        // Each way's paired ratio is the library's over it: the in-process library's, and for
+        // the library in its own process, its own.
         const std::vector<double>& libraryTimes = runs[0].times;
+        const std::vector<double>& ownTimes = runs[1].times;
         figures.push_back(RequestFigures{
             operation.name, runs[0].figures(libraryTimes), runs[1].figures(libraryTimes),
-            runs[2].figures(libraryTimes), runs[3].figures(libraryTimes)});
+            runs[2].figures(libraryTimes), runs[3].figures(libraryTimes),
+            runs[4].figures(libraryTimes), runs[2].figures(ownTimes).libraryRatio,
+            runs[4].figures(ownTimes).libraryRatio});
     }
     return figures;
 }
@@ -527,32 +600,39 @@ bool reportUsbRequests(int iterations) {
     }
     auto verdict = [](bool met) { return met ? "met" : "**missed**"; };
     for (const RequestFigures& r : rows) {
-        const bool fewest = r.library.transactions <= r.bareEventThread.transactions + 1e-9;
+        const bool fewest =
+            r.library.transactions <= r.bareEventThread.transactions + 1e-9 &&
+            r.libraryOwnProcess.transactions <= r.bareEventThread.transactions + 1e-9;
         char pyusbRequests[32] = "did not run";
         if (r.pyusb.ran) {
             std::snprintf(pyusbRequests, sizeof pyusbRequests, "%.2f", r.pyusb.requests);
         }
         std::printf(
-            "| %s: bus transactions per operation | library %.2f, bare libusb %.2f "
-            "(all usbfs requests: library %.2f, bare libusb with an event thread %.2f, "
-            "alone %.2f, pyusb %s) | the minimum (bare) | %s |\n",
-            r.operation.c_str(), r.library.transactions, r.bareEventThread.transactions,
-            r.library.requests, r.bareEventThread.requests, r.bare.requests, pyusbRequests,
-            verdict(fewest));
-        const double ratio = r.bareEventThread.libraryRatio;
-        const bool pyusbMet = !r.pyusb.ran || r.pyusb.libraryRatio <= 1.0;
-        char pyusbText[64] = "pyusb did not run";
+            "| %s: bus transactions per operation | library %.2f (own process %.2f), bare "
+            "libusb %.2f (all usbfs requests: library %.2f, own process %.2f, bare libusb with "
+            "an event thread %.2f, alone %.2f, pyusb %s) | the minimum (bare) | %s |\n",
+            r.operation.c_str(), r.library.transactions, r.libraryOwnProcess.transactions,
+            r.bareEventThread.transactions, r.library.requests, r.libraryOwnProcess.requests,
+            r.bareEventThread.requests, r.bare.requests, pyusbRequests, verdict(fewest));
+        // The goal is the library's in a process of its own, as users run it; the in-process
+        // figures stay beside it for the CPU time of the calling thread.
+        const double ratio = r.ownProcessRatio;
+        const bool pyusbMet = !r.pyusb.ran || r.ownProcessPyusbRatio <= 1.0;
+        char pyusbText[96] = "pyusb did not run";
         if (r.pyusb.ran) {
-            std::snprintf(pyusbText, sizeof pyusbText, "pyusb %.0f us (%.2f)", r.pyusb.us,
-                          r.pyusb.libraryRatio);
+            std::snprintf(pyusbText, sizeof pyusbText,
+                          "pyusb %.0f us (own process / pyusb %.2f, in-process %.2f)", r.pyusb.us,
+                          r.ownProcessPyusbRatio, r.pyusb.libraryRatio);
         }
         std::printf(
-            "| %s: time per operation | library %.0f us; bare libusb with an event thread %.0f "
-            "us (ratio %.2f), alone %.0f us (%.2f); %s; CPU of the calling thread: library "
-            "%.0f us, bare libusb alone %.0f us | <= %.2f x bare with an event thread, "
-            "<= pyusb | %s |\n",
-            r.operation.c_str(), r.library.us, r.bareEventThread.us, ratio, r.bare.us,
-            r.bare.libraryRatio, pyusbText, r.library.cpuUs, r.bare.cpuUs, kTimeRatioGoal,
+            "| %s: time per operation | library in its own process %.0f us, in-process %.0f us; "
+            "bare libusb with an event thread %.0f us (own process / it %.2f, in-process "
+            "%.2f), alone %.0f us (in-process %.2f); %s; CPU of the calling thread: library "
+            "in-process %.0f us, bare libusb alone %.0f us | library in its own process <= "
+            "%.2f x bare with an event thread, <= pyusb | %s |\n",
+            r.operation.c_str(), r.libraryOwnProcess.us, r.library.us, r.bareEventThread.us, ratio,
+            r.bareEventThread.libraryRatio, r.bare.us, r.bare.libraryRatio, pyusbText,
+            r.library.cpuUs, r.bare.cpuUs, kTimeRatioGoal,
             verdict(ratio <= kTimeRatioGoal && pyusbMet));
     }
     return true;

@@ -25,10 +25,18 @@ struct WayFigures {
 
 struct RequestFigures {
     std::string operation;
-    WayFigures library;          // the library as a program loads it: its bus watcher runs
+    // Ratios of the ways below are the in-process library's time over theirs.
+    WayFigures library;  // in this process, as a program loads it: its bus watcher runs
+    // The library in a process of its own, away from the emulation's threads in this one, as
+    // a user's program runs it: what users get.
+    WayFigures libraryOwnProcess;
     WayFigures bareEventThread;  // bare libusb with a thread that handles its events
     WayFigures bare;             // bare libusb, each call handling its own events
     WayFigures pyusb;            // pyusb in a process of its own; not ran when it cannot
+    // The library in its own process over bare libusb with an event thread and over pyusb:
+    // medians of the ratios of the same rounds.
+    double ownProcessRatio = 0;
+    double ownProcessPyusbRatio = 0;
 };
 
 // Runs each operation `iterations` times every way. Empty when the emulation cannot start or
