@@ -269,6 +269,72 @@ TEST(NamedMutex, WaiterKilledInTheQueueStallsNobody) {
     EXPECT_EQ(stateOf(name)->waiters, 0u) << "the dead waiter's place was not freed";
 }
 
+// Two processes that loop holds of a millisecond, each a program's transaction on a slow bus.
+// The fault: a batch was only time, shorter than two such holds, so that the turn (and on
+// usbfs the interface claim with it) moved between the processes after every hold or two.
+// A batch now serves several holds however long each is, and each process still gets turns.
+TEST(NamedMutex, TurnsOfSlowHoldsGoInBatchesOfSeveralHoldsToEachProcess) {
+    const std::string name = uniqueName("slowbatch");
+    constexpr int kHolds = 400;  // both processes together
+    struct Log {
+        std::atomic<int> next;
+        std::atomic<int> failures;
+        int holder[kHolds];
+    };
+    void* memory =
+        mmap(nullptr, sizeof(Log), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    Log* log = new (memory) Log{};
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    const auto loop = [&](int who) {
+        auto mutex = NamedMutex::openOrCreate(name);
+        char go = 0;
+        if (!mutex || read(start[0], &go, 1) != 1) {
+            log->failures.fetch_add(1);
+            return;
+        }
+        for (;;) {
+            if (mutex->wait(1000) != WaitOutcome::Gained) {
+                log->failures.fetch_add(1);
+                return;
+            }
+            const int index = log->next.fetch_add(1);
+            if (index >= kHolds) {
+                mutex->release();
+                return;
+            }
+            log->holder[index] = who;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mutex->release();
+        }
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        loop(1);
+        _exit(0);
+    }
+    const char go[2] = {'g', 'g'};
+    ASSERT_EQ(write(start[1], go, 2), 2);
+    loop(0);
+    waitpid(child, nullptr, 0);
+    close(start[0]);
+    close(start[1]);
+    EXPECT_EQ(log->failures.load(), 0);
+    int runs = 1;
+    int ofChild = 0;
+    for (int i = 0; i < kHolds; ++i) {
+        runs += i > 0 && log->holder[i] != log->holder[i - 1] ? 1 : 0;
+        ofChild += log->holder[i];
+    }
+    // Holds of the same process in a row: at most 2 before (a batch of 2 ms); 8 now, fewer
+    // when a loaded machine stretches the holds towards the batch's longest time.
+    EXPECT_GE(static_cast<double>(kHolds) / runs, 4.0) << runs << " turns for " << kHolds;
+    EXPECT_GE(ofChild, kHolds * 3 / 10);
+    EXPECT_LE(ofChild, kHolds * 7 / 10);
+    munmap(memory, sizeof(Log));
+}
+
 // Threads with objects of their own behave as processes do: each must get its turn while the
 // others loop short holds; none may time out.
 TEST(NamedMutex, LoopingHoldersExcludeEachOtherAndNoneTimesOut) {
@@ -429,8 +495,8 @@ INSTANTIATE_TEST_SUITE_P(NamedMutex, ForkedRemoval,
                          tarvek::testing::RowName());
 
 TEST(NamedMutex, NamesCannotLeaveTheSharedMemoryFolder) {
-    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v5-___etc_x");
-    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v5-10-000000005");
+    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v6-___etc_x");
+    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v6-10-000000005");
 }
 
 }  // namespace
