@@ -1,10 +1,11 @@
 // Named mutexes across processes: a holder makes others time out, a release lets them in, a
 // holder killed with SIGKILL shows as abandoned exactly once, and another user's process can
 // share the mutex. Also the queue: a releaser that waits again comes after those already
-// waiting, a waiter killed in the queue stalls nobody; the inspection tells free, held and
-// abandoned apart without taking anything; the object goes with its last user, never under
-// an opener, and an opener never waits for ever on a removal that a forked child shares. Each
-// test uses a name of its own so that runs never meet.
+// waiting, a waiter killed in the queue stalls nobody, turns of slow holds go in batches of
+// several to each process; the inspection tells free, held and abandoned apart without taking
+// anything; the object goes with its last user, never under an opener, and an opener never
+// waits for ever on a removal that a forked child shares. Each test uses a name of its own so
+// that runs never meet.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
@@ -269,12 +270,18 @@ TEST(NamedMutex, WaiterKilledInTheQueueStallsNobody) {
     EXPECT_EQ(stateOf(name)->waiters, 0u) << "the dead waiter's place was not freed";
 }
 
-// Two processes that loop holds of a millisecond, each a program's transaction on a slow bus.
-// The fault: a batch was only time, shorter than two such holds, so that the turn (and on
-// usbfs the interface claim with it) moved between the processes after every hold or two.
-// A batch now serves several holds however long each is, and each process still gets turns.
-TEST(NamedMutex, TurnsOfSlowHoldsGoInBatchesOfSeveralHoldsToEachProcess) {
-    const std::string name = uniqueName("slowbatch");
+// Two processes that loop holds of a millisecond, each a program's transaction on a slow bus,
+// from one thread each or from two. The faults: a batch was only time, shorter than two such
+// holds, so that the turn (and on usbfs the interface claim with it) moved between the
+// processes after every hold or two; and the first waiter of the other process took a lock
+// found free for a moment while a thread of the batch's process was queued for it, cutting
+// the batch short. A batch now serves several holds however long each is, and each process
+// still gets turns.
+class SlowHolds : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowHolds, GoInBatchesOfSeveralHoldsToEachProcess) {
+    const int threads = GetParam();
+    const std::string name = uniqueName("slowbatch") + "-" + std::to_string(threads);
     constexpr int kHolds = 400;  // both processes together
     struct Log {
         std::atomic<int> next;
@@ -287,6 +294,22 @@ TEST(NamedMutex, TurnsOfSlowHoldsGoInBatchesOfSeveralHoldsToEachProcess) {
     Log* log = new (memory) Log{};
     int start[2];
     ASSERT_EQ(pipe(start), 0);
+    const auto holdInTurns = [log](NamedMutex& mutex, int who) {
+        for (;;) {
+            if (mutex.wait(1000) != WaitOutcome::Gained) {
+                log->failures.fetch_add(1);
+                return;
+            }
+            const int index = log->next.fetch_add(1);
+            if (index >= kHolds) {
+                mutex.release();
+                return;
+            }
+            log->holder[index] = who;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mutex.release();
+        }
+    };
     const auto loop = [&](int who) {
         auto mutex = NamedMutex::openOrCreate(name);
         char go = 0;
@@ -294,19 +317,13 @@ TEST(NamedMutex, TurnsOfSlowHoldsGoInBatchesOfSeveralHoldsToEachProcess) {
             log->failures.fetch_add(1);
             return;
         }
-        for (;;) {
-            if (mutex->wait(1000) != WaitOutcome::Gained) {
-                log->failures.fetch_add(1);
-                return;
-            }
-            const int index = log->next.fetch_add(1);
-            if (index >= kHolds) {
-                mutex->release();
-                return;
-            }
-            log->holder[index] = who;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            mutex->release();
+        std::vector<std::thread> others;
+        for (int t = 1; t < threads; ++t) {
+            others.emplace_back([&] { holdInTurns(*mutex, who); });
+        }
+        holdInTurns(*mutex, who);
+        for (std::thread& other : others) {
+            other.join();
         }
     };
     const pid_t child = fork();
@@ -334,6 +351,12 @@ TEST(NamedMutex, TurnsOfSlowHoldsGoInBatchesOfSeveralHoldsToEachProcess) {
     EXPECT_LE(ofChild, kHolds * 7 / 10);
     munmap(memory, sizeof(Log));
 }
+
+INSTANTIATE_TEST_SUITE_P(NamedMutex, SlowHolds, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 1 ? "OneThread" : "TwoThreads") +
+                                    "Each";
+                         });
 
 // Threads with objects of their own behave as processes do: each must get its turn while the
 // others loop short holds; none may time out.
