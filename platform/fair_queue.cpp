@@ -251,21 +251,6 @@ FairQueue::Batch FairQueue::batchFor(uint32_t slot, uint32_t& leftUs) {
     return Batch::Others;
 }
 
-bool FairQueue::batchOwnerQueued() const {
-    const uint64_t value = shared_.batch.load();
-    if (value == 0) {
-        return false;
-    }
-    const auto owner = static_cast<uint32_t>(value >> 32) - 1;
-    for (const auto& entry : shared_.entries) {
-        const uint64_t queued = entry.load();
-        if (queued != 0 && slotOf(queued) == owner) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void FairQueue::announce(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers) {
     word.fetch_add(1);
     if (sleepers.load() != 0) {

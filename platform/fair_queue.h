@@ -83,8 +83,6 @@ class FairQueue {
     };
     // The batch running for `slot`; with Others, `leftUs` is the time it has left at most.
     Batch batchFor(uint32_t slot, uint32_t& leftUs);
-    // Whether a thread of the running batch's process is queued: it wants the lock again.
-    bool batchOwnerQueued() const;
 
     uint32_t changes() const { return shared_.changed.load(); }
     uint32_t releases() const { return shared_.releases.load(); }

@@ -124,15 +124,13 @@ bool NamedMutex::takeInBatch(uint32_t slot, WaitOutcome& outcome) {
 
 bool NamedMutex::leftByBatchOwner() {
     // The batch's process may be done before its time is: a lock that stays free for a few
-    // looks is nobody's. Unless a thread of that process is queued for it: it is only being
-    // woken (which takes longer than the looks on a loaded machine), and taking the lock then
-    // would cut that process's batch short.
-    if (lock_.heldNow() || queue_.batchOwnerQueued()) {
+    // looks is nobody's.
+    if (lock_.heldNow()) {
         return false;
     }
     (void)spinBriefly(
         [](const void* lock) { return static_cast<const OwnerLock*>(lock)->heldNow(); }, &lock_);
-    return !lock_.heldNow() && !queue_.batchOwnerQueued();
+    return !lock_.heldNow();
 }
 
 WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {

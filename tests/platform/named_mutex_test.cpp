@@ -271,12 +271,10 @@ TEST(NamedMutex, WaiterKilledInTheQueueStallsNobody) {
 }
 
 // Two processes that loop holds of a millisecond, each a program's transaction on a slow bus,
-// from one thread each or from two. The faults: a batch was only time, shorter than two such
+// from one thread each or from two. The fault: a batch was only time, shorter than two such
 // holds, so that the turn (and on usbfs the interface claim with it) moved between the
-// processes after every hold or two; and the first waiter of the other process took a lock
-// found free for a moment while a thread of the batch's process was queued for it, cutting
-// the batch short. A batch now serves several holds however long each is, and each process
-// still gets turns.
+// processes after every hold or two. A batch now serves several holds however long each is,
+// and each process still gets turns.
 class SlowHolds : public ::testing::TestWithParam<int> {};
 
 TEST_P(SlowHolds, GoInBatchesOfSeveralHoldsToEachProcess) {
