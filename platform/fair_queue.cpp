@@ -29,11 +29,12 @@ bool spareCore() {
 // On the simulated bus the shortest time holds hundreds of transactions; on usbfs, where one
 // takes more than a millisecond and the claim moves with the turn, the count makes each
 // hand-over serve several. The longest time keeps the turns short against the 100 ms over
-// which each program should have its share, and a waiter's wait behind holds of a few
-// milliseconds (a read with a short time-out) near what it was.
+// which each program should have its share (8 ms let two processes of two threads on usbfs
+// fall to 0.3 of a window), and a waiter's wait behind holds of a few milliseconds (a read
+// with a short time-out) what it was: one hold and the one in progress.
 constexpr uint32_t kBatchMicroseconds = 2000;
-constexpr uint32_t kBatchTakes = 8;
-constexpr uint32_t kLongestBatchMicroseconds = 8000;
+constexpr uint32_t kBatchTakes = 6;
+constexpr uint32_t kLongestBatchMicroseconds = 5000;
 
 // Ticket `a` came before ticket `b`; tickets wrap around.
 bool earlier(uint32_t a, uint32_t b) {

@@ -342,8 +342,9 @@ TEST_P(SlowHolds, GoInBatchesOfSeveralHoldsToEachProcess) {
         runs += i > 0 && log->holder[i] != log->holder[i - 1] ? 1 : 0;
         ofChild += log->holder[i];
     }
-    // Holds of the same process in a row: at most 2 before (a batch of 2 ms); 8 now, fewer
-    // when a loaded machine stretches the holds towards the batch's longest time.
+    // Holds of the same process in a row: at most 2 before (a batch of 2 ms), 3.25 measured;
+    // 5 now (6 takes, of which 5 fit in the batch's longest 5 ms), fewer when a loaded machine
+    // stretches the holds.
     EXPECT_GE(static_cast<double>(kHolds) / runs, 4.0) << runs << " turns for " << kHolds;
     EXPECT_GE(ofChild, kHolds * 3 / 10);
     EXPECT_LE(ofChild, kHolds * 7 / 10);
