@@ -24,8 +24,17 @@ bool spareCore() {
     return spare;
 }
 
-// How long a process keeps its turn while others wait.
+// How long a process keeps its turn while others wait: this long at least, and then until
+// it has taken the lock kBatchTakes times, but never longer than kLongestBatchMicroseconds.
+// On the simulated bus the shortest time holds hundreds of transactions; on usbfs, where one
+// takes more than a millisecond and the claim moves with the turn, the count makes each
+// hand-over serve several. The longest time keeps the turns short against the 100 ms over
+// which each program should have its share (8 ms let two processes of two threads on usbfs
+// fall to 0.3 of a window), and a waiter's wait behind holds of a few milliseconds (a read
+// with a short time-out) what it was: one hold and the one in progress.
 constexpr uint32_t kBatchMicroseconds = 2000;
+constexpr uint32_t kBatchTakes = 6;
+constexpr uint32_t kLongestBatchMicroseconds = 5000;
 
 // Ticket `a` came before ticket `b`; tickets wrap around.
 bool earlier(uint32_t a, uint32_t b) {
@@ -174,9 +183,12 @@ void FairQueue::forgetSlot(uint32_t slot) {
 
 void FairQueue::beginBatch(uint32_t slot) {
     uint32_t leftUs = 0;
-    if (batchFor(slot, leftUs) != Batch::Own) {
-        shared_.batch.store(batchOf(slot, nowUs() + kBatchMicroseconds));
+    if (batchFor(slot, leftUs) == Batch::Own) {
+        takenInBatch();
+        return;
     }
+    shared_.batchTakes.store(1, std::memory_order_relaxed);
+    shared_.batch.store(batchOf(slot, nowUs()));
 }
 
 void FairQueue::endBatch(uint32_t slot) {
@@ -186,15 +198,43 @@ void FairQueue::endBatch(uint32_t slot) {
     }
 }
 
+namespace {
+
+// How long the batch of `value` has run; negative when it names a later start (not ours).
+int32_t elapsedUs(uint64_t value) {
+    return static_cast<int32_t>(nowUs() - static_cast<uint32_t>(value));
+}
+
+// Whether a batch that has run `elapsed` and made `takes` goes on.
+bool batchRuns(int32_t elapsed, uint32_t takes) {
+    if (elapsed < 0 || static_cast<uint32_t>(elapsed) >= kLongestBatchMicroseconds) {
+        return false;
+    }
+    return static_cast<uint32_t>(elapsed) < kBatchMicroseconds || takes < kBatchTakes;
+}
+
+}  // namespace
+
+bool FairQueue::endBatchIfDone(uint32_t slot) {
+    uint64_t value = shared_.batch.load();
+    if (value == 0 || value >> 32 != slot + 1 ||
+        batchRuns(elapsedUs(value), shared_.batchTakes.load(std::memory_order_relaxed))) {
+        return false;
+    }
+    return shared_.batch.compare_exchange_strong(value, 0);
+}
+
 FairQueue::Batch FairQueue::batchFor(uint32_t slot, uint32_t& leftUs) {
     const uint64_t value = shared_.batch.load();
     if (value == 0) {
         return Batch::None;
     }
     // Read as a signed difference, so that the clock's wrap-around does not matter; a value
-    // that claims more than one batch is left is not one of ours.
-    const auto left = static_cast<int32_t>(static_cast<uint32_t>(value) - nowUs());
-    if (left <= 0 || static_cast<uint32_t>(left) > kBatchMicroseconds) {
+    // that claims to have begun later than now or longer ago than a batch lasts is not one of
+    // ours.
+    const int32_t elapsed = elapsedUs(value);
+    const uint32_t takes = shared_.batchTakes.load(std::memory_order_relaxed);
+    if (!batchRuns(elapsed, takes)) {
         return Batch::None;
     }
     const auto owner = static_cast<uint32_t>(value >> 32) - 1;
@@ -205,7 +245,10 @@ FairQueue::Batch FairQueue::batchFor(uint32_t slot, uint32_t& leftUs) {
     if (!object_.slotHeld(owner)) {
         return Batch::None;
     }
-    leftUs = static_cast<uint32_t>(left);
+    // With its takes made it runs to its shortest time (which it has not reached, or it would
+    // be over), else to its longest at most.
+    leftUs = (takes < kBatchTakes ? kLongestBatchMicroseconds : kBatchMicroseconds) -
+             static_cast<uint32_t>(elapsed);
     return Batch::Others;
 }
 
@@ -219,7 +262,7 @@ void FairQueue::announce(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sle
 }
 
 void FairQueue::sleepOn(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers, uint32_t seen,
-                        uint32_t timeoutMs) {
+                        uint64_t timeoutUs) {
     struct Look {
         const std::atomic<uint32_t>* word;
         uint32_t seen;
@@ -232,8 +275,8 @@ void FairQueue::sleepOn(std::atomic<uint32_t>& word, std::atomic<uint32_t>& slee
             &look)) {
         return;
     }
-    timespec relative{static_cast<time_t>(timeoutMs / 1000),
-                      static_cast<long>(timeoutMs % 1000) * 1'000'000L};
+    timespec relative{static_cast<time_t>(timeoutUs / 1'000'000),
+                      static_cast<long>(timeoutUs % 1'000'000) * 1000L};
     sleepers.fetch_add(1);
     (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, seen, &relative,
                   nullptr, 0);

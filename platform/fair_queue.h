@@ -5,13 +5,15 @@
 // look removes it: a death in the queue costs the others one look, never their turn.
 //
 // Turns go in batches: the process whose waiter took the lock in its turn may take it again
-// out of turn, from any of its threads, for a batch's time (fair_queue.cpp); then the first waiter of
+// out of turn, from any of its threads, for a batch (fair_queue.cpp); then the first waiter of
 // another process goes. A hand-over between processes costs a wake-up and the lock's and the
 // instrument's memory moving between cores (on the simulated bus many times one transaction),
 // and on usbfs the interface claim moving between the processes (more than one transaction):
 // handing over at every transaction made two processes together a fraction of one alone. A
-// batch is time, not a count of transactions, so that what a waiter of another process waits
-// for is bounded alike on every bus: a batch and the transaction in progress at its end.
+// batch lasts a short time, and longer while it has made few takes, so that a hand-over is
+// shared by several transactions however long each is; its longest time bounds what a waiter
+// of another process waits for alike on every bus: a batch and the transaction in progress at
+// its end.
 #pragma once
 
 #include <atomic>
@@ -32,8 +34,8 @@ struct FairQueueShared {
     std::atomic<uint32_t> sleepers;         // threads asleep on `changed` (a dead one costs a wake)
     std::atomic<uint32_t> releases;         // futex word, bumped at every release of the lock
     std::atomic<uint32_t> releaseSleepers;  // threads asleep on `releases`
-    std::atomic<uint32_t> reserved;
-    // The running batch: (slot + 1) << 32 | its end in microseconds of CLOCK_MONOTONIC (modulo
+    std::atomic<uint32_t> batchTakes;       // takes of the lock in the running batch
+    // The running batch: (slot + 1) << 32 | its start in microseconds of CLOCK_MONOTONIC (modulo
     // 2^32, shared by every process of the machine); 0: none.
     std::atomic<uint64_t> batch;
     std::atomic<uint64_t> occupied;  // a hint: bit i is set while entry i may be in use
@@ -66,14 +68,20 @@ class FairQueue {
 
     // Batches. `slot` took the lock in its turn: its batch begins (unless one of its runs).
     void beginBatch(uint32_t slot);
+    // `slot` took the lock out of turn in its batch.
+    void takenInBatch() { shared_.batchTakes.fetch_add(1, std::memory_order_relaxed); }
     // `slot` gives way: its batch ends now.
     void endBatch(uint32_t slot);
+    // For the holder of `slot` as it lets the lock go: when its batch has ended by its count
+    // before its longest time, it is ended now and the first waiter of another process, who
+    // sleeps until then, is woken at once; true when it did.
+    bool endBatchIfDone(uint32_t slot);
     enum class Batch {
         None,    // none runs: the queue's order goes
         Own,     // `slot`'s runs: it may take the lock out of turn
         Others,  // another live process's runs: its first waiter leaves it the lock
     };
-    // The batch running for `slot`; with Others, `leftUs` is the time it has left.
+    // The batch running for `slot`; with Others, `leftUs` is the time it has left at most.
     Batch batchFor(uint32_t slot, uint32_t& leftUs);
 
     uint32_t changes() const { return shared_.changed.load(); }
@@ -84,12 +92,15 @@ class FairQueue {
     void announceChange() { announce(shared_.changed, shared_.sleepers); }
     void announceRelease() { announce(shared_.releases, shared_.releaseSleepers); }
     // Spin briefly with a core to spare, then sleep until the word moves past `seen` or until
-    // `timeoutMs` pass.
+    // `timeoutMs` (`timeoutUs`) pass.
     void sleepUntilChanged(uint32_t seen, uint32_t timeoutMs) {
-        sleepOn(shared_.changed, shared_.sleepers, seen, timeoutMs);
+        sleepOn(shared_.changed, shared_.sleepers, seen, uint64_t{timeoutMs} * 1000);
+    }
+    void sleepUntilChangedUs(uint32_t seen, uint64_t timeoutUs) {
+        sleepOn(shared_.changed, shared_.sleepers, seen, timeoutUs);
     }
     void sleepUntilReleased(uint32_t seen, uint32_t timeoutMs) {
-        sleepOn(shared_.releases, shared_.releaseSleepers, seen, timeoutMs);
+        sleepOn(shared_.releases, shared_.releaseSleepers, seen, uint64_t{timeoutMs} * 1000);
     }
 
   private:
@@ -98,7 +109,7 @@ class FairQueue {
     void clearHint(std::size_t index);
     void announce(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers);
     void sleepOn(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers, uint32_t seen,
-                 uint32_t timeoutMs);
+                 uint64_t timeoutUs);
 
     FairQueueShared& shared_;
     SharedMemoryObject& object_;

@@ -11,7 +11,7 @@ namespace tarvek::platform {
 
 // The version is also part of the object's name: processes of an older layout never meet ours.
 inline constexpr std::string_view kMutexObjectFamily = "tarvek-mutex-v";
-inline constexpr std::string_view kMutexObjectPrefix = "tarvek-mutex-v5-";
+inline constexpr std::string_view kMutexObjectPrefix = "tarvek-mutex-v6-";
 
 struct MutexSegment {
     std::atomic<uint32_t> word;     // OwnerLock

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace tarvek::platform {
 
@@ -119,6 +118,7 @@ bool NamedMutex::takeInBatch(uint32_t slot, WaitOutcome& outcome) {
     if (taken == TakeOutcome::Busy) {
         return false;
     }
+    queue_.takenInBatch();
     outcome = outcomeOf(taken);
     return true;
 }
@@ -185,11 +185,12 @@ WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
             break;
         }
         if (yielding) {
-            // Nobody rings at the batch's end: the first waiter sleeps until then, looking now
-            // and then whether the batch's process is done early.
-            const auto napUs = static_cast<uint32_t>(std::min<uint64_t>(
-                std::min(batchLeftUs, kBatchLookMicroseconds), uint64_t{left} * 1000));
-            std::this_thread::sleep_for(std::chrono::microseconds(napUs));
+            // The first waiter sleeps until the batch's end, which the batch's process rings
+            // when it ends it before its time (by its count of takes, or by giving way); it
+            // looks now and then whether that process is done early and left the lock free.
+            const uint64_t napUs = std::min<uint64_t>(std::min(batchLeftUs, kBatchLookMicroseconds),
+                                                      uint64_t{left} * 1000);
+            queue_.sleepUntilChangedUs(seen, napUs);
         } else if (mayTake) {
             queue_.sleepUntilReleased(seenRelease, std::min(left, kRecheckMs));
         } else {
@@ -202,12 +203,21 @@ WaitOutcome NamedMutex::waitInOrder(uint32_t timeoutMs) {
 
 void NamedMutex::handOver() {
     queue_.endBatch(object_->presenceSlot());
-    release();
+    letGo(true);
 }
 
 void NamedMutex::release() {
+    // With nobody queued no batch matters; otherwise a batch done by its count ends here, and
+    // the first waiter of another process, asleep until its longest time, goes at once.
+    letGo(!queue_.emptyHint() && queue_.endBatchIfDone(object_->presenceSlot()));
+}
+
+void NamedMutex::letGo(bool batchEnded) {
     shared_->ownerPid.store(0, std::memory_order_relaxed);
     (void)lock_.release();
+    if (batchEnded) {
+        queue_.announceChange();
+    }
     queue_.announceRelease();
     users_.fetch_sub(1);
 }
@@ -229,8 +239,8 @@ void NamedMutex::ring() {
     queue_.announceChange();
 }
 
-void NamedMutex::awaitRing(uint32_t seen, uint32_t timeoutMs) {
-    queue_.sleepUntilChanged(seen, timeoutMs);
+void NamedMutex::awaitRing(uint32_t seen, std::chrono::microseconds timeout) {
+    queue_.sleepUntilChangedUs(seen, static_cast<uint64_t>(std::max<int64_t>(timeout.count(), 0)));
 }
 
 }  // namespace tarvek::platform

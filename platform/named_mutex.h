@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,8 +55,8 @@ class NamedMutex {
     // a thread that releases and waits again queues behind those already waiting, so a loop
     // of short holds never locks the others out. A waiter that dies or gives up leaves the
     // queue. Turns go in batches (platform/fair_queue.h): the process whose waiter got its
-    // turn takes it again out of turn, from any of its threads, for a fraction of a
-    // millisecond; then the first waiter of another process has it. With nobody waiting, a
+    // turn takes it again out of turn, from any of its threads, for a few milliseconds and a
+    // few takes at least; then the first waiter of another process has it. With nobody waiting, a
     // wait is one try of the mutex. A holder that is stopped or
     // a zombie is waited for only until the time-out; one that died is noticed within 20 ms.
     [[nodiscard]] WaitOutcome wait(uint32_t timeoutMs);
@@ -81,8 +82,8 @@ class NamedMutex {
     // sleeps. A ring also wakes the mutex's queued waiters, who then look at the queue again.
     uint32_t rings() const;
     void ring();
-    // Sleeps until a ring after `seen` (a value of rings()) or until `timeoutMs` pass.
-    void awaitRing(uint32_t seen, uint32_t timeoutMs);
+    // Sleeps until a ring after `seen` (a value of rings()) or until `timeout` passes.
+    void awaitRing(uint32_t seen, std::chrono::microseconds timeout);
 
   private:
     NamedMutex(std::string name, std::unique_ptr<SharedMemoryObject> object);
@@ -92,6 +93,9 @@ class NamedMutex {
     bool takeInBatch(uint32_t slot, WaitOutcome& outcome);
     // Whether the process of the running batch left the lock free, for the first waiter.
     bool leftByBatchOwner();
+    // Gives up ownership; `batchEnded`: this process's batch has just ended, and the waiter
+    // asleep until its end is woken.
+    void letGo(bool batchEnded);
 
     std::string name_;
     std::unique_ptr<SharedMemoryObject> object_;
@@ -102,7 +106,7 @@ class NamedMutex {
 };
 
 // The layout of a mutex's object (ObjectHeader::layout): what it holds and its version.
-inline constexpr uint32_t kMutexLayout = 0x4d580005;  // "MX", version 5
+inline constexpr uint32_t kMutexLayout = 0x4d580006;  // "MX", version 6
 inline constexpr uint32_t kMutexLayoutVersion = kMutexLayout & 0xFFFF;
 
 // The shared-memory object name that holds mutex `name`.

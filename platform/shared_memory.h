@@ -139,7 +139,7 @@ std::size_t removeSharedMemory(std::string_view prefix,
                                const std::function<bool(const std::string& name)>& remove = {});
 
 // Object names carry the version of their layout after a family's name ("tarvek-sim-v3-...",
-// "tarvek-mutex-v5-..."), so that programs of two layouts never open each other's objects; by
+// "tarvek-mutex-v6-..."), so that programs of two layouts never open each other's objects; by
 // the name, a program finds those that another version of Tarvek made.
 struct VersionedObject {
     std::string name;      // without "/"

@@ -1,10 +1,11 @@
 // Named mutexes across processes: a holder makes others time out, a release lets them in, a
 // holder killed with SIGKILL shows as abandoned exactly once, and another user's process can
 // share the mutex. Also the queue: a releaser that waits again comes after those already
-// waiting, a waiter killed in the queue stalls nobody; the inspection tells free, held and
-// abandoned apart without taking anything; the object goes with its last user, never under
-// an opener, and an opener never waits for ever on a removal that a forked child shares. Each
-// test uses a name of its own so that runs never meet.
+// waiting, a waiter killed in the queue stalls nobody, turns of slow holds go in batches of
+// several to each process; the inspection tells free, held and abandoned apart without taking
+// anything; the object goes with its last user, never under an opener, and an opener never
+// waits for ever on a removal that a forked child shares. Each test uses a name of its own so
+// that runs never meet.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
@@ -269,6 +270,93 @@ TEST(NamedMutex, WaiterKilledInTheQueueStallsNobody) {
     EXPECT_EQ(stateOf(name)->waiters, 0u) << "the dead waiter's place was not freed";
 }
 
+// Two processes that loop holds of a millisecond, each a program's transaction on a slow bus,
+// from one thread each or from two. The fault: a batch was only time, shorter than two such
+// holds, so that the turn (and on usbfs the interface claim with it) moved between the
+// processes after every hold or two. A batch now serves several holds however long each is,
+// and each process still gets turns.
+class SlowHolds : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowHolds, GoInBatchesOfSeveralHoldsToEachProcess) {
+    const int threads = GetParam();
+    const std::string name = uniqueName("slowbatch") + "-" + std::to_string(threads);
+    constexpr int kHolds = 400;  // both processes together
+    struct Log {
+        std::atomic<int> next;
+        std::atomic<int> failures;
+        int holder[kHolds];
+    };
+    void* memory =
+        mmap(nullptr, sizeof(Log), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    Log* log = new (memory) Log{};
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    const auto holdInTurns = [log](NamedMutex& mutex, int who) {
+        for (;;) {
+            if (mutex.wait(1000) != WaitOutcome::Gained) {
+                log->failures.fetch_add(1);
+                return;
+            }
+            const int index = log->next.fetch_add(1);
+            if (index >= kHolds) {
+                mutex.release();
+                return;
+            }
+            log->holder[index] = who;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mutex.release();
+        }
+    };
+    const auto loop = [&](int who) {
+        auto mutex = NamedMutex::openOrCreate(name);
+        char go = 0;
+        if (!mutex || read(start[0], &go, 1) != 1) {
+            log->failures.fetch_add(1);
+            return;
+        }
+        std::vector<std::thread> others;
+        for (int t = 1; t < threads; ++t) {
+            others.emplace_back([&] { holdInTurns(*mutex, who); });
+        }
+        holdInTurns(*mutex, who);
+        for (std::thread& other : others) {
+            other.join();
+        }
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        loop(1);
+        _exit(0);
+    }
+    const char go[2] = {'g', 'g'};
+    ASSERT_EQ(write(start[1], go, 2), 2);
+    loop(0);
+    waitpid(child, nullptr, 0);
+    close(start[0]);
+    close(start[1]);
+    EXPECT_EQ(log->failures.load(), 0);
+    int runs = 1;
+    int ofChild = 0;
+    for (int i = 0; i < kHolds; ++i) {
+        runs += i > 0 && log->holder[i] != log->holder[i - 1] ? 1 : 0;
+        ofChild += log->holder[i];
+    }
+    // Holds of the same process in a row: at most 2 before (a batch of 2 ms), 3.25 measured;
+    // 5 now (6 takes, of which 5 fit in the batch's longest 5 ms), fewer when a loaded machine
+    // stretches the holds.
+    EXPECT_GE(static_cast<double>(kHolds) / runs, 4.0) << runs << " turns for " << kHolds;
+    EXPECT_GE(ofChild, kHolds * 3 / 10);
+    EXPECT_LE(ofChild, kHolds * 7 / 10);
+    munmap(memory, sizeof(Log));
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedMutex, SlowHolds, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 1 ? "OneThread" : "TwoThreads") +
+                                    "Each";
+                         });
+
 // Threads with objects of their own behave as processes do: each must get its turn while the
 // others loop short holds; none may time out.
 TEST(NamedMutex, LoopingHoldersExcludeEachOtherAndNoneTimesOut) {
@@ -429,8 +517,8 @@ INSTANTIATE_TEST_SUITE_P(NamedMutex, ForkedRemoval,
                          tarvek::testing::RowName());
 
 TEST(NamedMutex, NamesCannotLeaveTheSharedMemoryFolder) {
-    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v5-___etc_x");
-    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v5-10-000000005");
+    EXPECT_EQ(sharedMemoryName("../etc/x"), "/tarvek-mutex-v6-___etc_x");
+    EXPECT_EQ(sharedMemoryName("10-000000005"), "/tarvek-mutex-v6-10-000000005");
 }
 
 }  // namespace

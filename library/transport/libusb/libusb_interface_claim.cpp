@@ -79,9 +79,17 @@ void InterfaceClaim::awaitWant(uint32_t timeoutMs) {
     }
     const uint32_t now = gate_->rings();
     if (now == ringsSeen_) {
-        gate_->awaitRing(now, timeoutMs);
+        gate_->awaitRing(now, std::chrono::milliseconds(timeoutMs));
     }
     ringsSeen_ = gate_->rings();
+}
+
+void InterfaceClaim::releaseToAsker() {
+    release();
+    if (gate_ != nullptr) {
+        gate_->ring();
+        ringsSeen_ = gate_->rings();  // our own ring asks for nothing
+    }
 }
 
 void InterfaceClaim::wakeKeeper() {

@@ -53,6 +53,9 @@ class InterfaceClaim {
     // Sleeps until another process asks for the claim, or `timeoutMs` pass, or wakeKeeper().
     void awaitWant(uint32_t timeoutMs);
     void wakeKeeper();
+    // For the keeper: releases the claim and rings, so that the process that asked for it,
+    // asleep on the bell between its attempts, tries again at once.
+    void releaseToAsker();
 
   private:
     [[nodiscard]] TransportStatus tryClaim();
@@ -66,8 +69,9 @@ class InterfaceClaim {
     bool driverChecked_ = false;
 };
 
-// The back-off between attempts while another process holds the claim: its transfers are
-// short, and a waiter must not stay asleep long after the claim came free.
+// The longest pause between attempts while another process holds the claim: its transfers
+// are short, and a keeper that gives it up rings, which ends the pause at once; a holder that
+// only transfers lets it go without a ring.
 inline constexpr auto kClaimRetryPause = std::chrono::microseconds(500);
 
 template <typename Abandon>
@@ -83,8 +87,11 @@ TransportStatus InterfaceClaim::claim(std::optional<ClaimClock::time_point> dead
     if (!enterGate(deadline)) {
         return TRANSPORT_TIMEOUT;
     }
-    while ((status = tryClaim()) == TRANSPORT_PIPE_BOUND) {
-        // The process that has it may only keep it for later: tell it that we want it.
+    // The process that has it may only keep it for later: tell it that we want it, and try
+    // again when its keeper rings back, having let it go (or after a pause: a holder that
+    // transfers rings nobody). Trying at once would only cost another request to the kernel.
+    for (;;) {
+        const uint32_t rung = gate_ ? gate_->rings() + 1 : 0;
         if (gate_) {
             gate_->ring();
         }
@@ -96,7 +103,14 @@ TransportStatus InterfaceClaim::claim(std::optional<ClaimClock::time_point> dead
             status = TRANSPORT_TIMEOUT;
             break;
         }
-        std::this_thread::sleep_for(kClaimRetryPause);
+        if (gate_) {
+            gate_->awaitRing(rung, kClaimRetryPause);
+        } else {
+            std::this_thread::sleep_for(kClaimRetryPause);
+        }
+        if ((status = tryClaim()) != TRANSPORT_PIPE_BOUND) {
+            break;
+        }
     }
     leaveGate();
     return status;

@@ -115,8 +115,12 @@ void OpenHandle::letGo(ClaimShare& share) {
 }
 
 void OpenHandle::keepOrRelease() {
-    if (closing_ || claim_.wantedElsewhere()) {
+    if (closing_) {
         claim_.release();
+        return;
+    }
+    if (claim_.wantedElsewhere()) {
+        claim_.releaseToAsker();
         return;
     }
     claimKept_ = true;
@@ -143,7 +147,7 @@ void OpenHandle::keepClaim() {
         std::lock_guard lock(mutex_);
         if (claimKept_ && !closed_ && claim_.wantedElsewhere()) {
             claimKept_ = false;
-            claim_.release();
+            claim_.releaseToAsker();
         }
     }
 }
