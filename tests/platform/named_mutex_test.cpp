@@ -352,8 +352,8 @@ TEST_P(SlowHolds, GoInBatchesOfSeveralHoldsToEachProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedMutex, SlowHolds, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 1 ? "OneThread" : "TwoThreads") +
+                         [](const ::testing::TestParamInfo<int>& threads) {
+                             return std::string(threads.param == 1 ? "OneThread" : "TwoThreads") +
                                     "Each";
                          });
 
