@@ -62,13 +62,13 @@ def test_change_and_archive_events_come_without_configuration(bench, meter):
     subscriptions = [
         meter.subscribe_event("Count", tango.EventType.CHANGE_EVENT,
                               lambda event: changes.append(event.attr_value.value
-                                                           if not event.err else None)),
+                                                           if not event.err else event.errors)),
         meter.subscribe_event("Count", tango.EventType.ARCHIVE_EVENT,
                               lambda event: archived.append(event.attr_value.value
-                                                            if not event.err else None)),
+                                                            if not event.err else event.errors)),
     ]
     assert wait_for(lambda: changes and archived, 5)
-    assert changes[0] == 3
+    assert changes[0] == 3, changes  # an error event shows its errors
     written = bench.tarvek("reg", "set", "USB::0x5C1B::0x0041::005001", "0x401", "9",
                            "--as", "u16")
     assert written.returncode == 0, written.stderr

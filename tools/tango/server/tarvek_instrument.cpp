@@ -164,6 +164,7 @@ void TarvekInstrument::init_device() {
     model_ = std::make_unique<InstrumentModel>(TarvekInstrumentClass::services(),
                                                instrumentProperty_, std::move(faults));
     restoredConnection_ = 0;
+    attributesAdded_ = false;
     lastEvent_.clear();
 
     set_change_event("State", true, false);
@@ -235,6 +236,7 @@ void TarvekInstrument::addRegisterAttributes() {
         registerAttributeNames_.push_back(line.name);
     }
     restoreMemorized();
+    attributesAdded_ = true;
 }
 
 bool TarvekInstrument::restoreOwed() const {
@@ -332,7 +334,7 @@ void TarvekInstrument::watchTurn() {
             // The device is busy (its Init holds the monitor): the next turn tries again.
         }
     }
-    if (state == Tango::ON && restoreOwed()) {
+    if (state == Tango::ON && attributesAdded_ && restoreOwed()) {
         try {
             const DeviceMonitorLock sync(*this);
             restoreMemorized();  // the instrument is back: the lab's values too

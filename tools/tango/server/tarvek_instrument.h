@@ -110,6 +110,10 @@ class TarvekInstrument : public TANGO_BASE_CLASS {
     // class's first addRegisterAttributes may meet, so the write-back runs under the mutex.
     std::mutex restoreMutex_;
     std::atomic<uint64_t> restoredConnection_{0};
+    // Set once addRegisterAttributes made its write-back: until then the device is being built
+    // (its first construction adds the attributes after the watcher started), and the watcher
+    // leaves the first write-back, with its database request, to it.
+    std::atomic<bool> attributesAdded_{false};
     Tango::DevState pushedState_ = Tango::UNKNOWN;      // used by the watcher thread only
     std::chrono::steady_clock::time_point nextEvents_;  // likewise
     DeviceWatcher watcher_;
