@@ -56,9 +56,9 @@ class NamedMutex {
     // of short holds never locks the others out. A waiter that dies or gives up leaves the
     // queue. Turns go in batches (platform/fair_queue.h): the process whose waiter got its
     // turn takes it again out of turn, from any of its threads, for a few milliseconds and a
-    // few takes at least; then the first waiter of another process has it. With nobody waiting, a
-    // wait is one try of the mutex. A holder that is stopped or
-    // a zombie is waited for only until the time-out; one that died is noticed within 20 ms.
+    // few takes at least; then the first waiter of another process has it. With nobody
+    // waiting, a wait is one try of the mutex. A holder that is stopped or a zombie is waited
+    // for only until the time-out; one that died is noticed within 20 ms.
     [[nodiscard]] WaitOutcome wait(uint32_t timeoutMs);
 
     // Gives up ownership held by the calling thread and lets the first waiter in.

@@ -3,7 +3,6 @@
 // the command line.
 #include "simulation/shared_state.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,27 +258,6 @@ bool SharedState::commitChanges(std::span<const uint8_t> changes, std::size_t st
     next.stateBytes = stateBytes;
     commitRoot(*layout_, next);
     return true;
-}
-
-namespace {
-
-std::atomic<pid_t> cachedPid{0};
-
-void forgetPid() {
-    cachedPid.store(0, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-pid_t thisProcess() {
-    pid_t pid = cachedPid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        static const bool registered = pthread_atfork(nullptr, nullptr, forgetPid) == 0;
-        (void)registered;  // a child of fork() asks the system again
-        pid = getpid();
-        cachedPid.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
 }
 
 bool SharedState::claimOwnerAlive(pid_t owner) const {

@@ -121,9 +121,6 @@ class SharedState {
     platform::OwnerLock lock_;
 };
 
-// getpid() without a system call each time: claims are asked for at every pipe transfer.
-pid_t thisProcess();
-
 // One instrument object found on the machine.
 struct SharedObjectInfo {
     std::string name;               // the shared-memory object

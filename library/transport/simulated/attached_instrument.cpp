@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/process_id.h"
 #include "simulation/bus_file_identity.h"
 
 namespace tarvek::transport::simulated {
@@ -405,16 +406,16 @@ TransportStatus AttachedInstrument::endTransfer(Connection& connection) {
 }
 
 bool AttachedInstrument::claimForTransfer() {
-    return !shared_ || shared_->claim(thisProcess());
+    return !shared_ || shared_->claim(platform::currentProcessId());
 }
 
 bool AttachedInstrument::claimWantedElsewhere() const {
-    return shared_ && shared_->claimWantedElsewhere(thisProcess());
+    return shared_ && shared_->claimWantedElsewhere(platform::currentProcessId());
 }
 
 void AttachedInstrument::unclaimAfterTransfer() {
     if (shared_) {
-        shared_->unclaim(thisProcess());
+        shared_->unclaim(platform::currentProcessId());
     }
 }
 
